@@ -1,0 +1,34 @@
+# kvn_library(NAME DEPS dep...): one static library per src/ folder. Sources are
+# globbed so adding a file needs no edit here; dependencies are declared by the
+# folder's own CMakeLists, which keeps the "who calls whom" graph visible.
+# A folder that has no sources yet becomes an interface library.
+function(kvn_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  if(sources)
+    add_library(kvn_${name} STATIC ${sources})
+    target_include_directories(kvn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kvn_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(kvn_${name} INTERFACE)
+    target_include_directories(kvn_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kvn_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(kvn::${name} ALIAS kvn_${name})
+endfunction()
+
+# Tests: tests/<folder>/*_test.cpp become one GoogleTest executable per folder,
+# registered with CTest through gtest_discover_tests.
+function(kvn_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${folder}_tests ${sources})
+  target_link_libraries(${folder}_tests PRIVATE kvn::${folder} kvn_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${folder}_tests
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,65 @@
+// The launcher's real owners of the catalog actions. Each owner library is
+// reached from here, so the dispatcher itself stays free of them.
+#include "app/catalog_services.h"
+
+#include "platform/process.h"
+#include "records/json_files.h"
+
+namespace kvn::app {
+
+namespace {
+
+// The text of an action whose owner this build does not have yet.
+Status not_available() { return fail("Это действие пока недоступно в этой версии лаунчера."); }
+
+class DefaultCatalogServices final : public CatalogServices {
+ public:
+  Result<Json> catalog_state(const fs::path&) override { return fail(not_available().error()); }
+  Result<Json> library_location(const fs::path&) override { return fail(not_available().error()); }
+  Json read_settings_json(const fs::path& data_dir) override {
+    auto value = records::read_json_value_capped(data_dir / "launcher-settings.json");
+    return value ? std::move(*value) : Json::object();
+  }
+  Result<fs::path> game_exe_for(const fs::path&, const std::string&) override { return fail(not_available().error()); }
+
+  Result<Json> discover_game_installations(const std::vector<std::string>&) override { return fail(not_available().error()); }
+  Result<Json> discover_installations_with_hint(const std::optional<std::string>&) override { return fail(not_available().error()); }
+  Result<Json> validate_game_folder(const std::string&, int) override { return fail(not_available().error()); }
+  Result<Json> validate_mods_folder(const std::string&, const std::optional<std::string>&) override { return fail(not_available().error()); }
+  Result<bool> is_game_running() override { return fail(not_available().error()); }
+
+  Result<Json> load_launcher_settings(const fs::path&) override { return fail(not_available().error()); }
+  Result<Json> save_launcher_settings(const fs::path&, const Json&) override { return fail(not_available().error()); }
+  Status reset_library_location(const fs::path&) override { return not_available(); }
+  Result<fs::path> mods_library_dir(const fs::path&) override { return fail(not_available().error()); }
+  Status prepare_library_dir(const fs::path&) override { return not_available(); }
+  Status open_folder(const fs::path& folder) override { return platform::open_folder_in_file_manager(folder); }
+
+  Result<Json> check_connection(const Json&) override { return fail(not_available().error()); }
+  Status store_connection(const fs::path&, const Json&) override { return not_available(); }
+
+  Status check_release_compatibility(const fs::path&, const std::string&) override { return not_available(); }
+  Status run_install_action(const fs::path&, const std::string&, const ProgressSink&) override { return not_available(); }
+  Status uninstall_release(const fs::path&, const std::string&, const std::string&, bool) override { return not_available(); }
+  Result<std::string> load_checked_installed_release(const fs::path&, const std::string&) override { return fail(not_available().error()); }
+  Result<Json> launch_release_play_exe(const fs::path&, const std::string&, const fs::path&, bool) override { return fail(not_available().error()); }
+
+  Result<Json> start_launch_session(const fs::path&, const fs::path&, const std::string&, const fs::path&) override { return fail(not_available().error()); }
+  Result<Json> read_launch_session_status(const fs::path&) override { return fail(not_available().error()); }
+
+  Result<Json> run_account_action(const fs::path&, const std::string&, const Json&) override { return fail(not_available().error()); }
+  Result<Json> open_site_link(const Json&) override { return fail(not_available().error()); }
+  Result<Json> list_careers() override { return fail(not_available().error()); }
+  Result<Json> read_career_overview(const std::string&) override { return fail(not_available().error()); }
+  Result<Json> read_career_journal_season(const std::string&, std::int64_t) override { return fail(not_available().error()); }
+  Result<Json> read_european_places() override { return fail(not_available().error()); }
+};
+
+}  // namespace
+
+CatalogServices& default_catalog_services() {
+  static DefaultCatalogServices services;
+  return services;
+}
+
+}  // namespace kvn::app

@@ -1,0 +1,39 @@
+#include "core/os_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kvn::core {
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", text, error_number);
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+std::string quoted_path(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string os_error_at_path(int error_number, const std::filesystem::path& path) {
+  return os_error_text(error_number) + " at path " + quoted_path(path);
+}
+
+}  // namespace kvn::core

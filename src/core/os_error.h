@@ -1,0 +1,25 @@
+// System error texts: the operating system's description followed by
+// " (os error N)", optionally with " at path " and the quoted path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace kvn::core {
+
+// "No such file or directory (os error 2)"
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& ec);
+
+// The text of errno as it stands now.
+std::string last_os_error_text();
+
+// A path in double quotes with backslash and quotation mark escaped, as a
+// debug-formatted string is written: "C:\\Mods\\a\"b".
+std::string quoted_path(const std::filesystem::path& path);
+
+// os_error_text + " at path " + quoted_path
+std::string os_error_at_path(int error_number, const std::filesystem::path& path);
+
+}  // namespace kvn::core

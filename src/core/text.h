@@ -1,0 +1,39 @@
+// Byte-level text helpers: UTF-8 validation, lower-case hexadecimal, and
+// ASCII-only case folding for the places where the rules compare ASCII names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kvn::core {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value (caller checks the range).
+void append_utf8(std::string& out, char32_t code_point);
+
+// Lower-case hexadecimal of the bytes.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+std::string to_hex(std::string_view bytes);
+
+// Decodes hexadecimal of either case; nullopt for an odd length or a non-hex digit.
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+
+// True when every character is a hexadecimal digit and the length is `length`.
+bool is_hex_of_length(std::string_view text, std::size_t length);
+
+std::string ascii_lower(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Unicode-aware lower-casing and trimming (ICU), for user-facing path and name rules.
+std::string unicode_lower(std::string_view utf8);
+std::string unicode_trim(std::string_view utf8);
+
+}  // namespace kvn::core

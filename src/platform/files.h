@@ -1,0 +1,100 @@
+// File-system services the launcher needs beyond std::filesystem: link
+// refusal along a path, crash-safe replacement of a file, lock files that
+// refuse at once, and opening files for writing without following links.
+// The interface carries no POSIX types so another implementation can sit
+// beside posix/.
+//
+//   KVN_TRY(platform::reject_links_in_path(target));
+//   KVN_TRY(platform::write_file_atomic(target, bytes));
+//   KVN_ASSIGN_OR_RETURN(auto lock, platform::LockFile::try_acquire(dir / "install.lock"));
+//   if (!lock) return fail("Установка уже выполняется.");
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace kvn::platform {
+
+namespace fs = std::filesystem;
+
+// The text of every refusal by the link guard.
+inline constexpr std::string_view kLinkRefusedMessage = "Ссылки и junction в путях модов не поддерживаются.";
+
+// True when the path itself or an existing folder above it is a symbolic
+// link. A link owned by the system administrator inside a folder that only
+// the administrator can write (such as /home -> /data/home) is not counted:
+// the user could not have placed it, and refusing it would refuse every file.
+// The relative path is taken against the current folder.
+Result<bool> path_has_link(const fs::path& path);
+
+// Fails with kLinkRefusedMessage when path_has_link is true.
+Status reject_links_in_path(const fs::path& path);
+
+// Replaces `target` with exactly `bytes`: a new ".tmp" + six letters/digits
+// file in the target's folder, written, flushed to disk, renamed over the
+// target. The folders above are created (mode 0700) when missing; the file
+// is created with mode 0600. On failure the target is unchanged and the
+// temporary file is removed. Messages follow the atomic writer's texts.
+Status write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// A name of the temporary file: ".tmp" and six characters from [A-Za-z0-9].
+std::string random_temp_name();
+
+// Reads a whole file, refusing links on the path, opened without following a
+// final link, and refusing a file larger than `cap` bytes with `too_large`.
+// At most cap + 1 bytes are read, so a file that grows meanwhile is refused too.
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t cap, std::string_view too_large);
+
+// An exclusive whole-file lock that is only ever tried. The file is created
+// when missing and never deleted. Locks taken through different handles
+// conflict, within one process too. The lock ends when the object is destroyed.
+class LockFile {
+ public:
+  // nullopt when another holder has it; a failure text when the file cannot be opened.
+  static Result<std::optional<LockFile>> try_acquire(const fs::path& path);
+
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+ private:
+  explicit LockFile(int handle) : handle_(handle) {}
+  int handle_ = -1;
+};
+
+// Opens (creating or truncating) a file for writing into mod data: links
+// anywhere on the path are refused and the final component is opened
+// without following a link. The handle is written with write_all and closed
+// by the object; `sync` flushes it to disk.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const fs::path& path, bool exclusive = false);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  Status write_all(std::string_view bytes);
+  Status sync();
+  Status close();
+  const fs::path& path() const { return path_; }
+
+ private:
+  OutputFile(int handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+  int handle_ = -1;
+  fs::path path_;
+};
+
+// Flushes a folder's entry table to disk (after a rename into it).
+Status sync_folder(const fs::path& folder);
+
+}  // namespace kvn::platform

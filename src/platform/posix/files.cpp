@@ -1,0 +1,238 @@
+// POSIX implementation of the file services: lstat walks for the link guard,
+// O_EXCL temporary files with fsync and rename for atomic replacement, and
+// flock locks on O_CLOEXEC descriptors (flock locks belong to the open file
+// description, so two opens in one process conflict, unlike fcntl locks).
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <sodium.h>
+
+#include "core/os_error.h"
+
+namespace kvn::platform {
+
+namespace {
+
+// A link the user could not have placed: owned by root, in a root-owned
+// folder that nobody else may write, while we are not root ourselves.
+bool is_trusted_system_link(const struct stat& link, const fs::path& parent) {
+  if (geteuid() == 0 || link.st_uid != 0) return false;
+  struct stat folder;
+  if (::lstat(parent.c_str(), &folder) != 0) return false;
+  return folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int close_keeping_errno(int fd) {
+  int saved = errno;
+  int rc = ::close(fd);
+  errno = saved;
+  return rc;
+}
+
+}  // namespace
+
+Result<bool> path_has_link(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+  if (ec) return fail(core::os_error_text(ec));
+  fs::path walked;
+  for (const auto& part : absolute) {
+    fs::path parent = walked;
+    walked /= part;
+    if (part == walked.root_path() || part.empty()) continue;
+    struct stat st;
+    if (::lstat(walked.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;  // nothing further exists
+      return fail(core::os_error_text(errno));
+    }
+    if (S_ISLNK(st.st_mode) && !is_trusted_system_link(st, parent)) return true;
+  }
+  return false;
+}
+
+Status reject_links_in_path(const fs::path& path) {
+  KVN_ASSIGN_OR_RETURN(bool linked, path_has_link(path));
+  if (linked) return fail(std::string(kLinkRefusedMessage));
+  return {};
+}
+
+std::string random_temp_name() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name.push_back(alphabet[randombytes_uniform(62)]);
+  return name;
+}
+
+static Status write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(core::os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+static Status create_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) KVN_TRY(create_folders(folder.parent_path()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(core::os_error_text(errno));
+  return {};
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  KVN_TRY(reject_links_in_path(target));
+  fs::path parent = target.parent_path();
+  if (target.empty() || !target.has_filename() || parent.empty()) return fail("Нет папки назначения.");
+  KVN_TRY(create_folders(parent));
+
+  int fd = -1;
+  fs::path temp;
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    temp = parent / random_temp_name();
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return fail(core::os_error_at_path(errno, temp));
+  }
+  if (fd < 0) return fail("too many temporary files exist at path " + core::quoted_path(parent));
+
+  auto abandon = [&](std::string message) -> Status {
+    ::unlink(temp.c_str());
+    close_keeping_errno(fd);
+    return fail(std::move(message));
+  };
+  if (auto written = write_all_fd(fd, bytes); !written)
+    return abandon(written.error() + " at path " + core::quoted_path(temp));
+  if (::fsync(fd) != 0) return abandon(core::os_error_text(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return abandon("failed to persist temporary file: " + core::os_error_text(errno));
+  ::close(fd);
+  return {};
+}
+
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t cap, std::string_view too_large) {
+  KVN_TRY(reject_links_in_path(path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(core::os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    close_keeping_errno(fd);
+    return fail(core::os_error_text(errno));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return fail(std::string(too_large));
+  }
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  // Read up to cap + 1 bytes: growth after fstat is caught as well.
+  for (;;) {
+    if (have == content.size()) {
+      if (content.size() > cap) break;
+      content.resize(std::min<std::uint64_t>(cap + 1, std::max<std::uint64_t>(content.size() * 2, 4096)));
+    }
+    ssize_t n = ::read(fd, content.data() + have, content.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close_keeping_errno(fd);
+      return fail(core::os_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (have > cap) return fail(std::string(too_large));
+  content.resize(have);
+  return content;
+}
+
+Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(core::os_error_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::optional<LockFile>();
+    return fail(core::os_error_text(error));
+  }
+  return std::optional<LockFile>(LockFile(fd));
+}
+
+LockFile::LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+LockFile::~LockFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path, bool exclusive) {
+  KVN_TRY(reject_links_in_path(path));
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : 0);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(std::string(kLinkRefusedMessage));
+    return fail(core::os_error_at_path(errno, path));
+  }
+  return OutputFile(fd, path);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+Status OutputFile::write_all(std::string_view bytes) {
+  if (auto written = write_all_fd(handle_, bytes); !written)
+    return fail(written.error() + " at path " + core::quoted_path(path_));
+  return {};
+}
+
+Status OutputFile::sync() {
+  if (::fsync(handle_) != 0) return fail(core::os_error_text(errno));
+  return {};
+}
+
+Status OutputFile::close() {
+  int fd = std::exchange(handle_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return fail(core::os_error_text(errno));
+  return {};
+}
+
+Status sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(core::os_error_text(errno));
+  int rc = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) return fail(core::os_error_text(error));
+  return {};
+}
+
+}  // namespace kvn::platform

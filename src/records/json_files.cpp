@@ -1,0 +1,44 @@
+#include "records/json_files.h"
+
+#include "json/value_reader.h"
+#include "platform/files.h"
+
+namespace kvn::records {
+
+std::string to_pretty_json(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Status write_json_text_atomic(const std::filesystem::path& target, std::string_view text) {
+  return platform::write_file_atomic(target, text);
+}
+
+Status write_json_value_atomic(const std::filesystem::path& target, const nlohmann::json& value) {
+  return write_json_text_atomic(target, to_pretty_json(value));
+}
+
+Status write_json_bool_atomic(const std::filesystem::path& target, bool value) {
+  return write_json_text_atomic(target, value ? "true" : "false");
+}
+
+Result<std::string> read_json_text_capped(const std::filesystem::path& path) {
+  return platform::read_file_capped(path, kJsonFileCap, kTooLargeMessage);
+}
+
+Result<nlohmann::json> read_json_value_capped(const std::filesystem::path& path) {
+  KVN_ASSIGN_OR_RETURN(std::string text, read_json_text_capped(path));
+  return json::parse_value(text);
+}
+
+Result<bool> read_json_bool_capped(const std::filesystem::path& path) {
+  KVN_ASSIGN_OR_RETURN(nlohmann::json value, read_json_value_capped(path));
+  if (!value.is_boolean())
+    return fail("invalid type: expected a boolean");  // the record reader gives the exact text
+  return value.get<bool>();
+}
+
+}  // namespace kvn::records
