@@ -39,6 +39,7 @@ int close_keeping_errno(int fd) {
 }  // namespace
 
 Result<bool> path_has_link(const fs::path& path) {
+  if (path.empty()) return false;
   std::error_code ec;
   fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
   if (ec) return fail(core::os_error_text(ec));

@@ -1,0 +1,110 @@
+// The "catalog-cli" way, run as a real child process of the built launcher.
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace kvn {
+namespace {
+
+using test::ChildOptions;
+using test::run_child;
+using test::TempDir;
+
+class CatalogCli : public testing::Test {
+ protected:
+  test::ChildResult cli(std::vector<std::string> args, ChildOptions options = {}) {
+    args.insert(args.begin(), "catalog-cli");
+    if (!options.env.contains("LOCALAPPDATA")) options.env["LOCALAPPDATA"] = dir.path().string();
+    return run_child(KVN_LAUNCHER_EXE, args, options);
+  }
+  TempDir dir;
+};
+
+TEST_F(CatalogCli, PrintsOneCompactLineWithExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  } cases[] = {
+      {{}, "{\"error\":\"Не указано действие.\"}\n", 1},
+      {{"progress"}, "null\n", 0},
+      {{"no-such-action"}, "{\"error\":\"Неизвестная команда каталога.\"}\n", 1},
+      {{"Progress"}, "{\"error\":\"Неизвестная команда каталога.\"}\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CatalogCli, WritesObjectsWithKeysInByteOrderAndKeepsNonAscii) {
+  test::write_file(dir / "com.vantrel.launcher/install-progress.json",
+                   "{\n  \"total\": 10,\n  \"stage\": \"download\",\n  \"releaseId\": \"Мод\",\n  \"received\": 5,"
+                   " \"error\": \"line\\nbreak \\\"q\\\"\"\n}");
+  auto r = cli({"progress"});
+  EXPECT_EQ(r.out,
+            "{\"error\":\"line\\nbreak \\\"q\\\"\",\"received\":5,\"releaseId\":\"Мод\",\"stage\":\"download\","
+            "\"total\":10}\n");
+}
+
+TEST_F(CatalogCli, RequestFileIsReadBeforeTheEnvironment) {
+  test::write_file(dir / "req.json", "{\"id\": 1}");
+  test::write_file(dir / "bad.json", "{\"id\": ");
+  test::write_file(dir / "big.json", std::string(8 * 1024 * 1024 + 1, ' '));
+  ChildOptions no_env;
+  no_env.env["LOCALAPPDATA"] = std::nullopt;
+
+  auto r = cli({"progress"}, no_env);
+  EXPECT_EQ(r.out, "{\"error\":\"environment variable not found\"}\n");
+  EXPECT_EQ(r.exit_code, 1);
+
+  r = cli({"progress", (dir / "missing.json").string()}, no_env);
+  EXPECT_EQ(r.out, "{\"error\":\"No such file or directory (os error 2)\"}\n");
+  EXPECT_EQ(r.exit_code, 1);
+
+  r = cli({"progress", (dir / "big.json").string()});
+  EXPECT_EQ(r.out, "{\"error\":\"Слишком большой файл метаданных.\"}\n");
+
+  r = cli({"progress", (dir / "bad.json").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.out.starts_with("{\"error\":\"")) << r.out;
+
+  r = cli({"progress", (dir / "req.json").string(), "x", "y"});
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(CatalogCli, RefusesARequestFileReachedThroughALink) {
+  test::write_file(dir / "real/req.json", "{}");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  auto r = cli({"progress", (dir / "link/req.json").string()});
+  EXPECT_EQ(r.out, "{\"error\":\"Ссылки и junction в путях модов не поддерживаются.\"}\n");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(CatalogCli, EnvironmentValueThatIsNotUnicodeIsQuoted) {
+  ChildOptions options;
+  options.env["LOCALAPPDATA"] = std::string("/tmp/\xff\"x");
+  auto r = cli({"progress"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.out.starts_with("{\"error\":\"environment variable was not valid unicode: ")) << r.out;
+}
+
+TEST_F(CatalogCli, OnlyAnExactFirstArgumentSelectsTheWay) {
+  // Anything else is the desktop; this build's test environment has no
+  // window, so it must not print a catalog line.
+  for (const char* near : {"Catalog-cli", "catalog-cli ", "catalog-clix"}) {
+    ChildOptions options;
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["KVN_TEST_NO_WINDOW"] = "1";
+    auto r = run_child(KVN_LAUNCHER_EXE, {near, "progress"}, options);
+    EXPECT_EQ(r.out, "") << near;
+  }
+}
+
+}  // namespace
+}  // namespace kvn

@@ -1,0 +1,75 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/os_error.h"
+#include "core/uuid.h"
+
+namespace kvn::core {
+namespace {
+
+TEST(Utf8, AcceptsWellFormedAndRefusesMalformedSequences) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"Выберите мод.", true},
+      {"\xF0\x9F\x98\x80", true},          // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+      {"\xC0\xAF", false},                 // overlong "/"
+      {"\xE0\x80\xAF", false},             // overlong, 3 bytes
+      {"\xED\xA0\x80", false},             // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", false},         // beyond U+10FFFF
+      {"\xC3", false},                     // cut short
+      {"\x80", false},                     // lone continuation
+      {"abc\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Hex, RoundTripsAndRefusesBadDigits) {
+  EXPECT_EQ(to_hex(std::string_view("\x00\xAB\xff", 3)), "00abff");
+  auto bytes = from_hex("00ABff");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0x00, 0xAB, 0xFF}));
+  EXPECT_FALSE(from_hex("abc"));
+  EXPECT_FALSE(from_hex("zz"));
+  EXPECT_TRUE(is_hex_of_length(std::string(64, 'A'), 64));
+  EXPECT_FALSE(is_hex_of_length(std::string(63, 'a'), 64));
+  EXPECT_FALSE(is_hex_of_length(std::string(63, 'a') + "g", 64));
+}
+
+TEST(Uuid, ParsesEitherCaseAndFormatsLowerCase) {
+  auto id = parse_uuid("0E9B1C2D-3F4A-4B5C-8D6E-7F8091A2B3C4");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(format_uuid(*id), "0e9b1c2d-3f4a-4b5c-8d6e-7f8091a2b3c4");
+  for (const char* bad : {"", "0e9b1c2d3f4a-4b5c-8d6e-7f8091a2b3c4-", "0e9b1c2d-3f4a-4b5c-8d6e-7f8091a2b3cg",
+                          "0e9b1c2d-3f4a-4b5c-8d6e7f8091a2b3c4"})
+    EXPECT_FALSE(parse_uuid(bad)) << bad;
+}
+
+TEST(Uuid, RandomOnesAreVersionFourAndDistinct) {
+  Uuid a = uuid_v4(), b = uuid_v4();
+  EXPECT_NE(a, b);
+  std::string text = format_uuid(a);
+  EXPECT_EQ(text[14], '4');
+  EXPECT_TRUE(text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+  EXPECT_EQ(parse_uuid(text), a);
+}
+
+TEST(OsError, NamesTheNumberAndQuotesPaths) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(quoted_path("a\\b\"c"), "\"a\\\\b\\\"c\"");
+  EXPECT_EQ(os_error_at_path(13, "/x"), "Permission denied (os error 13) at path \"/x\"");
+}
+
+TEST(UnicodeText, LowersAndTrimsBeyondAscii) {
+  EXPECT_EQ(unicode_lower("ZARO Ё"), "zaro ё");
+  EXPECT_EQ(unicode_trim("\u00A0 ZARO 26\t\n"), "ZARO 26");
+  EXPECT_EQ(unicode_trim("   "), "");
+}
+
+}  // namespace
+}  // namespace kvn::core
