@@ -1,0 +1,26 @@
+// SHA-256 of a file's content, streamed through one fixed buffer so that
+// archives of several gigabytes are hashed in constant memory. Shared by the
+// store (archives, package files) and the game-data readers.
+//
+//   KVN_ASSIGN_OR_RETURN(std::string digest, platform::file_sha256(path));
+//   if (digest != expected_lower_hex) ...
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace kvn::platform {
+
+// Size of the one read buffer of a file_sha256 call.
+inline constexpr std::size_t kHashBufferBytes = 131072;
+
+// The digest as 64 lower-case hexadecimal characters. Links on the path are
+// refused first (the link guard's message); an open or read failure gives
+// the system's error text. Other processes may keep reading, writing or
+// deleting the file meanwhile; a failed read is not retried.
+[[nodiscard]] Result<std::string> file_sha256(const std::filesystem::path& path);
+
+}  // namespace kvn::platform

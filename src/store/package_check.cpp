@@ -1,0 +1,213 @@
+// The package check: manifest and profile rules, listed files against the
+// disk (size before hash, so a wrong size fails without reading the file),
+// then a bounded walk that proves nothing unlisted lies in the folder.
+#include "store/package_check.h"
+
+#include <array>
+#include <system_error>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/os_error.h"
+#include "core/text.h"
+#include "store/path_guards.h"
+
+namespace kvn::store {
+
+namespace {
+
+constexpr std::string_view kNotSelfContained = "Нужен готовый самостоятельный экспорт Play.exe.";
+constexpr std::string_view kBadManifestPath = "Некорректный путь в манифесте.";
+constexpr std::string_view kLimitsExceeded = "Превышены ограничения комплекта.";
+constexpr std::string_view kManifestPath = "Package/manifest.json";
+
+constexpr std::array<std::string_view, 7> kRequiredFiles = {
+    "play.exe",
+    "play.cmd",
+    "package/profile.json",
+    "package/direct.json",
+    "package/prepared files/prepared.json",
+    "install files/live editor/launcher.exe",
+    "install files/live editor/zaroliveeditor.dll",
+};
+
+constexpr std::array<std::string_view, 22> kDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+};
+
+std::string unicode_upper(std::string_view utf8) {
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  s.toUpper(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+bool is_device_name(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  // Only ASCII letters and digits can make a device name once upper-cased,
+  // except for the few letters whose upper case is ASCII (dotless i, long s).
+  std::string upper = unicode_upper(stem);
+  for (auto name : kDeviceNames)
+    if (upper == name) return true;
+  return false;
+}
+
+// A JSON number written without fraction or exponent and equal to n.
+bool is_integer(const nlohmann::json* value, std::uint64_t n) {
+  if (!value || !value->is_number_integer()) return false;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == n;
+  return value->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(value->get<std::int64_t>()) == n;
+}
+
+// A member of an object; any key of a non-object counts as absent.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+bool is_text(const nlohmann::json* value, std::string_view text) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+// A file name as text: bytes that are not UTF-8 become U+FFFD.
+std::string name_as_text(const fs::path& name) {
+  std::string bytes = name.string();
+  if (core::is_valid_utf8(bytes)) return bytes;
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+bool is_source_or_manager(const std::string& lower) {
+  return lower.ends_with(".tarsamod") || lower.ends_with(".tarsaproject") || lower.starts_with("source/") ||
+         lower.starts_with("package/mod manager/") || lower.starts_with("[2]") || lower.starts_with("[3]");
+}
+
+Status walk(const fs::path& folder, const std::string& relative_prefix, std::vector<std::string>& found, int depth) {
+  if (depth > kMaxPackageDepth || found.size() > kMaxPackageFiles) return fail(std::string(kLimitsExceeded));
+  KVN_TRY(reject_links_in_path(folder));
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(core::os_error_text(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(core::os_error_text(ec));
+    const fs::path entry = it->path();
+    KVN_TRY(reject_links_in_path(entry));
+    std::string relative = relative_prefix + name_as_text(entry.filename());
+    bool is_folder = it->is_directory(ec);
+    if (ec) return fail(core::os_error_text(ec));
+    if (is_folder) {
+      KVN_TRY(walk(entry, relative + "/", found, depth + 1));
+      continue;
+    }
+    // Names are joined with "/" as they are: a "\" inside a name on this
+    // system stays and makes the name unsafe rather than a separator.
+    if (!is_safe_relative_path(relative)) return fail("Небезопасный путь в комплекте.");
+    found.push_back(std::move(relative));
+  }
+  if (ec) return fail(core::os_error_text(ec));
+  return {};
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.find('\0') != std::string_view::npos || text.find(':') != std::string_view::npos ||
+      text.find('\\') != std::string_view::npos)
+    return false;
+  if (text.front() == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('/', start);
+    std::string_view component = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (component.back() == ' ' || component.back() == '.') return false;
+    if (is_device_name(component)) return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_supported_game_code(std::string_view text) { return text == "ZARO26" || text == "ZARO27"; }
+
+bool has_unlisted_package_file(const std::vector<std::string>& found, const std::set<std::string>& listed) {
+  for (const auto& path : found) {
+    if (path == kManifestPath) continue;
+    if (!listed.contains(core::unicode_lower(path))) return true;
+  }
+  return false;
+}
+
+Status walk_package_tree(const fs::path& root, const fs::path& folder, std::vector<std::string>& found, int depth) {
+  std::string prefix;
+  if (folder != root) {
+    // The folder's own path below the root, "/"-separated, for its entries.
+    for (const auto& part : folder.lexically_relative(root)) prefix += name_as_text(part) + "/";
+  }
+  return walk(folder, prefix, found, depth);
+}
+
+Result<nlohmann::json> check_package_manifest(const fs::path& package) {
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, read_metadata_file(package / "Package/manifest.json"));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json profile, read_metadata_file(package / "Package/profile.json"));
+
+  const nlohmann::json* direct = member(profile, "directLaunch");
+  bool self_contained = is_integer(member(manifest, "schemaVersion"), 1) &&
+                        (is_text(member(manifest, "game"), "ZARO26") || is_text(member(manifest, "game"), "ZARO27")) &&
+                        is_integer(member(profile, "schemaVersion"), 2) && direct &&
+                        is_text(member(*direct, "runtime"), "prepared-hoarfell") && !member(profile, "modFile") &&
+                        !member(profile, "managerDirectory");
+  if (!self_contained) return fail(std::string(kNotSelfContained));
+
+  const nlohmann::json* files = member(manifest, "files");
+  if (!files || !files->is_array()) return fail("Нет списка файлов комплекта.");
+
+  std::set<std::string> listed;
+  std::uint64_t total = 0;
+  for (const auto& entry : *files) {
+    const nlohmann::json* path_value = member(entry, "path");
+    if (!path_value || !path_value->is_string()) return fail("Нет пути файла.");
+    const std::string& path = path_value->get_ref<const std::string&>();
+    if (!is_safe_relative_path(path)) return fail(std::string(kBadManifestPath));
+    std::string lower = core::unicode_lower(path);
+    if (!listed.insert(lower).second) return fail(std::string(kBadManifestPath));
+    if (core::equals_ignore_ascii_case(path, kManifestPath)) return fail(std::string(kBadManifestPath));
+    if (is_source_or_manager(lower)) return fail("В комплект попали исходники или Mod Manager.");
+
+    const fs::path file = package / path;
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return fail(core::os_error_text(ec));
+    if (size > UINT64_MAX - total) return fail("Слишком большой комплект.");
+    total += size;
+    const nlohmann::json* bytes = member(entry, "bytes");
+    bool size_matches = bytes && bytes->is_number_unsigned() && bytes->get<std::uint64_t>() == size;
+    if (total > kMaxPackageBytes || !size_matches) return fail("Файл повреждён: " + path);
+
+    KVN_ASSIGN_OR_RETURN(std::string digest, file_sha256(file));
+    if (!is_text(member(entry, "sha256"), digest)) return fail("Файл повреждён: " + path);
+  }
+
+  for (auto required : kRequiredFiles)
+    if (!listed.contains(std::string(required))) return fail("Нет обязательного файла: " + std::string(required));
+
+  std::vector<std::string> found;
+  KVN_TRY(walk_package_tree(package, package, found, 0));
+  // Every listed file was opened under its exact name, so the found list
+  // holds each of them; one more (the manifest) and nothing else passes. A
+  // file that differs from a listed one only in letter case is an extra.
+  if (found.size() != listed.size() + 1 || has_unlisted_package_file(found, listed))
+    return fail("В комплекте есть посторонние файлы.");
+  return manifest;
+}
+
+}  // namespace kvn::store
