@@ -1,7 +1,10 @@
 // Text to generic JSON value. Every parse of outside JSON goes through here:
 // the syntax messages carry " at line L column C", nesting is capped at 127
-// arrays or objects, and the text must be one document with only whitespace
-// around it. Objects keep their keys in ascending byte order (nlohmann::json).
+// arrays or objects (refused before any deeper value exists), and the text
+// must be one document with only whitespace around it. Objects keep their
+// keys in ascending byte order (nlohmann::json); a key given twice keeps its
+// last value. Numbers keep their class: unsigned, signed (negative) or
+// floating point (fraction, exponent, beyond the 64-bit ranges, -0).
 //
 //   KVN_ASSIGN_OR_RETURN(nlohmann::json value, json::parse_value(text));
 #pragma once
@@ -12,11 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "json/reader.h"
 
 namespace kvn::json {
 
-inline constexpr std::size_t kMaxNesting = 127;
+inline constexpr std::size_t kMaxNesting = kMaxDepth;
 
 Result<nlohmann::json> parse_value(std::string_view text);
+
+// One value at the reader's place, built as a generic value (the reader's
+// nesting limit applies). For record fields that hold any JSON.
+Status read_json_value(TextReader& in, nlohmann::json& out);
 
 }  // namespace kvn::json
