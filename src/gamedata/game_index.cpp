@@ -1,0 +1,218 @@
+// Path guard, game folder check and archive index. Everything here only
+// reads: attributes are taken without following links wherever a link could
+// lead the walk out of the game folder, and only executables, tables of
+// contents and catalogs are ever opened (content archives are only sized).
+#include "gamedata/game_index.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.h"
+#include "gamedata/db_object.h"
+#include "gamedata/game_fs.h"
+#include "gamedata/sha256.h"
+
+namespace kvn::gamedata {
+
+namespace {
+
+constexpr std::string_view kExecutables[] = {"ZARO26.exe", "ZARO27.exe"};
+
+bool is_unsafe_relative_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return true;
+  if (name.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return true;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    // A space or '.' is one byte in UTF-8 and no continuation byte equals
+    // either, so the last byte tells the last character here.
+    if (part.empty() || part == "." || part == ".." || part.back() == ' ' || part.back() == '.') return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+std::vector<std::string_view> split_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) {
+      parts.push_back(name.substr(start));
+      return parts;
+    }
+    parts.push_back(name.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+enum class ArchiveKind { none, hashed, sized };
+
+ArchiveKind archive_kind(const std::string& name) {
+  std::string extension = fs::path(name).extension().string();
+  if (extension.size() < 2) return ArchiveKind::none;  // no extension, or a name ending in '.'
+  extension.erase(0, 1);
+  if (!core::is_valid_utf8(extension)) return ArchiveKind::none;
+  extension = core::ascii_lower(extension);
+  if (extension == "toc" || extension == "cat") return ArchiveKind::hashed;
+  if (extension == "sb" || extension == "cas") return ArchiveKind::sized;
+  return ArchiveKind::none;
+}
+
+Status walk_folder(const fs::path& folder, const std::string& relative, unsigned depth, std::vector<GameFile>& files) {
+  if (depth > kGameWalkMaxDepth) return fail(std::string("Game directory nesting limit exceeded"));
+  auto listed = list_folder_names(folder);
+  if (!listed) return fail(folder.string() + ": " + listed.error());
+  std::vector<std::string>& names = *listed;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path entry = folder / name;
+    KVN_ASSIGN_OR_RETURN(EntryInfo info, entry_info(entry, /*follow_links=*/false));
+    if (info.kind == EntryKind::link) return fail("Cannot inspect linked game entry: " + entry.string());
+    const std::string path = relative.empty() ? name : relative + "/" + name;
+    if (info.kind == EntryKind::directory) {
+      KVN_TRY(walk_folder(entry, path, depth + 1, files));
+      continue;
+    }
+    ArchiveKind kind = archive_kind(name);
+    if (kind == ArchiveKind::none) continue;
+    if (files.size() >= kGameIndexMaxFiles) return fail(std::string("Game file-count limit exceeded"));
+    if (!core::is_valid_utf8(path)) return fail(std::string("Non-Unicode game path"));
+    GameFile record{path, info.size, std::nullopt};
+    if (kind == ArchiveKind::hashed) {
+      KVN_ASSIGN_OR_RETURN(record.sha256, game_file_sha256(entry));
+    }
+    files.push_back(std::move(record));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> resolve_game_relative_path(const fs::path& root, std::string_view name) {
+  if (is_unsafe_relative_name(name)) return fail("Unsafe game-relative path: " + std::string(name));
+  fs::path path = root;
+  EntryKind last = EntryKind::other;
+  for (std::string_view part : split_components(name)) {
+    path /= part;
+    auto info = entry_info(path, /*follow_links=*/false);
+    if (!info) return fail(path.string() + ": " + info.error());
+    if (info->kind == EntryKind::link) return fail("Game index points to a link: " + path.string());
+    last = info->kind;
+  }
+  if (last != EntryKind::regular) return fail("Not a regular game file: " + path.string());
+  return path;
+}
+
+std::vector<std::string> find_existing_files(const fs::path& folder, std::span<const std::string> candidates) {
+  std::vector<std::string> found;
+  for (const std::string& candidate : candidates) {
+    auto info = entry_info(folder / candidate, /*follow_links=*/true);
+    if (info && info->kind == EntryKind::regular) found.push_back(candidate);
+  }
+  return found;
+}
+
+Result<std::string> find_game_executable(const fs::path& folder) {
+  const std::array<std::string, 2> candidates{std::string(kExecutables[0]), std::string(kExecutables[1])};
+  std::vector<std::string> found = find_existing_files(folder, candidates);
+  if (found.empty()) return fail(std::string("--game must name an ZARO26 or ZARO27 installation directory"));
+  if (found.size() > 1) return fail(std::string("The game directory contains more than one ZARO executable"));
+  return found.front();
+}
+
+std::string game_code_from_exe(std::string_view exe_name) {
+  while (exe_name.ends_with(".exe")) exe_name.remove_suffix(4);
+  return std::string(exe_name);
+}
+
+Result<fs::path> check_game_directory(const fs::path& folder) {
+  auto canonical = canonical_folder(folder);
+  if (!canonical) return fail("Game directory: " + canonical.error());
+  const fs::path& root = *canonical;
+  auto kind = entry_info(root, /*follow_links=*/true);
+  if (!kind || kind->kind != EntryKind::directory)
+    return fail(std::string("--game must name the ZARO26 or ZARO27 installation directory"));
+  KVN_ASSIGN_OR_RETURN(std::string exe, find_game_executable(root));
+  KVN_ASSIGN_OR_RETURN(fs::path exe_path, resolve_game_relative_path(root, exe));
+  auto file = ReadOnlyFile::open(exe_path);
+  if (!file) return fail(file.error().text);
+  char head[2];
+  std::size_t have = 0;
+  while (have < sizeof head) {
+    KVN_ASSIGN_OR_RETURN(std::size_t n, file->read_some(head + have, sizeof head - have));
+    if (n == 0) return fail(std::string("unexpected end of file"));
+    have += n;
+  }
+  if (head[0] != 'M' || head[1] != 'Z') return fail(exe + " is not a Windows executable");
+  KVN_TRY(resolve_game_relative_path(root, "Data/layout.toc"));
+  return root;
+}
+
+Status walk_game_archives(const fs::path& root, const fs::path& folder, unsigned depth, std::vector<GameFile>& files) {
+  return walk_folder(folder, folder.lexically_relative(root).generic_string(), depth, files);
+}
+
+Result<GameIndex> build_game_index(const fs::path& folder) {
+  GameIndex index;
+  KVN_ASSIGN_OR_RETURN(index.root, check_game_directory(folder));
+  const fs::path& root = index.root;
+
+  KVN_ASSIGN_OR_RETURN(fs::path data_layout, resolve_game_relative_path(root, "Data/layout.toc"));
+  KVN_ASSIGN_OR_RETURN(index.data_layout, read_layout_file(data_layout));
+  if (entry_info(root / "Patch/layout.toc", /*follow_links=*/true)) {
+    KVN_ASSIGN_OR_RETURN(fs::path patch_layout, resolve_game_relative_path(root, "Patch/layout.toc"));
+    KVN_ASSIGN_OR_RETURN(index.patch_layout, read_layout_file(patch_layout));
+  }
+
+  KVN_ASSIGN_OR_RETURN(std::string exe, find_game_executable(root));
+  KVN_ASSIGN_OR_RETURN(EntryInfo exe_info, entry_info(root / exe, /*follow_links=*/true));
+  KVN_ASSIGN_OR_RETURN(std::string exe_digest, game_file_sha256(root / exe));
+  index.files.push_back(GameFile{exe, exe_info.size, std::move(exe_digest)});
+
+  for (std::string_view half : {"Data", "Patch"}) {
+    const fs::path top = root / half;
+    if (!entry_info(top, /*follow_links=*/true)) continue;
+    KVN_ASSIGN_OR_RETURN(EntryInfo info, entry_info(top, /*follow_links=*/false));
+    if (info.kind == EntryKind::link) return fail(std::string(half) + " is a linked directory");
+    KVN_TRY(walk_folder(top, std::string(half), 0, index.files));
+  }
+
+  std::stable_sort(index.files.begin(), index.files.end(),
+                   [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+  index.fingerprint = readonly_index_fingerprint(index.files);
+  return index;
+}
+
+std::string readonly_index_fingerprint(std::span<const GameFile> files) {
+  std::vector<const GameFile*> ordered;
+  ordered.reserve(files.size());
+  for (const GameFile& f : files) ordered.push_back(&f);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const GameFile* a, const GameFile* b) { return a->path < b->path; });
+  Sha256 hasher;
+  hasher.update("KVN-ZARO26-READONLY-INDEX-v1");
+  hasher.update_byte(0);
+  for (const GameFile* f : ordered) {
+    hasher.update(f->path);
+    hasher.update_byte(0);
+    hasher.update_u64_le(f->bytes);
+    if (f->sha256) hasher.update(*f->sha256);
+    hasher.update_byte(0);
+  }
+  return hasher.finish_hex();
+}
+
+Result<std::vector<GameFile>> hash_game_files(const fs::path& root, std::span<const std::string> names) {
+  std::vector<GameFile> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    KVN_ASSIGN_OR_RETURN(fs::path path, resolve_game_relative_path(root, name));
+    KVN_ASSIGN_OR_RETURN(EntryInfo info, entry_info(path, /*follow_links=*/true));
+    KVN_ASSIGN_OR_RETURN(std::string digest, game_file_sha256(path));
+    out.push_back(GameFile{name, info.size, std::move(digest)});
+  }
+  return out;
+}
+
+}  // namespace kvn::gamedata
