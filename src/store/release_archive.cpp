@@ -1,0 +1,248 @@
+// Release archive extraction in two phases. Phase 1 reads the central
+// directory twice over (our own reader for raw names and data offsets, the
+// zip library for decompression) and refuses the archive on the first fault;
+// it then streams every file entry once to prove its size and CRC-32.
+// Phase 2 creates the destination and writes the entries; any failure there
+// removes the destination again, so a caller never sees a half archive.
+#include "store/release_archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <zip.h>
+
+#include "core/os_error.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "store/package_check.h"
+#include "store/path_guards.h"
+#include "store/zip_directory.h"
+
+namespace kvn::store {
+
+namespace {
+
+// Entries are streamed through this buffer; no entry is held whole.
+constexpr std::size_t kCopyBufferBytes = 64 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct ZipCloser {
+  void operator()(zip_t* z) const {
+    if (z) zip_discard(z);
+  }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const {
+    if (f) zip_fclose(f);
+  }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+Result<FilePtr> open_archive_file(const fs::path& archive) {
+  FilePtr file(std::fopen(archive.c_str(), "rb"));
+  if (!file) return fail(core::os_error_text(errno));
+  return file;
+}
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+// The zip library's view of the archive, reading through its own handle.
+Result<ZipPtr> open_zip(const fs::path& archive) {
+  KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+  if (!source) {
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  file.release();  // the source owns it now
+  // CHECKCONS: every local header must agree with its central entry.
+  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!za) {
+    std::string text = zip_error_text(&error);
+    zip_source_free(source);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  zip_error_fini(&error);
+  return ZipPtr(za);
+}
+
+Result<ZipFilePtr> open_entry(zip_t* za, std::uint64_t index) {
+  ZipFilePtr entry(zip_fopen_index(za, index, 0));
+  if (!entry) return fail(zip_error_text(zip_get_error(za)));
+  return entry;
+}
+
+std::string trimmed_name(std::string name) {
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+bool is_folder_name(const std::string& name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Streams one entry's decompressed bytes into `write`, reading at most one
+// byte past the declared size; the zip library checks the CRC-32 when the
+// data ends. A count other than the declared size is a size fault.
+template <typename Write>
+Status copy_entry(zip_t* za, std::uint64_t index, std::uint64_t declared, std::vector<char>& buffer, Write&& write) {
+  KVN_ASSIGN_OR_RETURN(ZipFilePtr entry, open_entry(za, index));
+  std::uint64_t copied = 0;
+  for (;;) {
+    std::uint64_t want = std::min<std::uint64_t>(buffer.size(), declared + 1 - copied);
+    zip_int64_t n = zip_fread(entry.get(), buffer.data(), want);
+    if (n < 0) {
+      zip_error_t* error = zip_file_get_error(entry.get());
+      // The library compares the length with the declared size only at the
+      // end of the data; a short entry is a size fault like a long one.
+      if (zip_error_code_zip(error) == ZIP_ER_INCONS && copied < declared) return fail(std::string(kBadEntrySize));
+      return fail(zip_error_text(error));
+    }
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > declared - copied) return fail(std::string(kBadEntrySize));
+    KVN_TRY(write(buffer.data(), static_cast<std::size_t>(n)));
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (copied != declared) return fail(std::string(kBadEntrySize));
+  return {};
+}
+
+struct CheckedEntry {
+  std::string name;  // as decoded, untrimmed
+  std::uint64_t size = 0;
+};
+
+// Phase 1: everything that can be known without writing a byte. Our own
+// directory reader judges names, sizes, links and data spans; the zip
+// library must then agree with it and stream every file once.
+Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr& za_holder) {
+  KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
+  auto end = zipdir::read_end_record(file.get());
+  if (!end) {
+    // Not an archive we can read: the zip library names the fault.
+    KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
+    return fail(std::string(kUnsafeArchive));
+  }
+  if (end->entry_count > kMaxArchiveEntries) return fail(std::string(kTooManyEntries));
+  auto entries = zipdir::read_entries(file.get(), *end);
+  if (!entries) {
+    KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
+    return fail(std::string(kUnsafeArchive));
+  }
+
+  std::vector<CheckedEntry> checked;
+  checked.reserve(entries->size());
+  std::set<std::string> seen;
+  std::uint64_t total = 0;
+  for (const zipdir::Entry& raw : *entries) {
+    std::string name = zipdir::decode_name(raw);
+    std::string trimmed = trimmed_name(name);
+    if (raw.uncompressed_size > UINT64_MAX - total) return fail(std::string(kArchiveSizeOverflow));
+    total += raw.uncompressed_size;
+    if (!is_safe_relative_path(trimmed)) return fail(std::string(kUnsafeArchive));
+    if (!seen.insert(core::unicode_lower(trimmed)).second) return fail(std::string(kUnsafeArchive));
+    bool is_link = (zipdir::unix_mode(raw) & 0xF000) == 0xA000;
+    if (total > kMaxArchiveBytes || is_link) return fail(std::string(kUnsafeArchive));
+    checked.push_back({std::move(name), raw.uncompressed_size});
+  }
+
+  // No two entries may share bytes: overlapping data lets a small archive
+  // declare far more content than it holds.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries->size());
+  for (const auto& raw : *entries) {
+    auto data_end = zipdir::local_data_end(file.get(), raw);
+    if (!data_end || *data_end > end->directory_offset) return fail(std::string(kUnsafeArchive));
+    spans.emplace_back(raw.local_header_offset, *data_end);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return fail(std::string(kUnsafeArchive));
+
+  KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
+  zip_t* za = za_holder.get();
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) != entries->size()) return fail(std::string(kUnsafeArchive));
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const zipdir::Entry& raw = (*entries)[i];
+    // Encrypted entries and unknown compression methods fail here.
+    { KVN_ASSIGN_OR_RETURN(ZipFilePtr opened, open_entry(za, i)); }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0) return fail(zip_error_text(zip_get_error(za)));
+    bool agrees = (st.valid & ZIP_STAT_SIZE) && st.size == raw.uncompressed_size && (st.valid & ZIP_STAT_COMP_SIZE) &&
+                  st.comp_size == raw.compressed_size && (st.valid & ZIP_STAT_CRC) && st.crc == raw.crc32;
+    if (!agrees) return fail(std::string(kUnsafeArchive));
+  }
+
+  // Every file's data, decompressed once, against its size and CRC-32.
+  std::vector<char> buffer(kCopyBufferBytes);
+  auto discard = [](const char*, std::size_t) -> Status { return {}; };
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (is_folder_name(checked[i].name)) continue;
+    KVN_TRY(copy_entry(za, i, checked[i].size, buffer, discard));
+  }
+  return checked;
+}
+
+// Phase 2 into a destination this call created.
+Status write_entries(zip_t* za, const fs::path& destination, const std::vector<CheckedEntry>& entries) {
+  std::vector<char> buffer(kCopyBufferBytes);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const CheckedEntry& entry = entries[i];
+    const fs::path target = destination / trimmed_name(entry.name);
+    std::error_code ec;
+    if (is_folder_name(entry.name)) {
+      fs::create_directories(target, ec);
+      if (ec) return fail(core::os_error_text(ec));
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(core::os_error_text(ec));
+    KVN_ASSIGN_OR_RETURN(platform::OutputFile out, platform::OutputFile::create(target, /*exclusive=*/true));
+    KVN_TRY(copy_entry(za, i, entry.size, buffer,
+                       [&out](const char* data, std::size_t n) { return out.write_all(std::string_view(data, n)); }));
+    KVN_TRY(out.close());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status extract_release_archive(const fs::path& archive, const fs::path& destination) {
+  KVN_TRY(reject_links_in_path(destination));
+  ZipPtr za;
+  KVN_ASSIGN_OR_RETURN(std::vector<CheckedEntry> entries, check_archive(archive, za));
+
+  std::error_code ec;
+  if (!fs::create_directory(destination, ec)) {
+    // create_directory reports an existing folder as "not created" only.
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    return fail(core::os_error_text(ec));
+  }
+  if (auto written = write_entries(za.get(), destination, entries); !written) {
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    return written;
+  }
+  return {};
+}
+
+}  // namespace kvn::store

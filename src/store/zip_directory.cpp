@@ -1,0 +1,223 @@
+// Central-directory reading after the ZIP application note (APPNOTE 6.3):
+// the end record found by scanning back over the comment, the zip64 end
+// record through its locator, the zip64 extra field for large sizes.
+#include "store/zip_directory.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "core/text.h"
+
+namespace kvn::store::zipdir {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndRecordBytes = 22;
+constexpr std::size_t kCentralHeaderBytes = 46;
+constexpr std::size_t kLocalHeaderBytes = 30;
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t u64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
+
+int seek(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+Result<std::uint64_t> file_size(std::FILE* file) {
+#ifdef _WIN32
+  if (_fseeki64(file, 0, SEEK_END) != 0) return fail("cannot seek in archive");
+  auto size = _ftelli64(file);
+#else
+  if (fseeko(file, 0, SEEK_END) != 0) return fail("cannot seek in archive");
+  auto size = ftello(file);
+#endif
+  if (size < 0) return fail("cannot seek in archive");
+  return static_cast<std::uint64_t>(size);
+}
+
+Result<std::string> read_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  if (seek(file, offset) != 0 || std::fread(bytes.data(), 1, size, file) != size) return fail("archive is truncated");
+  return bytes;
+}
+
+const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Code page 437's upper half, as Unicode scalar values.
+constexpr std::array<char16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x25A0, 0x00A0,
+};
+
+}  // namespace
+
+Result<Directory> read_end_record(std::FILE* file) {
+  KVN_ASSIGN_OR_RETURN(std::uint64_t size, file_size(file));
+  if (size < kEndRecordBytes) return fail("not a zip archive");
+  std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordBytes + 0xFFFF);
+  KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, size - tail_size, static_cast<std::size_t>(tail_size)));
+  const unsigned char* t = bytes_of(tail);
+
+  // The last end record whose comment reaches exactly to the end of the file.
+  std::optional<std::size_t> at;
+  for (std::size_t i = tail.size() - kEndRecordBytes + 1; i-- > 0;) {
+    if (u32(t + i) == kEndSignature && i + kEndRecordBytes + u16(t + i + 20) == tail.size()) {
+      at = i;
+      break;
+    }
+  }
+  if (!at) return fail("not a zip archive");
+  const unsigned char* e = t + *at;
+  if (u16(e + 4) != 0 || u16(e + 6) != 0) return fail("multi-disk archives are not supported");
+  Directory d;
+  d.entry_count = u16(e + 10);
+  d.directory_size = u32(e + 12);
+  d.directory_offset = u32(e + 16);
+  if (u16(e + 8) != u16(e + 10)) return fail("multi-disk archives are not supported");
+
+  std::uint64_t end_offset = size - tail_size + *at;
+  if (end_offset >= 20) {
+    KVN_ASSIGN_OR_RETURN(std::string locator, read_at(file, end_offset - 20, 20));
+    const unsigned char* l = bytes_of(locator);
+    if (u32(l) == kZip64LocatorSignature) {
+      std::uint64_t record_offset = u64(l + 8);
+      if (u32(l + 4) != 0 || u32(l + 16) > 1) return fail("multi-disk archives are not supported");
+      if (record_offset > end_offset - 20 || end_offset - 20 - record_offset < 56) return fail("bad zip64 end record");
+      KVN_ASSIGN_OR_RETURN(std::string record, read_at(file, record_offset, 56));
+      const unsigned char* r = bytes_of(record);
+      if (u32(r) != kZip64EndSignature) return fail("bad zip64 end record");
+      if (u32(r + 16) != 0 || u32(r + 20) != 0 || u64(r + 24) != u64(r + 32))
+        return fail("multi-disk archives are not supported");
+      d.entry_count = u64(r + 32);
+      d.directory_size = u64(r + 40);
+      d.directory_offset = u64(r + 48);
+      end_offset = record_offset;
+    }
+  }
+  if (d.directory_offset > end_offset || d.directory_size > end_offset - d.directory_offset)
+    return fail("central directory lies outside the archive");
+  return d;
+}
+
+Result<std::vector<Entry>> read_entries(std::FILE* file, const Directory& directory) {
+  if (directory.directory_size > kMaxDirectoryBytes) return fail("central directory is too large");
+  if (directory.entry_count > directory.directory_size / kCentralHeaderBytes)
+    return fail("central directory is too small for its entries");
+  KVN_ASSIGN_OR_RETURN(std::string cd, read_at(file, directory.directory_offset,
+                                                 static_cast<std::size_t>(directory.directory_size)));
+  const unsigned char* p = bytes_of(cd);
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(directory.entry_count));
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < directory.entry_count; ++i) {
+    if (cd.size() - pos < kCentralHeaderBytes || u32(p + pos) != kCentralSignature)
+      return fail("bad central directory entry");
+    const unsigned char* h = p + pos;
+    std::size_t name_length = u16(h + 28), extra_length = u16(h + 30), comment_length = u16(h + 32);
+    std::size_t total = kCentralHeaderBytes + name_length + extra_length + comment_length;
+    if (cd.size() - pos < total) return fail("bad central directory entry");
+    Entry entry;
+    entry.version_made_by = u16(h + 4);
+    entry.flags = u16(h + 8);
+    entry.utf8_flag = (entry.flags & 0x0800) != 0;
+    entry.method = u16(h + 10);
+    entry.crc32 = u32(h + 16);
+    entry.compressed_size = u32(h + 20);
+    entry.uncompressed_size = u32(h + 24);
+    std::uint16_t disk = u16(h + 34);
+    entry.external_attributes = u32(h + 38);
+    entry.local_header_offset = u32(h + 42);
+    entry.raw_name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), name_length);
+
+    // The zip64 extra field holds, in this order, the fields that are all ones.
+    const unsigned char* extra = h + kCentralHeaderBytes + name_length;
+    for (std::size_t x = 0; x + 4 <= extra_length;) {
+      std::uint16_t id = u16(extra + x), length = u16(extra + x + 2);
+      if (x + 4 + length > extra_length) break;
+      if (id == 0x0001) {
+        const unsigned char* f = extra + x + 4;
+        std::size_t left = length;
+        auto take = [&](std::uint64_t& field) -> bool {
+          if (left < 8) return false;
+          field = u64(f);
+          f += 8;
+          left -= 8;
+          return true;
+        };
+        if (entry.uncompressed_size == 0xFFFFFFFF && !take(entry.uncompressed_size)) return fail("bad zip64 field");
+        if (entry.compressed_size == 0xFFFFFFFF && !take(entry.compressed_size)) return fail("bad zip64 field");
+        if (entry.local_header_offset == 0xFFFFFFFF && !take(entry.local_header_offset)) return fail("bad zip64 field");
+        if (disk == 0xFFFF) {
+          if (left < 4) return fail("bad zip64 field");
+          disk = static_cast<std::uint16_t>(u32(f) == 0 ? 0 : 1);
+        }
+        break;
+      }
+      x += 4 + length;
+    }
+    if (disk != 0) return fail("multi-disk archives are not supported");
+    entries.push_back(std::move(entry));
+    pos += total;
+  }
+  if (pos != cd.size()) return fail("central directory holds more than its declared entries");
+  return entries;
+}
+
+Result<std::uint64_t> local_data_end(std::FILE* file, const Entry& entry) {
+  KVN_ASSIGN_OR_RETURN(std::string header, read_at(file, entry.local_header_offset, kLocalHeaderBytes));
+  const unsigned char* h = bytes_of(header);
+  if (u32(h) != kLocalSignature) return fail("bad local header");
+  std::uint64_t end = entry.local_header_offset + kLocalHeaderBytes + u16(h + 26) + u16(h + 28);
+  if (entry.compressed_size > UINT64_MAX - end) return fail("bad local header");
+  return end + entry.compressed_size;
+}
+
+std::string decode_name(const Entry& entry) {
+  if (entry.utf8_flag) return entry.raw_name;
+  std::string out;
+  out.reserve(entry.raw_name.size());
+  for (unsigned char c : entry.raw_name) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else core::append_utf8(out, kCp437High[c - 0x80]);
+  }
+  return out;
+}
+
+std::uint32_t unix_mode(const Entry& entry) {
+  if (entry.external_attributes == 0) return 0;
+  switch (entry.version_made_by >> 8) {
+    case 3:  // Unix
+      return entry.external_attributes >> 16;
+    case 0:  // MS-DOS: the directory bit decides; never a link
+      return (entry.external_attributes & 0x10) ? 0040755 : 0100644;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace kvn::store::zipdir

@@ -1,0 +1,157 @@
+// Release archive extraction: the hostile archive table (each refused with
+// its message and nothing written), and the well-formed archives that must
+// unpack exactly.
+#include "store/release_archive.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/archive_fixtures.h"
+#include "store/path_guards.h"
+#include "support/temp_dir.h"
+
+namespace kvn::store {
+namespace {
+
+using test::RawZipEntry;
+using test::ZipItem;
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(entry.path(), folder).generic_string() + (entry.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReleaseArchive, RefusesEveryHostileArchiveBeforeWritingAnything) {
+  for (const auto& c : test::hostile_archive_cases()) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    c.write(dir / "download.part");
+    auto result = extract_release_archive(dir / "download.part", dir / "payload");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"download.part"});
+  }
+}
+
+TEST(ReleaseArchive, UnpacksFilesAndFoldersExactly) {
+  test::TempDir dir;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) % 251);
+  test::write_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"},
+                                  {.name = "Install Files/Live Editor/Launcher.exe", .data = big},
+                                  {.name = "Package/Prepared Files", .folder = true},
+                                  {.name = "Stored/raw.bin", .data = big, .compress = false},
+                                  {.name = "empty.txt", .data = ""},
+                                  {.name = "Папка/файл.txt", .data = "юникод"}});
+  ASSERT_TRUE(extract_release_archive(dir / "a.zip", dir / "payload").has_value());
+  EXPECT_EQ(listing(dir / "payload"),
+            (std::vector<std::string>{"Install Files/", "Install Files/Live Editor/", "Install Files/Live Editor/Launcher.exe",
+                                      "Package/", "Package/Prepared Files/", "Play.exe", "Stored/", "Stored/raw.bin",
+                                      "empty.txt", "Папка/", "Папка/файл.txt"}));
+  EXPECT_EQ(test::read_file(dir / "payload/Install Files/Live Editor/Launcher.exe"), big);
+  EXPECT_EQ(test::read_file(dir / "payload/Stored/raw.bin"), big);
+  EXPECT_EQ(test::read_file(dir / "payload/Папка/файл.txt"), "юникод");
+  EXPECT_EQ(test::read_file(dir / "payload/empty.txt"), "");
+}
+
+TEST(ReleaseArchive, AcceptsWhatOnlyLooksOdd) {
+  // A folder entry with several trailing slashes, an MS-DOS entry whose
+  // attributes would mean a link on Unix, a name in code page 437, a
+  // zip64 entry and names the path rule allows.
+  test::TempDir dir;
+  test::write_raw_zip(dir / "a.zip",
+                      {{.name = "folder///", .data = ""},
+                       {.name = "dos.txt", .data = "dos", .version_made_by = 20, .external_attributes = 0xA1FF0000u},
+                       {.name = "caf\x82.txt", .data = "cp437", .utf8_flag = false},
+                       {.name = "big64.bin", .data = std::string(5000, 'b'), .deflate = true, .zip64 = true},
+                       {.name = ".gitignore", .data = "g"},
+                       {.name = "COM0/console.txt", .data = "c"}});
+  ASSERT_TRUE(extract_release_archive(dir / "a.zip", dir / "out").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "out/folder"));
+  EXPECT_EQ(test::read_file(dir / "out/dos.txt"), "dos");
+  EXPECT_EQ(test::read_file(dir / "out/café.txt"), "cp437");
+  EXPECT_EQ(test::read_file(dir / "out/big64.bin"), std::string(5000, 'b'));
+  EXPECT_EQ(test::read_file(dir / "out/COM0/console.txt"), "c");
+}
+
+TEST(ReleaseArchive, EmptyArchiveMakesAnEmptyFolder) {
+  test::TempDir dir;
+  test::write_raw_zip(dir / "a.zip", {});
+  ASSERT_TRUE(extract_release_archive(dir / "a.zip", dir / "out").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "out"));
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(ReleaseArchive, TenThousandEntriesPass) {
+  test::TempDir dir;
+  std::vector<RawZipEntry> entries;
+  for (int i = 0; i < 10000; ++i) entries.push_back({.name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i), .data = ""});
+  test::write_raw_zip(dir / "a.zip", entries);
+  ASSERT_TRUE(extract_release_archive(dir / "a.zip", dir / "out").has_value());
+  EXPECT_TRUE(fs::exists(dir / "out/d9/f9999"));
+}
+
+TEST(ReleaseArchive, ExactlyEightGibibytesPassTheSizeRule) {
+  // The declared sizes sum to exactly 8 GiB: the size rule lets it through,
+  // and the data check then finds the entry far shorter than declared.
+  test::TempDir dir;
+  test::write_raw_zip(dir / "a.zip", {{.name = "one.bin", .data = "y"},
+                                      {.name = "big.bin", .data = "x", .uncompressed_size = (8ull << 30) - 1, .zip64 = true}});
+  auto result = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kBadEntrySize);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ReleaseArchive, ExistingDestinationIsRefusedAndKept) {
+  test::TempDir dir;
+  test::write_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"}});
+  fs::create_directory(dir / "out");
+  test::write_file(dir / "out/keep.txt", "mine");
+  auto result = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "File exists (os error 17)");
+  EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"keep.txt"});
+}
+
+TEST(ReleaseArchive, FailureWhileWritingLeavesNothingBehind) {
+  // A file entry named like a folder that an earlier entry needed: the
+  // checks cannot see it, creating the file fails, and the half-written
+  // destination is removed again.
+  test::TempDir dir;
+  test::write_zip(dir / "a.zip", {{.name = "a/b", .data = "first"}, {.name = "a", .data = "second"}});
+  auto result = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("(os error"), std::string::npos) << result.error();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ReleaseArchive, MissingArchiveAndMissingParentGiveSystemTexts) {
+  test::TempDir dir;
+  auto missing = extract_release_archive(dir / "none.zip", dir / "out");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  test::write_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"}});
+  auto no_parent = extract_release_archive(dir / "a.zip", dir / "no/such/out");
+  ASSERT_FALSE(no_parent.has_value());
+  EXPECT_EQ(no_parent.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReleaseArchive, DestinationBelowALinkIsRefused) {
+  test::TempDir dir;
+  test::write_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"}});
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  auto result = extract_release_archive(dir / "a.zip", dir / "link/out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kLinkRefusedMessage);
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
+}  // namespace
+}  // namespace kvn::store
