@@ -96,7 +96,7 @@ class TextReader {
   // "invalid type: ..., expected <expected>" for another kind.
   Status read_string(std::string& out, std::string_view expected = "a string");
   Result<bool> read_bool(std::string_view expected = "a boolean");
-  Status read_null(std::string_view expected = "unit");
+  Status read_null(std::string_view expected);
   Result<Number> read_number(std::string_view expected);
   // True and consumed when the next value is null; a word that starts with
   // n but is not null fails with "expected ident".
@@ -125,11 +125,20 @@ class TextReader {
   std::string_view input() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
 
  private:
+  struct NumberShape {
+    std::size_t start = 0, int_start = 0, int_end = 0;
+    bool negative = false, is_float = false;
+  };
+
   std::string at(std::string_view message, std::size_t p) const;
   Status enter(char open);
+  Status string_body(std::string* out, bool check_utf8);
+  Status escape(std::string* out, bool check_surrogates);
+  Result<std::uint32_t> hex4();
   Status parse_string_into(std::string& out, bool check_utf8);
-  Status scan_string(bool check_utf8);
+  Status scan_number(NumberShape& shape);
   Result<Number> parse_number();
+  bool magnitude_above_one(const NumberShape& shape) const;
   Status parse_word(std::string_view rest);
   Status skip_scalar(bool check_utf8);
 
@@ -137,6 +146,7 @@ class TextReader {
   const char* end_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  bool first_ = false;  // right after "[" or "{": no comma before the first entry
   ReadOptions options_;
   std::string key_scratch_;
   std::string string_scratch_;

@@ -234,7 +234,7 @@ template <class Table, class F>
 Status each_field(const Table& table, F&& f) {
   Status status;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (((status = f(std::get<I>(table.fields), I)).has_value() && ...));
+    (void)(((status = f(std::get<I>(table.fields), I)).has_value() && ...));
   }(std::make_index_sequence<Table::size>{});
   return status;
 }

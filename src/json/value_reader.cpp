@@ -1,30 +1,73 @@
-// PLACEHOLDER until the pull reader lands: nesting is checked before parsing.
+// Builds a generic value with the pull reader, so outside JSON gets the
+// same syntax messages, positions and nesting limit as the records. The
+// limit is checked when a bracket opens, before anything deeper exists, so
+// no value of more than 127 levels is ever built (or destroyed).
 #include "json/value_reader.h"
 
 namespace kvn::json {
 
+Status read_json_value(TextReader& in, nlohmann::json& out) {
+  switch (in.peek()) {
+    case Next::object: {
+      KVN_TRY(in.enter_object());
+      out = nlohmann::json::object();
+      auto& object = out.get_ref<nlohmann::json::object_t&>();
+      std::string_view key;
+      while (true) {
+        KVN_ASSIGN_OR_RETURN(bool more, in.next_key(key));
+        if (!more) return {};
+        // The key view does not outlive the next read; a repeated key keeps its last value.
+        nlohmann::json& slot = object[std::string(key)];
+        KVN_TRY(in.colon());
+        KVN_TRY(read_json_value(in, slot));
+      }
+    }
+    case Next::array: {
+      KVN_TRY(in.enter_array());
+      out = nlohmann::json::array();
+      auto& array = out.get_ref<nlohmann::json::array_t&>();
+      while (true) {
+        KVN_ASSIGN_OR_RETURN(bool more, in.next_element());
+        if (!more) return {};
+        KVN_TRY(read_json_value(in, array.emplace_back()));
+      }
+    }
+    case Next::string: {
+      out = nlohmann::json::string_t();
+      return in.read_string(out.get_ref<nlohmann::json::string_t&>());
+    }
+    case Next::number: {
+      KVN_ASSIGN_OR_RETURN(Number n, in.read_number("a number"));
+      switch (n.cls) {
+        case Number::Class::unsigned_int: out = n.u; break;
+        case Number::Class::signed_int: out = n.i; break;
+        case Number::Class::floating: out = n.f; break;
+      }
+      return {};
+    }
+    case Next::boolean: {
+      KVN_ASSIGN_OR_RETURN(bool value, in.read_bool("a boolean"));
+      out = value;
+      return {};
+    }
+    case Next::null:
+      KVN_TRY(in.read_null("null"));
+      out = nullptr;
+      return {};
+    case Next::end:
+      return fail(in.eof_error("EOF while parsing a value"));
+    case Next::other:
+      break;
+  }
+  return fail(in.syntax_error("expected value"));
+}
+
 Result<nlohmann::json> parse_value(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return fail("recursion limit exceeded");
-    } else if (c == ']' || c == '}') {
-      if (depth) --depth;
-    }
-  }
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  TextReader in(text);
+  nlohmann::json out;
+  KVN_TRY(read_json_value(in, out));
+  KVN_TRY(in.finish());
+  return out;
 }
 
 }  // namespace kvn::json

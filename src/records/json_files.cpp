@@ -1,17 +1,14 @@
 #include "records/json_files.h"
 
 #include "json/value_reader.h"
+#include "json/writer.h"
 #include "platform/files.h"
 
 namespace kvn::records {
 
-std::string to_pretty_json(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string to_pretty_json(const nlohmann::json& value) { return json::write_value(value, json::Style::pretty); }
 
-std::string to_compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string to_compact_json(const nlohmann::json& value) { return json::write_value(value, json::Style::compact); }
 
 Status write_json_text_atomic(const std::filesystem::path& target, std::string_view text) {
   return platform::write_file_atomic(target, text);
@@ -34,11 +31,6 @@ Result<nlohmann::json> read_json_value_capped(const std::filesystem::path& path)
   return json::parse_value(text);
 }
 
-Result<bool> read_json_bool_capped(const std::filesystem::path& path) {
-  KVN_ASSIGN_OR_RETURN(nlohmann::json value, read_json_value_capped(path));
-  if (!value.is_boolean())
-    return fail("invalid type: expected a boolean");  // the record reader gives the exact text
-  return value.get<bool>();
-}
+Result<bool> read_json_bool_capped(const std::filesystem::path& path) { return read_json_file_capped<bool>(path); }
 
 }  // namespace kvn::records
