@@ -1,0 +1,80 @@
+// The interface language: one value for the page, "ru" unless the page's
+// local storage holds exactly "en" under "kvn-launcher-language". Every text
+// is a (Russian, English) pair picked at its place of use.
+import { useSyncExternalStore } from 'react';
+
+export type Language = 'ru' | 'en';
+export const LANGUAGE_STORAGE_KEY = 'kvn-launcher-language';
+
+interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+function readLanguage(storage: () => StorageLike | undefined): Language {
+  try {
+    return storage()?.getItem(LANGUAGE_STORAGE_KEY) === 'en' ? 'en' : 'ru';
+  } catch {
+    return 'ru';
+  }
+}
+
+export function createLanguageStore(
+  storage: () => StorageLike | undefined,
+  root: () => { lang: string } | undefined,
+) {
+  let current: Language = readLanguage(storage);
+  const listeners = new Set<() => void>();
+  const applyDocument = () => {
+    const element = root();
+    if (element) element.lang = current;
+  };
+  applyDocument();
+  return {
+    get: () => current,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    set(language: Language) {
+      current = language;
+      try {
+        storage()?.setItem(LANGUAGE_STORAGE_KEY, language);
+      } catch {
+        // The choice then lasts until the page is loaded again.
+      }
+      applyDocument();
+      listeners.forEach((l) => l());
+    },
+  };
+}
+
+export const languageStore = createLanguageStore(
+  () => (typeof localStorage === 'undefined' ? undefined : localStorage),
+  () => (typeof document === 'undefined' ? undefined : document.documentElement),
+);
+
+export function localeOf(language: Language): string {
+  return language === 'ru' ? 'ru-RU' : 'en-US';
+}
+
+export function setLanguage(language: Language): void {
+  languageStore.set(language);
+}
+
+// The pair's text for the current language, without subscribing.
+export function pickText(ru: string, en: string): string {
+  return languageStore.get() === 'ru' ? ru : en;
+}
+
+export function useLanguage() {
+  const language = useSyncExternalStore(languageStore.subscribe, languageStore.get, languageStore.get);
+  return {
+    language,
+    locale: localeOf(language),
+    setLanguage,
+    t: (ru: string, en: string) => (language === 'ru' ? ru : en),
+  };
+}

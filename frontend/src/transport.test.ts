@@ -1,0 +1,217 @@
+// The transport as the screens use it: one request for callers that ask at
+// the same moment, the preview's failure forms, and the account store's
+// generation rule.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  ACTION_FAILED,
+  CHECKOUT_REFUSAL,
+  SERVICE_UNAVAILABLE,
+  accountStore,
+  callCatalogAction,
+  createAccountStore,
+  failureText,
+  loadAccountStatus,
+  loadCatalogState,
+  signOutAccount,
+  startCheckout,
+} from './transport';
+
+type Invoke = (command: string, args: unknown) => Promise<unknown>;
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function installShell(invoke: Invoke) {
+  const g = globalThis as Record<string, unknown>;
+  g.__KVN_SHELL__ = true;
+  g.__KVN_BRIDGE__ = { invoke };
+}
+
+function removeShell() {
+  const g = globalThis as Record<string, unknown>;
+  delete g.__KVN_SHELL__;
+  delete g.__KVN_BRIDGE__;
+}
+
+function respond(status: number, body: string) {
+  const fetchMock = vi.fn(async () => new Response(status === 204 ? null : body, { status }));
+  vi.stubGlobal('fetch', fetchMock);
+  return fetchMock;
+}
+
+afterEach(() => {
+  removeShell();
+  vi.unstubAllGlobals();
+});
+
+describe('inside the shell', () => {
+  it('invokes launcher_catalog with the action and the request, and passes a rejection on unchanged', async () => {
+    const invoke = vi.fn<Invoke>(async () => ({ error: 'a part failed', releases: [] }));
+    installShell(invoke);
+    await expect(callCatalogAction('settings-read')).resolves.toEqual({ error: 'a part failed', releases: [] });
+    expect(invoke).toHaveBeenCalledWith('launcher_catalog', { action: 'settings-read', request: {} });
+
+    installShell(async () => Promise.reject('Установка уже выполняется.'));
+    const failure = await callCatalogAction('install', { id: 'r1' }).catch((e) => e);
+    expect(failure).toBe('Установка уже выполняется.');
+    expect(failureText(failure)).toBe('Установка уже выполняется.');
+  });
+
+  it('shares one pending "state" call between callers and sends anew once it settled', async () => {
+    const pending = deferred<unknown>();
+    const invoke = vi.fn<Invoke>(() => pending.promise);
+    installShell(invoke);
+    const a = loadCatalogState();
+    const b = loadCatalogState();
+    expect(invoke).toHaveBeenCalledTimes(1);
+    pending.resolve({ releases: [1] });
+    await expect(a).resolves.toEqual({ releases: [1] });
+    await expect(b).resolves.toEqual({ releases: [1] });
+    invoke.mockImplementation(async () => ({ releases: [2] }));
+    await expect(loadCatalogState()).resolves.toEqual({ releases: [2] });
+    expect(invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it('gives every sharer the same failure and empties the slot after it', async () => {
+    const pending = deferred<unknown>();
+    const invoke = vi.fn<Invoke>(() => pending.promise);
+    installShell(invoke);
+    const a = loadCatalogState().catch((e) => e);
+    const b = loadCatalogState().catch((e) => e);
+    pending.reject('Каталог ещё не подключён.');
+    expect(await a).toBe('Каталог ещё не подключён.');
+    expect(await b).toBe('Каталог ещё не подключён.');
+    invoke.mockImplementation(async () => 'second');
+    await expect(loadCatalogState()).resolves.toBe('second');
+  });
+
+  it('drops a status reply that arrives after sign-out, and stores the next one', async () => {
+    const status = { account: { name: 'A' }, platform: 'patreon', cloudEnabled: true, error: null };
+    const pending = deferred<unknown>();
+    const invoke = vi.fn<Invoke>(async (_c, args) => {
+      const action = (args as { action: string }).action;
+      if (action === 'account-status') return pending.promise;
+      return { warning: 'w' };
+    });
+    installShell(invoke);
+    accountStore.accept({ ...status }, accountStore.generation());
+    const first = loadAccountStatus();
+    const second = loadAccountStatus();
+    expect(invoke).toHaveBeenCalledTimes(1);
+    await expect(signOutAccount()).resolves.toEqual({ warning: 'w' });
+    expect(accountStore.getSnapshot()).toEqual({ account: null, platform: 'patreon', cloudEnabled: true, error: null });
+    pending.resolve({ ...status, account: { name: 'late' } });
+    await expect(first).resolves.toEqual({ ...status, account: { name: 'late' } });
+    await expect(second).resolves.toEqual({ ...status, account: { name: 'late' } });
+    expect(accountStore.getSnapshot()?.account).toBeNull();
+
+    invoke.mockImplementation(async () => ({ ...status, account: { name: 'B' } }));
+    await loadAccountStatus();
+    expect(accountStore.getSnapshot()?.account).toEqual({ name: 'B' });
+  });
+
+  it('keeps store and pending status call when sign-out fails', async () => {
+    const pending = deferred<unknown>();
+    const invoke = vi.fn<Invoke>(async (_c, args) => {
+      const action = (args as { action: string }).action;
+      if (action === 'account-status') return pending.promise;
+      throw 'Не удалось удалить локальную сессию';
+    });
+    installShell(invoke);
+    const store = accountStore;
+    const before = store.generation();
+    const call = loadAccountStatus();
+    await expect(signOutAccount()).rejects.toBe('Не удалось удалить локальную сессию');
+    expect(store.generation()).toBe(before);
+    expect(loadAccountStatus()).toBe(call);
+    pending.resolve({ account: { name: 'kept' }, platform: null, cloudEnabled: false, error: null });
+    await call;
+    expect(store.getSnapshot()?.account).toEqual({ name: 'kept' });
+  });
+
+  it('refuses a checkout other than the subscription before sending anything', async () => {
+    const invoke = vi.fn<Invoke>(async () => ({}));
+    installShell(invoke);
+    for (const request of [undefined, null, 'subscription', {}, { option: 'once' }, { option: 'Subscription' }]) {
+      const failure = await callCatalogAction('account-checkout', request).catch((e) => e);
+      expect(failureText(failure)).toBe(`Error: ${CHECKOUT_REFUSAL}`);
+    }
+    expect(invoke).not.toHaveBeenCalled();
+    await startCheckout('subscription');
+    expect(invoke).toHaveBeenLastCalledWith('launcher_catalog', {
+      action: 'account-checkout',
+      request: { option: 'subscription' },
+    });
+    await startCheckout('subscription', 'rel-1');
+    expect(invoke).toHaveBeenLastCalledWith('launcher_catalog', {
+      action: 'account-checkout',
+      request: { option: 'subscription', releaseId: 'rel-1' },
+    });
+  });
+});
+
+describe('in a browser preview', () => {
+  it('posts the request as JSON to /__launcher/catalog/<action>', async () => {
+    const fetchMock = respond(200, '{"directory":"D:/Mods"}');
+    await expect(callCatalogAction('library-location', { a: 1 })).resolves.toEqual({ directory: 'D:/Mods' });
+    expect(fetchMock).toHaveBeenCalledWith('/__launcher/catalog/library-location', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{"a":1}',
+    });
+  });
+
+  const cases: Array<[string, number, string, string | null, unknown?]> = [
+    ['settings-read', 200, '{"error":"bad settings"}', 'Error: bad settings'],
+    ['state', 200, '{"error":"catalog down","releases":[]}', null, { error: 'catalog down', releases: [] }],
+    ['account-status', 200, '{"error":"offline"}', null, { error: 'offline' }],
+    ['state', 500, '{"error":"catalog down"}', 'Error: catalog down'],
+    ['state', 500, '{}', `Error: ${ACTION_FAILED}`],
+    ['progress', 404, '{"error":""}', `Error: ${ACTION_FAILED}`],
+    ['progress', 204, '', `Error: ${SERVICE_UNAVAILABLE}`],
+    ['progress', 200, 'not json', `Error: ${SERVICE_UNAVAILABLE}`],
+    ['progress', 200, 'null', null, null],
+    ['settings-read', 200, '{"error":""}', null, { error: '' }],
+  ];
+  it.each(cases)('%s answered %i %s', async (action, status, body, failure, reply) => {
+    respond(status, body);
+    const outcome = await callCatalogAction(action).then(
+      (value) => ({ value }),
+      (e) => ({ failure: failureText(e) }),
+    );
+    if (failure === null) expect(outcome).toEqual({ value: reply });
+    else expect(outcome).toEqual({ failure });
+  });
+
+  it('passes the browser\'s own failure on unchanged', async () => {
+    const offline = new TypeError('Failed to fetch');
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(offline)));
+    await expect(callCatalogAction('state')).rejects.toBe(offline);
+  });
+});
+
+describe('accountStore', () => {
+  let store: ReturnType<typeof createAccountStore>;
+  beforeEach(() => {
+    store = createAccountStore();
+  });
+
+  it('clear without a snapshot keeps none, notifies, and drops a reply asked for before it', () => {
+    const seen = vi.fn();
+    store.subscribe(seen);
+    const at = store.generation();
+    store.clear();
+    expect(store.getSnapshot()).toBeNull();
+    expect(seen).toHaveBeenCalledTimes(1);
+    store.accept({ account: 1, platform: 2, cloudEnabled: true, error: null }, at);
+    expect(store.getSnapshot()).toBeNull();
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+});

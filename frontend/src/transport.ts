@@ -1,0 +1,177 @@
+// Every catalog request of the page goes through callCatalogAction: inside
+// the shell it is the application command `launcher_catalog`; in a plain
+// browser (a preview of the front end) it is a JSON post to
+// "/__launcher/catalog/<action>". Two calls are shared while pending
+// ("state" and "account-status"), and accountStore keeps the last account
+// status with a generation counter so a late reply cannot bring back an
+// account after sign-out.
+import { invoke, isInsideShell } from './shell';
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type CatalogRequest = Record<string, unknown>;
+
+export const CHECKOUT_REFUSAL = 'Разовые продажи отложены. Выберите подписку Patreon.';
+export const SERVICE_UNAVAILABLE = 'Сервис лаунчера недоступен. Запустите приложение Windows.';
+export const ACTION_FAILED = 'Не удалось выполнить действие.';
+
+// The text form of a failure: a native rejection is its bare message, a
+// failure of the page itself reads "Error: " and its message.
+export function failureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  return String(failure);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonEmptyError(body: unknown): string | null {
+  if (!isObject(body)) return null;
+  const error = body.error;
+  return typeof error === 'string' && error !== '' ? error : null;
+}
+
+// Replies whose `error` member is data for the screens, never a failure.
+const ERROR_AS_DATA = new Set(['state', 'account-status']);
+
+export async function callCatalogAction<T = unknown>(action: string, request?: unknown): Promise<T> {
+  const body = request === undefined ? {} : request;
+  if (action === 'account-checkout') {
+    if (!isObject(request) || request.option !== 'subscription') throw new Error(CHECKOUT_REFUSAL);
+  }
+  if (isInsideShell()) {
+    return invoke<T>('launcher_catalog', { action, request: body });
+  }
+  const response = await fetch(`/__launcher/catalog/${action}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const text = await response.text();
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    throw new Error(SERVICE_UNAVAILABLE);
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw new Error(nonEmptyError(parsed) ?? ACTION_FAILED);
+  }
+  const error = nonEmptyError(parsed);
+  if (error !== null && !ERROR_AS_DATA.has(action)) throw new Error(error);
+  return parsed as T;
+}
+
+// --- accountStore
+
+export interface AccountStatus {
+  account: unknown;
+  platform: unknown;
+  cloudEnabled: unknown;
+  error: unknown;
+  [key: string]: unknown;
+}
+
+type Listener = () => void;
+
+export function createAccountStore() {
+  let snapshot: AccountStatus | null = null;
+  let generation = 0;
+  const subscribers = new Set<Listener>();
+  const notify = () => subscribers.forEach((l) => l());
+  return {
+    getSnapshot: () => snapshot,
+    subscribe(listener: Listener) {
+      subscribers.add(listener);
+      return () => {
+        subscribers.delete(listener);
+      };
+    },
+    generation: () => generation,
+    accept(reply: AccountStatus, at: number) {
+      if (at !== generation) return;
+      snapshot = reply;
+      notify();
+    },
+    clear() {
+      generation += 1;
+      if (snapshot !== null) snapshot = { ...snapshot, account: null, error: null };
+      notify();
+    },
+  };
+}
+
+export const accountStore = createAccountStore();
+
+// --- Shared calls
+
+let pendingState: Promise<unknown> | null = null;
+let pendingAccountStatus: Promise<AccountStatus> | null = null;
+
+export function loadCatalogState<T = unknown>(): Promise<T> {
+  if (pendingState) return pendingState as Promise<T>;
+  const call = callCatalogAction<T>('state', {});
+  pendingState = call;
+  const settle = () => {
+    if (pendingState === call) pendingState = null;
+  };
+  call.then(settle, settle);
+  return call;
+}
+
+export function loadAccountStatus(): Promise<AccountStatus> {
+  if (pendingAccountStatus) return pendingAccountStatus;
+  const at = accountStore.generation();
+  const call = callCatalogAction<AccountStatus>('account-status', {}).then((reply) => {
+    accountStore.accept(reply, at);
+    return reply;
+  });
+  pendingAccountStatus = call;
+  const settle = () => {
+    if (pendingAccountStatus === call) pendingAccountStatus = null;
+  };
+  call.then(settle, settle);
+  return call;
+}
+
+export async function signOutAccount<T = unknown>(): Promise<T> {
+  const reply = await callCatalogAction<T>('account-logout', {});
+  pendingAccountStatus = null;
+  accountStore.clear();
+  return reply;
+}
+
+export function startCheckout<T = unknown>(option: string, releaseId?: string): Promise<T> {
+  const request: CatalogRequest = { option };
+  if (releaseId !== undefined && releaseId !== '') request.releaseId = releaseId;
+  return callCatalogAction<T>('account-checkout', request);
+}
+
+// --- One wrapper per action the page sends.
+
+export const catalogActions = {
+  connect: (source: string, publicKey: string) => callCatalogAction('connect', { source, publicKey }),
+  install: (id: string) => callCatalogAction('install', { id }),
+  uninstall: (id: string, buildId: string) => callCatalogAction('uninstall', { id, buildId, confirmed: true }),
+  progress: () => callCatalogAction('progress', {}),
+  launch: (id: string) => callCatalogAction('launch', { id }),
+  launchStatus: () => callCatalogAction('launch-status', {}),
+  games: () => callCatalogAction('games', {}),
+  communityLink: (id: string) => callCatalogAction('community-link', { id }),
+  accountLogin: () => callCatalogAction('account-login', {}),
+  accountPoll: () => callCatalogAction('account-poll', {}),
+  accountCancel: () => callCatalogAction('account-cancel', {}),
+  accountCloud: () => callCatalogAction('account-cloud', {}),
+  accountOrders: () => callCatalogAction('account-orders', {}),
+  careers: () => callCatalogAction('careers', {}),
+  career: (id: string) => callCatalogAction('career', { id }),
+  careerJournal: (journal: string, season: number) => callCatalogAction('career-journal', { journal, season }),
+  europeanPlaces: () => callCatalogAction('european-places', {}),
+  settingsRead: () => callCatalogAction('settings-read', {}),
+  settingsGame: (game: string, path: string) => callCatalogAction('settings-game', { game, path }),
+  settingsMods: (path: string, gamePath: string) => callCatalogAction('settings-mods', { path, gamePath }),
+  settingsSave: (settings: unknown) => callCatalogAction('settings-save', { settings }),
+  libraryLocation: () => callCatalogAction('library-location', {}),
+  libraryDefault: () => callCatalogAction('library-default', {}),
+  libraryOpen: () => callCatalogAction('library-open', {}),
+};

@@ -1,0 +1,29 @@
+// Builds the page into one script bundle, one style sheet and the font and
+// image files, all referenced by path so the shell can serve them from its
+// asset table. The dev server forwards catalog posts to tools/dev_server.
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+const devServerPort = Number(process.env.KVN_DEV_SERVER_PORT ?? 1431);
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    // Every font and image stays a file: the page's policy allows no
+    // inline sources but images.
+    assetsInlineLimit: 0,
+    sourcemap: false,
+  },
+  server: {
+    host: '127.0.0.1',
+    port: 1430,
+    strictPort: true,
+    proxy: { '/__launcher': `http://127.0.0.1:${devServerPort}` },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
+});
