@@ -2,7 +2,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap configure build run test clean
+.PHONY: bootstrap configure build run test test-sanitize clean
+
+# Readers of outside data also run under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build folder of their own.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_TESTS ?= json_tests gamedata_tests store_tests
 
 bootstrap:
 	bash scripts/bootstrap
@@ -16,7 +21,13 @@ build: configure
 run: build
 	bash scripts/run
 
-test: build
+test-sanitize: bootstrap
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVN_SANITIZE=ON -DKVN_BUILD_SHELL=OFF -DKVN_BUILD_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
+	cd $(SANITIZE_BUILD)/tests && for t in $(SANITIZE_TESTS); do ./$$t --gtest_brief=1 || exit 1; done
+
+# The sanitizer run comes first so that the main suite's summary closes the output.
+test: build test-sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 clean:

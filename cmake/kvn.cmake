@@ -28,6 +28,7 @@ function(kvn_test_folder folder)
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE kvn::${folder} kvn_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${folder}_tests
+    TEST_PREFIX "${folder}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
