@@ -1,3 +1,5 @@
+// The small JSON state files: the atomic writer and the capped reader,
+// with the launcher's own JSON reader and writer underneath.
 #include "records/json_files.h"
 
 #include "json/value_reader.h"
