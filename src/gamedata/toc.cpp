@@ -3,6 +3,7 @@
 // touched, and each read inside a bundle body is checked against the body.
 #include "gamedata/toc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -205,9 +206,30 @@ Result<std::vector<CasLocation>> read_toc_chunks(const TocSections& sections) {
   return out;
 }
 
+namespace {
+
+// How many locations the file claims, read without judging anything (the
+// real pass reports faults), so the list is allocated once.
+std::size_t expected_location_count(const TocSections& s) {
+  std::uint64_t total = s.chunk_count;
+  const std::uint64_t length = s.bytes.size();
+  for (std::uint64_t i = 0; i < s.bundle_count && total < kTocLocationLimit; ++i) {
+    const std::uint64_t at = s.bundle_table + kBundleEntrySize * i;
+    const std::uint64_t size = be32(s.bytes, at + 4) & 0x3fffffffu;
+    const std::uint64_t relative = be64(s.bytes, at + 8);
+    if (size < kBundleHeaderSize || size > length || relative > length || relative + kTocHeaderOffset > length - size)
+      continue;
+    total += be32(s.bytes, relative + kTocHeaderOffset + 12);
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>(total, kTocLocationLimit));
+}
+
+}  // namespace
+
 Result<std::vector<CasLocation>> parse_toc_cas_locations(std::string bytes) {
   KVN_ASSIGN_OR_RETURN(TocSections sections, parse_toc_header(std::move(bytes)));
   std::vector<CasLocation> locations;
+  locations.reserve(expected_location_count(sections));
   for (std::uint64_t i = 0; i < sections.bundle_count; ++i) {
     KVN_TRY(read_bundle_locations(sections, i, locations));
     if (locations.size() >= kTocLocationLimit) return fail(std::string("Total CAS locations exceed the reader limit"));
