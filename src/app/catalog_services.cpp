@@ -2,6 +2,7 @@
 // reached from here, so the dispatcher itself stays free of them.
 #include "app/catalog_services.h"
 
+#include "discovery/game_folder_check.h"
 #include "platform/process.h"
 #include "records/json_files.h"
 
@@ -24,7 +25,9 @@ class DefaultCatalogServices final : public CatalogServices {
 
   Result<Json> discover_game_installations(const std::vector<std::string>&) override { return fail(not_available().error()); }
   Result<Json> discover_installations_with_hint(const std::optional<std::string>&) override { return fail(not_available().error()); }
-  Result<Json> validate_game_folder(const std::string&, int) override { return fail(not_available().error()); }
+  Result<Json> validate_game_folder(const std::string& path, int edition) override {
+    return discovery::game_path_check_to_json_value(discovery::validate_game_folder(path, edition));
+  }
   Result<Json> validate_mods_folder(const std::string&, const std::optional<std::string>&) override { return fail(not_available().error()); }
   Result<bool> is_game_running() override { return fail(not_available().error()); }
 
