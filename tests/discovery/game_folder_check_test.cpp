@@ -16,7 +16,7 @@ namespace kvn::discovery {
 namespace {
 
 namespace fs = std::filesystem;
-using test::GameFolderSpec;
+using test::GameFolderLayout;
 using test::make_game_folder;
 
 class GameFolderCheck : public ::testing::Test {
@@ -67,10 +67,10 @@ TEST_F(GameFolderCheck, MissingPathAndFileAreRefused) {
 }
 
 TEST_F(GameFolderCheck, CompleteFolderScoresOneHundred) {
-  GameFolderSpec spec;
-  spec.steam_appid = "3104260\n";
-  spec.installer_build = "1.0.139.20381";
-  fs::path folder = make_game_folder(tmp_ / "ZARO 26", spec);
+  GameFolderLayout layout;
+  layout.steam_appid = "3104260\n";
+  layout.installer_build = "1.0.139.20381";
+  fs::path folder = make_game_folder(tmp_ / "ZARO 26", layout);
 
   GamePathCheck c = check(folder);
   EXPECT_TRUE(c.valid);
@@ -93,7 +93,7 @@ TEST_F(GameFolderCheck, ScoringOutcomes) {
   struct Case {
     const char* name;
     const char* folder;
-    GameFolderSpec spec;
+    GameFolderLayout layout;
     bool valid;
     int confidence;
     const char* message;
@@ -122,7 +122,7 @@ TEST_F(GameFolderCheck, ScoringOutcomes) {
       {"steam id not UTF-8", "Game", {.steam_appid = "3104260\xff"}, true, 90, confirmed.c_str()},
   };
   for (const auto& c : cases) {
-    fs::path folder = make_game_folder(tmp_ / c.name / c.folder, c.spec);
+    fs::path folder = make_game_folder(tmp_ / c.name / c.folder, c.layout);
     GamePathCheck result = check(folder);
     EXPECT_EQ(result.valid, c.valid) << c.name;
     EXPECT_EQ(result.confidence, c.confidence) << c.name;
