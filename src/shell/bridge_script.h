@@ -18,11 +18,13 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   let nextChannel = 1;
 
   function invoke(cmd, args) {
-    let payload;
-    if (args instanceof ArrayBuffer) payload = new Uint8Array(args);
-    else if (ArrayBuffer.isView(args)) payload = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    else payload = JSON.stringify(args === undefined ? {} : args);
-    return post({ cmd: String(cmd), payload }).then((text) => {
+    // Raw bytes travel as a list of byte values, marked as such.
+    let message;
+    if (args instanceof ArrayBuffer) message = { cmd: String(cmd), bytes: Array.from(new Uint8Array(args)) };
+    else if (ArrayBuffer.isView(args))
+      message = { cmd: String(cmd), bytes: Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+    else message = { cmd: String(cmd), payload: JSON.stringify(args === undefined ? {} : args) };
+    return post(message).then((text) => {
       const reply = JSON.parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;

@@ -377,6 +377,7 @@ void Shell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_object(message)) return answer(fail("invalid command message"));
   JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
   JSCValue* payload = jsc_value_object_get_property(message, "payload");
+  const bool raw_bytes = jsc_value_object_has_property(message, "bytes");
   std::string cmd;
   if (jsc_value_is_string(cmd_value)) {
     char* text = jsc_value_to_string(cmd_value);
@@ -385,7 +386,7 @@ void Shell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
   std::optional<nlohmann::json> args;
   Status read = {};
-  if (jsc_value_is_typed_array(payload) || jsc_value_is_array_buffer(payload)) {
+  if (raw_bytes) {
     args = std::nullopt;  // raw bytes: the commands answer their own text for it
   } else if (jsc_value_is_string(payload)) {
     char* text = jsc_value_to_string(payload);

@@ -1,0 +1,31 @@
+# Tests of the window and the page that are not GoogleTest cases found by the
+# folder glob: the shell's unit tests use the real embedded page, the window
+# test runs under a virtual display, and the front end's Vitest and browser
+# tests run through npm. All of them are registered with CTest.
+target_link_libraries(shell_tests PRIVATE kvn::frontend_assets)
+
+add_executable(window_smoke ${CMAKE_CURRENT_LIST_DIR}/window_smoke.cpp)
+target_link_libraries(window_smoke PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+
+find_program(KVN_XVFB_RUN xvfb-run)
+if(KVN_XVFB_RUN)
+  add_test(NAME shell.window_smoke
+           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_smoke>
+                   ${CMAKE_CURRENT_BINARY_DIR}/window-smoke)
+  set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 120
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
+endif()
+
+find_program(KVN_NPM_FOR_TESTS npm)
+if(KVN_NPM_FOR_TESTS)
+  add_test(NAME frontend.vitest COMMAND ${KVN_NPM_FOR_TESTS} test --silent
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+  set_tests_properties(frontend.vitest PROPERTIES TIMEOUT 300)
+  add_test(NAME frontend.browser_preview
+           COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/preview.test.mjs
+                   --launcher $<TARGET_FILE:korvane-launcher>
+                   --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/browser-preview
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+  set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
+endif()

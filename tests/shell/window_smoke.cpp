@@ -1,0 +1,162 @@
+// The window as a user meets it, under a virtual display: the window opens,
+// the page loads from the embedded assets, commands round-trip through the
+// bridge with their exact texts, the page stays on its own origin, a
+// screenshot is saved, and the page's local storage survives a restart.
+//
+//   window_smoke <output folder>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "shell/app_context.h"
+#include "shell/shell.h"
+#include "shell/worker_pool.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+const char* kFirstVisit = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const outcome = async (p) => { try { return { value: await p }; } catch (e) { return { failure: String(e) }; } };
+  const bridge = window.__KVN_BRIDGE__;
+  for (let i = 0; i < 50 && !document.querySelector('[data-testid=state-error],[data-testid=state-reply]'); i++) await sleep(100);
+  const r = {};
+  r.marker = window.__KVN_SHELL__ === true;
+  r.href = location.href;
+  r.title = document.title;
+  r.lang = document.documentElement.lang;
+  r.shown = document.querySelector('[data-testid=state-error],[data-testid=state-reply]')?.textContent ?? null;
+  r.fontsLoaded = [...document.fonts].some((f) => f.family.includes('Geist') && f.status === 'loaded');
+  r.progress = await outcome(bridge.invoke('launcher_catalog', { action: 'progress', request: {} }));
+  r.unknownAction = await outcome(bridge.invoke('launcher_catalog', { action: 'nope', request: {} }));
+  r.unknownCommand = await outcome(bridge.invoke('Launcher_catalog', {}));
+  r.bytes = await outcome(bridge.invoke('launcher_catalog', new Uint8Array([1, 2, 3])));
+  r.missing = await outcome(bridge.invoke('launcher_catalog', { action: 'state' }));
+  r.version = await outcome(bridge.invoke('plugin:app|version', {}));
+  r.maximize = await outcome(bridge.invoke('plugin:window|maximize', {}));
+  r.maximized = await outcome(bridge.invoke('plugin:window|is_maximized', {}));
+  r.remoteFetch = await outcome(fetch('http://127.0.0.1:9/'));
+  r.openedWindow = window.open('http://127.0.0.1:9/') === null;
+  location.href = 'http://127.0.0.1:9/';
+  await sleep(400);
+  r.afterNavigation = location.href;
+  localStorage.setItem('kvn-launcher-language', 'en');
+  return r;
+)JS";
+
+const char* kSecondVisit = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 50 && !document.querySelector('h1'); i++) await sleep(100);
+  return { lang: document.documentElement.lang, heading: document.querySelector('h1')?.textContent ?? null };
+)JS";
+
+void run_visit(const kvn::shell::ApplicationContext& context, const kvn::shell::ShellOptions& base,
+               const kvn::app::CommandHost& host, const char* script, std::function<void(const json&)> verify,
+               const fs::path& screenshot) {
+  kvn::shell::ShellOptions options = base;
+  options.on_page_loaded = [&, script, verify, screenshot](kvn::shell::ShellWindow& window) {
+    window.run_script(script, [&window, verify, screenshot](kvn::Result<std::string> result) {
+      if (!result) check(false, "the page's script ran: " + result.error());
+      else verify(json::parse(*result));
+      if (screenshot.empty()) return window.close();
+      window.save_snapshot(screenshot, [&window, screenshot](kvn::Status saved) {
+        check(saved.has_value() && fs::file_size(screenshot) > 1000,
+              "a screenshot was saved to " + screenshot.string());
+        window.close();
+      });
+    });
+  };
+  auto handler = [&host](kvn::shell::Invocation call) {
+    kvn::app::CommandHost h = host;
+    h.send_channel = call.send_channel;
+    return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
+  };
+  auto ran = kvn::shell::run_shell(context, handler, options);
+  check(ran.has_value(), "the window opened and closed" + (ran ? std::string() : ": " + ran.error()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_smoke <output folder>\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  fs::remove_all(out);
+  fs::create_directories(out / "data");
+  const fs::path data_dir = out / "data" / "com.vantrel.launcher";
+  fs::create_directories(data_dir);
+  std::ofstream(data_dir / "install-progress.json")
+      << R"({"releaseId":"r-smoke","stage":"download","received":5,"total":10})";
+
+  // Nothing may keep the test waiting for ever.
+  g_timeout_add_seconds(90, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "FAIL the window test timed out\n");
+    std::_Exit(1);
+  }, nullptr);
+
+  auto context = kvn::shell::generate_app_context(kvn::shell::frontend_assets());
+  if (!context) {
+    std::fprintf(stderr, "FAIL context: %s\n", context.error().c_str());
+    return 1;
+  }
+  static kvn::shell::WorkerPool pool;
+  kvn::app::CommandHost host;
+  host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
+  host.data_dir = [data_dir]() -> kvn::Result<fs::path> { return data_dir; };
+
+  kvn::shell::ShellOptions options;
+  options.website_data_dir = out / "webview";
+
+  run_visit(*context, options, host, kFirstVisit, [](const json& r) {
+    std::printf("page answered: %s\n", r.dump().c_str());
+    check(r.value("marker", false), "the shell's marker is set before the page's script");
+    check(r.value("href", "") == "kvn://app/index.html", "the page comes from the shell's own origin");
+    check(r.value("title", "") == "KORVANE Launcher", "the page's title");
+    check(r.value("lang", "") == "ru", "Russian by default");
+    check(r.value("shown", "").find("Это действие пока недоступно") != std::string::npos,
+          "the root page shows the state call's answer");
+    check(r.value("fontsLoaded", false), "the Geist fonts load from the assets");
+    check(r["progress"] == json{{"value", {{"received", 5}, {"releaseId", "r-smoke"}, {"stage", "download"}, {"total", 10}}}},
+          "launcher_catalog round-trips the progress reply");
+    check(r["unknownAction"] == json{{"failure", "Неизвестная команда каталога."}}, "an unknown action's text");
+    check(r["unknownCommand"] == json{{"failure", "Command Launcher_catalog not found"}}, "an unknown command's text");
+    check(r["bytes"] == json{{"failure", "invalid args `action` for command `launcher_catalog`: command launcher_catalog "
+                                         "expected a value for key action but the IPC call used a bytes payload"}},
+          "a raw-bytes payload's text");
+    check(r["missing"] == json{{"failure", "invalid args `request` for command `launcher_catalog`: command "
+                                           "launcher_catalog missing required key request"}},
+          "a missing key's text");
+    check(r["version"] == json{{"value", "0.1.33"}}, "plugin:app|version");
+    check(r["maximize"] == json{{"failure", "Command plugin:window|maximize not allowed by ACL"}},
+          "a shell command outside the allow-list is refused");
+    check(r["maximized"] == json{{"value", false}}, "plugin:window|is_maximized");
+    check(r["remoteFetch"].contains("failure"), "the page's policy refuses other origins");
+    check(r.value("openedWindow", false), "no new window opens");
+    check(r.value("afterNavigation", "") == "kvn://app/index.html", "navigation away from the origin is refused");
+  }, out / "window.png");
+
+  run_visit(*context, options, host, kSecondVisit, [](const json& r) {
+    check(r.value("lang", "") == "en", "the language chosen before the restart is kept");
+    check(r.value("heading", "") == "Catalog state", "the page renders in English after the restart");
+  }, {});
+
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
