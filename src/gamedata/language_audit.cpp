@@ -2,6 +2,8 @@
 // over ordered maps, so the first fault reported is the same on every run.
 #include "gamedata/language_audit.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -251,13 +253,26 @@ Result<std::uint64_t> audit_language_portability(const std::filesystem::path& pr
   KVN_ASSIGN_OR_RETURN(LayoutCatalogs catalogs, build_layout_catalogs(data_layout, &patch_layout));
 
   // 14-15: every referenced byte range lies in an archive that is here and large enough.
+  // A TOC names few archives many times over: remember each archive's size
+  // once its first reference has been checked in full.
+  std::unordered_map<std::uint64_t, std::uint64_t> checked_archives;
   std::uint64_t verified = 0;
   for (const auto& [key, file] : compiled) {
     if (key.ends_with("/layout.toc")) continue;
     auto locations = read_toc_cas_locations(file);
     if (!locations) return fail(key + ": " + locations.error());
     for (const CasLocation& location : *locations) {
-      KVN_TRY(check_cas_reference(catalogs, archive_sizes, location));
+      const std::uint64_t archive_key =
+          (std::uint64_t{location.patch} << 40) | (std::uint64_t{location.cas} << 32) | location.catalog;
+      auto known = checked_archives.find(archive_key);
+      if (known == checked_archives.end() || known->second < std::uint64_t{location.offset} + location.size) {
+        KVN_TRY(check_cas_reference(catalogs, archive_sizes, location));
+        if (known == checked_archives.end()) {
+          // The reference passed, so the archive is in the sizes.
+          std::string archive = *cas_archive_path(catalogs, location);
+          checked_archives.emplace(archive_key, archive_sizes.find(core::ascii_lower(archive))->second);
+        }
+      }
       if (++verified > kLanguageAuditMaxReferences) return fail(std::string("Prepared dependency audit exceeds limits"));
     }
   }

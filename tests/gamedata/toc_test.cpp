@@ -293,79 +293,23 @@ TEST(TocReader, SectionCheckNamesTheSection) {
   EXPECT_EQ(check_toc_section(UINT64_MAX, 0, 2000001, 1, "x").error(), "x count 2000001 exceeds the reader limit");
 }
 
-// Bundles of `per_bundle` locations each (one identity, then shared ones),
-// and `chunks` chunks, built directly: the fixture's general builder would
-// hold millions of location records.
-std::string many_locations(const std::vector<std::uint32_t>& per_bundle, std::uint32_t chunks) {
-  const std::size_t bundles = per_bundle.size();
-  std::size_t offset = 616;
-  const std::size_t bundle_table = offset;
-  offset += 16 * bundles;
-  const std::size_t guid_table = offset;
-  offset += 20 * chunks;
-  const std::size_t slots = offset;
-  offset += 16 * chunks;
-  const std::size_t names = offset;
-  offset += 4;
-  const std::size_t decode = offset;
-  offset += 8;
-  std::vector<std::size_t> bodies;
-  for (std::uint32_t n : per_bundle) {
-    bodies.push_back(offset);
-    offset += 36 + 8 + 8 * std::size_t{n} + n;
-  }
-  std::string b(offset, '\0');
-  std::memcpy(b.data(), "\x00\xd1\xce\x01\x00\x00\x00\x00", 8);
-  auto word = [&](int w, std::size_t v) { put_be32(b, toc_header_word_offset(w), static_cast<std::uint32_t>(v)); };
-  word(1, bundle_table - 556);
-  word(2, bundles);
-  word(4, guid_table - 556);
-  word(5, chunks);
-  word(8, names - 556);
-  word(9, slots - 556);
-  word(11, 4);
-  word(12, 1);
-  word(13, 2);
-  word(14, decode - 556);
-  put_be32(b, decode, static_cast<std::uint32_t>(-1));
-  put_be32(b, decode + 4, static_cast<std::uint32_t>(-2));
-  for (std::size_t i = 0; i < bundles; ++i) {
-    const std::uint32_t n = per_bundle[i];
-    const std::size_t size = 36 + 8 + 8 * std::size_t{n} + n;
-    put_be32(b, bundle_table + 16 * i + 4, (1u << 30) | static_cast<std::uint32_t>(size));
-    put_be64(b, bundle_table + 16 * i + 8, bodies[i] - 556);
-    const std::size_t body = bodies[i];
-    const std::size_t flags = 36 + 8 + 8 * std::size_t{n};
-    put_be32(b, body + 8, static_cast<std::uint32_t>(flags));
-    put_be32(b, body + 12, n);
-    put_be32(b, body + 16, 36);
-    b[body + 36 + 7] = 1;  // CAS 1 of catalog 0
-    b[body + flags] = '\x80';
-  }
-  for (std::uint32_t e = 0; e < chunks; ++e) {
-    put_be32(b, guid_table + 20 * e + 16, 0x80000000u | (4 * e));
-    b[slots + 16 * e + 7] = 1;
-  }
-  return b;
-}
-
 TEST(TocReader, LocationLimitCountsBundlesThenChunks) {
   const std::string limit = "Total CAS locations exceed the reader limit";
-  auto exactly = parse(many_locations({2000000, 2000000, 2000000, 2000000}, 0));
+  auto exactly = parse(test::build_repeated_toc({2000000, 2000000, 2000000, 2000000}, 0));
   ASSERT_FALSE(exactly);
   EXPECT_EQ(exactly.error(), limit);
 
-  auto one_chunk = parse(many_locations({2000000, 2000000, 2000000, 1999999}, 1));
+  auto one_chunk = parse(test::build_repeated_toc({2000000, 2000000, 2000000, 1999999}, 1));
   ASSERT_TRUE(one_chunk) << one_chunk.error();
   EXPECT_EQ(one_chunk->size(), kTocLocationLimit);
 
-  auto two_chunks = parse(many_locations({2000000, 2000000, 2000000, 1999999}, 2));
+  auto two_chunks = parse(test::build_repeated_toc({2000000, 2000000, 2000000, 1999999}, 2));
   ASSERT_FALSE(two_chunks);
   EXPECT_EQ(two_chunks.error(), limit);
 }
 
 TEST(TocReader, ChunkFaultIsReportedBeforeTheLocationLimit) {
-  std::string b = many_locations({2000000, 2000000, 2000000, 1999999}, 3);
+  std::string b = test::build_repeated_toc({2000000, 2000000, 2000000, 1999999}, 3);
   // The third chunk's descriptor is broken; the limit would also be passed.
   const std::size_t guid_table = 556 + get_be32(b, toc_header_word_offset(4));
   put_be32(b, guid_table + 40 + 16, 0x81000008u);
