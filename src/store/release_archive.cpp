@@ -7,7 +7,9 @@
 #include "store/release_archive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,6 +131,55 @@ struct CheckedEntry {
   std::uint64_t size = 0;
 };
 
+// How many workers stream entries: one per core up to eight, and only as
+// many as the data is worth (a worker opens its own view of the archive).
+unsigned worker_count(std::uint64_t total_bytes, std::size_t file_entries) {
+  unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::uint64_t by_size = std::max<std::uint64_t>(1, total_bytes / (4u << 20));
+  return static_cast<unsigned>(std::min<std::uint64_t>({cores, by_size, std::max<std::size_t>(1, file_entries)}));
+}
+
+// Runs `work(zip, index, buffer)` for every index, spread over `workers`
+// threads that each read through their own zip handle. Indices are handed
+// out in increasing order and a failure stops only the handing out, so the
+// failure reported is the one of the lowest index: the same one a single
+// pass in order would have met first.
+template <typename Work>
+Status for_each_entry(zip_t* za, const fs::path& archive, const std::vector<std::size_t>& indices, unsigned workers,
+                      Work work) {
+  if (workers <= 1 || indices.size() <= 1) {
+    std::vector<char> buffer(kCopyBufferBytes);
+    for (std::size_t index : indices) KVN_TRY(work(za, index, buffer));
+    return {};
+  }
+  std::vector<ZipPtr> handles;
+  for (unsigned w = 0; w < workers; ++w) {
+    KVN_ASSIGN_OR_RETURN(ZipPtr handle, open_zip(archive));
+    handles.push_back(std::move(handle));
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::pair<std::size_t, std::string>> failures(workers, {SIZE_MAX, {}});
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      std::vector<char> buffer(kCopyBufferBytes);
+      while (!stop.load(std::memory_order_relaxed)) {
+        std::size_t at = next.fetch_add(1);
+        if (at >= indices.size()) break;
+        if (auto done = work(handles[w].get(), indices[at], buffer); !done) {
+          failures[w] = {at, done.error()};
+          stop = true;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto first = std::min_element(failures.begin(), failures.end());
+  if (first->first != SIZE_MAX) return fail(first->second);
+  return {};
+}
+
 // Phase 1: everything that can be known without writing a byte. Our own
 // directory reader judges names, sizes, links and data spans; the zip
 // library must then agree with it and stream every file once.
@@ -193,35 +244,45 @@ Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr&
   }
 
   // Every file's data, decompressed once, against its size and CRC-32.
-  std::vector<char> buffer(kCopyBufferBytes);
-  auto discard = [](const char*, std::size_t) -> Status { return {}; };
-  for (std::size_t i = 0; i < checked.size(); ++i) {
-    if (is_folder_name(checked[i].name)) continue;
-    KVN_TRY(copy_entry(za, i, checked[i].size, buffer, discard));
-  }
+  std::vector<std::size_t> files;
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    if (!is_folder_name(checked[i].name)) files.push_back(i);
+  KVN_TRY(for_each_entry(za, archive, files, worker_count(total, files.size()),
+                         [&](zip_t* z, std::size_t i, std::vector<char>& buffer) {
+                           auto discard = [](const char*, std::size_t) -> Status { return {}; };
+                           return copy_entry(z, i, checked[i].size, buffer, discard);
+                         }));
   return checked;
 }
 
-// Phase 2 into a destination this call created.
-Status write_entries(zip_t* za, const fs::path& destination, const std::vector<CheckedEntry>& entries) {
-  std::vector<char> buffer(kCopyBufferBytes);
+// Phase 2 into a destination this call created: the folders first, in
+// entry order, then the files.
+Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destination,
+                     const std::vector<CheckedEntry>& entries) {
+  std::vector<std::size_t> files;
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const CheckedEntry& entry = entries[i];
     const fs::path target = destination / trimmed_name(entry.name);
     std::error_code ec;
-    if (is_folder_name(entry.name)) {
-      fs::create_directories(target, ec);
-      if (ec) return fail(core::os_error_text(ec));
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
+    fs::create_directories(is_folder_name(entry.name) ? target : target.parent_path(), ec);
     if (ec) return fail(core::os_error_text(ec));
-    KVN_ASSIGN_OR_RETURN(platform::OutputFile out, platform::OutputFile::create(target, /*exclusive=*/true));
-    KVN_TRY(copy_entry(za, i, entry.size, buffer,
-                       [&out](const char* data, std::size_t n) { return out.write_all(std::string_view(data, n)); }));
-    KVN_TRY(out.close());
+    if (!is_folder_name(entry.name)) {
+      files.push_back(i);
+      total += entry.size;
+    }
   }
-  return {};
+  return for_each_entry(za, archive, files, worker_count(total, files.size()),
+                        [&](zip_t* z, std::size_t i, std::vector<char>& buffer) -> Status {
+                          const CheckedEntry& entry = entries[i];
+                          // Exclusive: a file never replaces anything already there.
+                          KVN_ASSIGN_OR_RETURN(platform::OutputFile out,
+                                               platform::OutputFile::create(destination / entry.name, true));
+                          KVN_TRY(copy_entry(z, i, entry.size, buffer, [&out](const char* data, std::size_t n) {
+                            return out.write_all(std::string_view(data, n));
+                          }));
+                          return out.close();
+                        });
 }
 
 }  // namespace
@@ -237,7 +298,7 @@ Status extract_release_archive(const fs::path& archive, const fs::path& destinat
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return fail(core::os_error_text(ec));
   }
-  if (auto written = write_entries(za.get(), destination, entries); !written) {
+  if (auto written = write_entries(za.get(), archive, destination, entries); !written) {
     std::error_code ignored;
     fs::remove_all(destination, ignored);
     return written;

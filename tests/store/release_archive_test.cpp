@@ -155,3 +155,44 @@ TEST(ReleaseArchive, DestinationBelowALinkIsRefused) {
 
 }  // namespace
 }  // namespace kvn::store
+
+namespace kvn::store {
+namespace {
+
+// Archives large enough that the entries are streamed by several workers.
+std::vector<test::RawZipEntry> large_entries() {
+  std::vector<test::RawZipEntry> entries;
+  for (int i = 0; i < 6; ++i) {
+    std::string data(2u << 20, static_cast<char>('a' + i));
+    data[12345] = static_cast<char>(i);
+    entries.push_back({.name = "big/part" + std::to_string(i) + ".bin", .data = std::move(data), .deflate = i % 2 == 1});
+  }
+  return entries;
+}
+
+TEST(ReleaseArchiveLarge, SpreadOverWorkersTheContentIsExact) {
+  test::TempDir dir;
+  auto entries = large_entries();
+  test::write_raw_zip(dir / "a.zip", entries);
+  ASSERT_TRUE(extract_release_archive(dir / "a.zip", dir / "out").has_value());
+  for (const auto& e : entries) EXPECT_TRUE(test::read_file(dir / "out" / e.name) == e.data) << e.name;
+}
+
+TEST(ReleaseArchiveLarge, TheFirstFaultInEntryOrderIsReported) {
+  // Entry 2 has a wrong CRC-32 and entry 4 a wrong size; whichever worker
+  // meets its fault first, the message is the one of entry 2.
+  test::TempDir dir;
+  auto entries = large_entries();
+  entries[2].crc32 = 1;
+  entries[4].uncompressed_size = entries[4].data.size() - 1;
+  test::write_raw_zip(dir / "a.zip", entries);
+  for (int run = 0; run < 5; ++run) {
+    auto result = extract_release_archive(dir / "a.zip", dir / "out");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "CRC error");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+}  // namespace
+}  // namespace kvn::store
