@@ -50,7 +50,23 @@ const char* kFirstVisit = R"JS(
   r.version = await outcome(bridge.invoke('plugin:app|version', {}));
   r.maximize = await outcome(bridge.invoke('plugin:window|maximize', {}));
   r.maximized = await outcome(bridge.invoke('plugin:window|is_maximized', {}));
+  const events = [];
+  const stop = await bridge.listen('kvn://test', (e) => events.push(e));
+  r.unlisten = await outcome(stop());
+  r.listened = typeof stop === 'function';
   r.remoteFetch = await outcome(fetch('http://127.0.0.1:9/'));
+  r.remoteImage = await new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done('loaded');
+    img.onerror = () => done('refused');
+    img.src = 'http://127.0.0.1:9/x.png';
+  });
+  r.dataImage = await new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done('loaded');
+    img.onerror = () => done('refused');
+    img.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAA=';
+  });
   r.openedWindow = window.open('http://127.0.0.1:9/') === null;
   location.href = 'http://127.0.0.1:9/';
   await sleep(400);
@@ -148,6 +164,9 @@ int main(int argc, char** argv) {
           "a shell command outside the allow-list is refused");
     check(r["maximized"] == json{{"value", false}}, "plugin:window|is_maximized");
     check(r["remoteFetch"].contains("failure"), "the page's policy refuses other origins");
+    check(r.value("remoteImage", "") == "refused", "images from other origins are refused");
+    check(r.value("dataImage", "") == "loaded", "images from data: addresses load");
+    check(r.value("listened", false) && r["unlisten"] == json{{"value", nullptr}}, "window events: listen and unlisten");
     check(r.value("openedWindow", false), "no new window opens");
     check(r.value("afterNavigation", "") == "kvn://app/index.html", "navigation away from the origin is refused");
   }, out / "window.png");
