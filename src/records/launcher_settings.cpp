@@ -1,0 +1,117 @@
+// Reading, migrating and saving launcher-settings.json.
+#include "records/launcher_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "platform/files.h"
+
+namespace kvn::records {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The whole file; the system error text on failure. The settings file has
+// no size cap and no link guard: it is the launcher's own small file.
+Result<std::string> read_whole_file(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return fail(core::os_error_text(errno));
+  std::string content;
+  char buffer[16384];
+  while (true) {
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    content.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(file)) {
+        int error = errno;
+        std::fclose(file);
+        return fail(core::os_error_text(error));
+      }
+      break;
+    }
+  }
+  std::fclose(file);
+  return content;
+}
+
+}  // namespace
+
+void apply_settings_migration(LauncherSettings& settings) {
+  if (settings.schema_version < 2) settings.show_live_editor_disclaimer = false;
+}
+
+Result<LauncherSettings> launcher_settings_from_json_text(std::string_view text) {
+  return json::read_text<LauncherSettings>(text);
+}
+
+Result<LauncherSettings> load_launcher_settings_file(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return LauncherSettings{};
+  auto text = read_whole_file(path);
+  if (!text) return fail("Не удалось прочитать локальные настройки: " + text.error());
+  auto settings = launcher_settings_from_json_text(*text);
+  if (!settings) return fail("Файл локальных настроек повреждён: " + settings.error());
+  apply_settings_migration(*settings);
+  return settings;
+}
+
+Result<LauncherSettings> load_launcher_settings(const fs::path& data_dir) {
+  return load_launcher_settings_file(data_dir / kLauncherSettingsFile);
+}
+
+Status save_launcher_settings_file(const fs::path& path, const LauncherSettings& settings) {
+  fs::path folder = path.parent_path();
+  if (path.empty() || !path.has_filename() || folder.empty())
+    return fail("У файла настроек нет родительской папки.");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Не удалось создать папку настроек: " + core::os_error_text(ec));
+
+  // An exclusive new name among up to 65,536 tries.
+  fs::path temp;
+  std::optional<platform::OutputFile> out;
+  for (int attempt = 0; attempt < 65536 && !out; ++attempt) {
+    temp = folder / platform::random_temp_name();
+    auto created = platform::OutputFile::create(temp, /*exclusive=*/true);
+    if (created) {
+      out.emplace(std::move(*created));
+      break;
+    }
+    std::error_code exists_ec;
+    if (!fs::exists(fs::symlink_status(temp, exists_ec))) return fail("Не удалось создать временный файл настроек: " + created.error());
+  }
+  if (!out)
+    return fail("Не удалось создать временный файл настроек: too many temporary files exist at path " + core::quoted_path(folder));
+
+  auto abandon = [&](std::string message) -> Status {
+    (void)out->close();
+    std::error_code remove_ec;
+    fs::remove(temp, remove_ec);
+    return fail(std::move(message));
+  };
+  if (auto written = out->write_all(json::write_text(settings, json::Style::pretty)); !written)
+    return abandon("Не удалось подготовить настройки к сохранению: " + written.error());
+  if (auto written = out->write_all("\n"); !written)
+    return abandon("Не удалось завершить запись настроек: " + written.error());
+  if (auto synced = out->sync(); !synced)
+    return abandon("Не удалось синхронизировать настройки с диском: " + synced.error());
+  fs::rename(temp, path, ec);
+  if (ec) return abandon("Не удалось атомарно сохранить настройки: " + core::os_error_text(ec));
+  (void)out->close();
+  (void)platform::sync_folder(folder);  // a failure here does not undo the save
+  return {};
+}
+
+nlohmann::json launcher_settings_to_json_value(const LauncherSettings& settings) { return json::to_value(settings); }
+
+Result<LauncherSettings> launcher_settings_from_json_value(const nlohmann::json& value) {
+  return json::read_value<LauncherSettings>(value);
+}
+
+std::string launcher_settings_to_json_text(const LauncherSettings& settings) { return json::write_text(settings); }
+
+}  // namespace kvn::records
