@@ -5,6 +5,9 @@
 #include "discovery/game_folder_check.h"
 #include "platform/process.h"
 #include "records/json_files.h"
+#include "records/launcher_settings.h"
+#include "records/connection.h"
+#include "store/signed_catalog.h"
 
 namespace kvn::app {
 
@@ -31,15 +34,27 @@ class DefaultCatalogServices final : public CatalogServices {
   Result<Json> validate_mods_folder(const std::string&, const std::optional<std::string>&) override { return fail(not_available().error()); }
   Result<bool> is_game_running() override { return fail(not_available().error()); }
 
-  Result<Json> load_launcher_settings(const fs::path&) override { return fail(not_available().error()); }
+  Result<Json> load_launcher_settings(const fs::path& data_dir) override {
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
+    return records::launcher_settings_to_json_value(settings);
+  }
   Result<Json> save_launcher_settings(const fs::path&, const Json&) override { return fail(not_available().error()); }
   Status reset_library_location(const fs::path&) override { return not_available(); }
   Result<fs::path> mods_library_dir(const fs::path&) override { return fail(not_available().error()); }
   Status prepare_library_dir(const fs::path&) override { return not_available(); }
   Status open_folder(const fs::path& folder) override { return platform::open_folder_in_file_manager(folder); }
 
-  Result<Json> check_connection(const Json&) override { return fail(not_available().error()); }
-  Status store_connection(const fs::path&, const Json&) override { return not_available(); }
+  // The request is read as a Connection and its catalog must fetch and
+  // verify before anything is written; the answer is the record to store.
+  Result<Json> check_connection(const Json& request) override {
+    KVN_ASSIGN_OR_RETURN(records::Connection connection, records::connection_from_json_value(request));
+    KVN_TRY(store::load_connected_catalog(connection));
+    return records::connection_to_json_value(connection);
+  }
+  Status store_connection(const fs::path& data_dir, const Json& connection) override {
+    KVN_ASSIGN_OR_RETURN(records::Connection record, records::connection_from_json_value(connection));
+    return records::write_connection_json(data_dir / records::kConnectionFile, record);
+  }
 
   Status check_release_compatibility(const fs::path&, const std::string&) override { return not_available(); }
   Status run_install_action(const fs::path&, const std::string&, const ProgressSink&) override { return not_available(); }
