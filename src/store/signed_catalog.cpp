@@ -51,4 +51,8 @@ Result<ConnectedCatalog> load_connected_catalog(std::string_view source, std::st
   return ConnectedCatalog{std::move(envelope), std::move(catalog)};
 }
 
+Result<ConnectedCatalog> load_connected_catalog(const records::Connection& connection, const SourceFetchConfig& config) {
+  return load_connected_catalog(connection.source, connection.public_key, config);
+}
+
 }  // namespace kvn::store

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "distribution/catalog.h"
+#include "records/connection.h"
 #include "store/catalog_source.h"
 
 namespace kvn::store {
@@ -40,6 +41,8 @@ struct ConnectedCatalog {
 // catalog.json from the source (at most 8 MiB), read as a SignedCatalog and
 // verified with the publisher key.
 [[nodiscard]] Result<ConnectedCatalog> load_connected_catalog(std::string_view source, std::string_view public_key_hex,
+                                                              const SourceFetchConfig& config = {});
+[[nodiscard]] Result<ConnectedCatalog> load_connected_catalog(const records::Connection& connection,
                                                               const SourceFetchConfig& config = {});
 
 }  // namespace kvn::store
