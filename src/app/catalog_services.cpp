@@ -2,7 +2,10 @@
 // reached from here, so the dispatcher itself stays free of them.
 #include "app/catalog_services.h"
 
+#include "discovery/game_discovery.h"
 #include "discovery/game_folder_check.h"
+#include "discovery/game_running.h"
+#include "discovery/mods_folder_check.h"
 #include "platform/process.h"
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
@@ -26,13 +29,19 @@ class DefaultCatalogServices final : public CatalogServices {
   }
   Result<fs::path> game_exe_for(const fs::path&, const std::string&) override { return fail(not_available().error()); }
 
-  Result<Json> discover_game_installations(const std::vector<std::string>&) override { return fail(not_available().error()); }
-  Result<Json> discover_installations_with_hint(const std::optional<std::string>&) override { return fail(not_available().error()); }
+  Result<Json> discover_game_installations(const std::vector<std::string>& known_paths) override {
+    return discovery::discovery_result_to_json_value(discovery::discover_game_installations(known_paths, 4));
+  }
+  Result<Json> discover_installations_with_hint(const std::optional<std::string>& hint) override {
+    return discovery::discovery_result_to_json_value(discovery::discover_installations_with_hint(hint));
+  }
   Result<Json> validate_game_folder(const std::string& path, int edition) override {
     return discovery::game_path_check_to_json_value(discovery::validate_game_folder(path, edition));
   }
-  Result<Json> validate_mods_folder(const std::string&, const std::optional<std::string>&) override { return fail(not_available().error()); }
-  Result<bool> is_game_running() override { return fail(not_available().error()); }
+  Result<Json> validate_mods_folder(const std::string& path, const std::optional<std::string>& game_path) override {
+    return discovery::mods_path_check_to_json_value(discovery::validate_mods_folder(path, game_path));
+  }
+  Result<bool> is_game_running() override { return discovery::is_game_running(); }
 
   Result<Json> load_launcher_settings(const fs::path& data_dir) override {
     KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));

@@ -145,6 +145,21 @@ std::string last_path_component(std::string_view text) {
   return parts.components.empty() ? std::string() : parts.components.back();
 }
 
+std::optional<std::string> parent_path_text(std::string_view text) {
+  if (split_path_text(text).components.empty()) return std::nullopt;
+  std::string_view t = without_trailing_separators(text);
+  std::size_t cut = t.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    if (t.size() > 2 && t[1] == ':') return std::string(t.substr(0, 2));  // "C:name" -> "C:"
+    return std::nullopt;
+  }
+  std::string_view parent = without_trailing_separators(t.substr(0, cut));
+  if (parent.empty()) return std::string(t.substr(0, 1));                            // "/x" -> "/"
+  if (parent.size() == 2 && parent[1] == ':') return std::string(t.substr(0, 3));   // "C:\x" -> "C:\"
+  if (parent == "\\\\?" || parent.ends_with("\\?\\UNC")) return std::nullopt;     // only a prefix is left
+  return std::string(parent);
+}
+
 // ---- Game folder helpers --------------------------------------------------
 
 std::optional<std::string> process_env_lookup(std::string_view name) {

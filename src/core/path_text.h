@@ -75,6 +75,11 @@ bool path_keys_overlap(std::string_view a, std::string_view b);
 // The last name of a path text (trailing separators ignored); empty for a root.
 std::string last_path_component(std::string_view text);
 
+// The folder above the last name, as written, keeping a root's separator:
+// "C:\Games\x.exe" -> "C:\Games", "C:\x" -> "C:\", "/x" -> "/".
+// Nothing for a root, an empty text or a lone name.
+std::optional<std::string> parent_path_text(std::string_view text);
+
 // ---- Game folder helpers --------------------------------------------------
 
 // Looks up an environment variable for %NAME% expansion: its value when it
