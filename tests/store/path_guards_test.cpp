@@ -75,10 +75,10 @@ TEST(ReadMetadataFile, ValuesOfAnyTypeAndTheReadersRules) {
   }
   test::write_file(dir / "m.json", "{\"a\":1,\"a\":2}");
   EXPECT_EQ((*read_metadata_file(dir / "m.json"))["a"], 2);
-  test::write_file(dir / "m.json", "{\n  \"a\": tru\n}");
+  test::write_file(dir / "m.json", "{\n  \"a\": tru}");
   auto bad = read_metadata_file(dir / "m.json");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().find("line 2"), std::string::npos) << bad.error();
+  EXPECT_TRUE(bad.error().ends_with(" at line 2 column 11")) << bad.error();
 }
 
 TEST(ReadMetadataFile, LinkIsRefusedBeforeSizeOrParse) {
