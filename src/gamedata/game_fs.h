@@ -36,7 +36,7 @@ Result<std::vector<std::string>> list_folder_names(const fs::path& folder);
 // always gives the same path.
 Result<fs::path> canonical_folder(const fs::path& folder);
 
-// A file open for reading only. Opening never blocks on a special file.
+// A file open for reading only. Opening never blocks on a FIFO or a device.
 class ReadOnlyFile {
  public:
   struct OpenFailure {

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::FixtureLanguage;
-using test::GameFolderSpec;
+using test::GameFolderPlan;
 using test::TocArchive;
 
 // en and ru are catalog indexes 10 and 11, de (when listed) 12; the shared
@@ -40,11 +40,11 @@ struct Release {
     test::write_prepared_file(folder, path, bytes);
     delta.push_back({path, bytes.size(), sha256_of(bytes)});
   }
-  void add_toc(const std::string& path, const test::TocSpec& spec) { add(path, test::build_toc(spec).bytes); }
+  void add_toc(const std::string& path, const test::TocPlan& plan) { add(path, test::build_toc(plan).bytes); }
 };
 
 // A delta TOC with four references: shared Data and Patch archives and the English pack.
-test::TocSpec ordinary_mod_toc() {
+test::TocPlan ordinary_mod_toc() {
   return {.bundles = {{{{0x80, kShared, 0, 100}, {0x00, {}, 100, 3996}, {0x84, kEnglish, 0, 4096}}}},
           .chunks = {{kPatchShared, 10, 20}}};
 }
@@ -53,7 +53,7 @@ test::TocSpec ordinary_mod_toc() {
 class AuditScenario {
  public:
   // The baseline installation had `built`, this one has `here`.
-  void prepare(const GameFolderSpec& built, const GameFolderSpec& here) {
+  void prepare(const GameFolderPlan& built, const GameFolderPlan& here) {
     test::write_game_folder(dir_ / "built", built);
     test::write_game_folder(dir_ / "here", here);
     auto baseline = build_game_index(dir_ / "built");
@@ -69,9 +69,9 @@ class AuditScenario {
   }
   Result<std::uint64_t> audit() { return audit_language_portability(release_.folder, baseline_, release_.delta, game_); }
 
-  static GameFolderSpec languages(std::vector<FixtureLanguage> list) { return GameFolderSpec{.languages = std::move(list)}; }
-  static GameFolderSpec en_ru() { return languages({{"en", "01", true}, {"ru", "02", true}}); }
-  static GameFolderSpec en_only() { return languages({{"en", "01", true}, {"ru", "02", false}}); }
+  static GameFolderPlan languages(std::vector<FixtureLanguage> list) { return GameFolderPlan{.languages = std::move(list)}; }
+  static GameFolderPlan en_ru() { return languages({{"en", "01", true}, {"ru", "02", true}}); }
+  static GameFolderPlan en_only() { return languages({{"en", "01", true}, {"ru", "02", false}}); }
 
   test::TempDir dir_;
   std::vector<GameFile> baseline_;
@@ -133,7 +133,7 @@ TEST_F(LanguageAudit, TellsALanguageDifferenceFromEveryOtherChange) {
        "Мод содержит изменения языкового пакета: Data/Win32/superbundlelayout/installpackage_02/ru/cas_01.cas. Нужна "
        "соответствующая установка игры."},
       {"a delta TOC of the missing language",
-       [](AuditScenario& t) { t.release_.add_toc("Patch/Win32/LOC/RU.toc", test::TocSpec{}); },
+       [](AuditScenario& t) { t.release_.add_toc("Patch/Win32/LOC/RU.toc", test::TocPlan{}); },
        "Мод содержит изменения языкового пакета: Patch/Win32/LOC/RU.toc. Нужна соответствующая установка игры."},
       {"a delta TOC not as described",
        [](AuditScenario& t) { t.release_.delta.front().sha256 = std::string(64, '0'); },

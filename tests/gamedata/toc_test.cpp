@@ -19,7 +19,7 @@ using test::put_be64;
 using test::TocArchive;
 using test::toc_header_word_offset;
 using test::TocImage;
-using test::TocSpec;
+using test::TocPlan;
 
 Result<std::vector<CasLocation>> parse(std::string bytes) { return parse_toc_cas_locations(std::move(bytes)); }
 
@@ -31,8 +31,8 @@ std::string empty_toc() {
   return b;
 }
 
-TocSpec one_bundle_two_locations() {
-  return TocSpec{.bundles = {{{{0x80, {false, 7, 3}, 100, 20}, {0x00, {}, 120, 30}}}}};
+TocPlan one_bundle_two_locations() {
+  return TocPlan{.bundles = {{{{0x80, {false, 7, 3}, 100, 20}, {0x00, {}, 120, 30}}}}};
 }
 
 TEST(TocReader, HeaderOnlyFileHasNoLocations) {
@@ -50,10 +50,10 @@ TEST(TocReader, FlagsFiveToSevenAreTheSameVariant) {
 }
 
 TEST(TocReader, BundleLocationsShareTheirArchiveAndChunksFollowInTableOrder) {
-  TocSpec spec = one_bundle_two_locations();
-  spec.bundles.push_back({{{0x84, {true, 0xfffffffe, 255}, 0, 1}}});
-  spec.chunks = {{{true, 9, 2}, 5, 6}, {{false, 11, 1}, 7, 8}};
-  TocImage image = build_toc(spec);
+  TocPlan plan = one_bundle_two_locations();
+  plan.bundles.push_back({{{0x84, {true, 0xfffffffe, 255}, 0, 1}}});
+  plan.chunks = {{{true, 9, 2}, 5, 6}, {{false, 11, 1}, 7, 8}};
+  TocImage image = build_toc(plan);
   // Chunk 0 takes slot 1 and chunk 1 slot 0: the list follows the chunk table.
   put_be32(image.bytes, image.chunk_guid_table + 16, 0x80000004u);
   put_be32(image.bytes, image.chunk_guid_table + 20 + 16, 0x80000000u);
@@ -104,8 +104,8 @@ struct Malformed {
   std::string message;
 };
 
-TocImage damaged(TocSpec spec, const std::function<void(TocImage&)>& change) {
-  TocImage image = build_toc(spec);
+TocImage damaged(TocPlan plan, const std::function<void(TocImage&)>& change) {
+  TocImage image = build_toc(plan);
   change(image);
   return image;
 }
