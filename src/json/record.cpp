@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace kvn::json::detail {
+namespace kvn::json {
 
 std::string found_value(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
@@ -23,10 +23,13 @@ std::string found_value(const nlohmann::json& v) {
   return "null";
 }
 
+namespace detail {
+
 std::string struct_name(std::string_view name) { return fmt::format("struct {}", name); }
 
 std::string positional_size(std::string_view name, std::size_t count) {
   return fmt::format("struct {} with {} elements", name, count);
 }
 
-}  // namespace kvn::json::detail
+}  // namespace detail
+}  // namespace kvn::json

@@ -172,9 +172,12 @@ struct RawJson {
 template <class T, class Enable = void>
 struct Kind;
 
+// What a parsed value is, as messages name it: "null", "boolean `true`",
+// "integer `5`", "floating point `2.5`", "string \"...\"", "sequence", "map".
+std::string found_value(const nlohmann::json& v);
+
 namespace detail {
 
-std::string found_value(const nlohmann::json& v);
 inline std::unexpected<std::string> value_type_error(const nlohmann::json& v, std::string_view expected) {
   return fail(type_message(found_value(v), expected));
 }
