@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "app/catalog_dispatcher.h"
+#include "discovery/commands.h"
 #include "records/json_files.h"
+#include "records/launcher_settings.h"
 
 namespace kvn::app {
 
@@ -119,20 +121,17 @@ Result<std::string> reply_text(const Result<Json>& reply) {
   return records::to_compact_json(*reply);
 }
 
-CatalogServices& services_of(const CommandHost& host) {
-  return host.services != nullptr ? *host.services : default_catalog_services();
-}
-
 Result<fs::path> data_dir_of(const CommandHost& host) { return host.data_dir ? host.data_dir() : app_data_dir(); }
 
 // Runs a body on the blocking pool and answers with its result. An
 // exception inside the body is an internal fault of that job alone: the
 // call is rejected with `prefix` and the fault's description.
-void run_blocking(const CommandHost& host, Answer answer, std::string prefix, std::function<Result<Json>()> body) {
+void run_blocking_text(const CommandHost& host, Answer answer, std::string prefix,
+                       std::function<Result<std::string>()> body) {
   host.spawn_blocking([answer = std::move(answer), prefix = std::move(prefix), body = std::move(body)]() {
     Result<std::string> reply = fail("");
     try {
-      reply = reply_text(body());
+      reply = body();
     } catch (const std::exception& e) {
       reply = fail(prefix + "the blocking job failed: " + e.what());
     } catch (...) {
@@ -140,6 +139,10 @@ void run_blocking(const CommandHost& host, Answer answer, std::string prefix, st
     }
     answer(std::move(reply));
   });
+}
+
+void run_blocking(const CommandHost& host, Answer answer, std::string prefix, std::function<Result<Json>()> body) {
+  run_blocking_text(host, std::move(answer), std::move(prefix), [body = std::move(body)]() { return reply_text(body()); });
 }
 
 // --- The bodies. Each decodes its arguments first; a decoding failure
@@ -163,46 +166,59 @@ void launcher_catalog(CommandCall& call, const CommandHost& host) {
                });
 }
 
-Result<Json> get_launcher_settings(const CommandHost& host) {
+// Record replies are written as text with their keys in declared order.
+Result<std::string> get_launcher_settings(const CommandHost& host) {
   KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
-  return services_of(host).load_launcher_settings(data_dir);
+  KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
+  return records::launcher_settings_to_json_text(settings);
 }
 
-Result<Json> save_launcher_settings(ArgsReader& args) {
-  // The record's reading, normalisation and the library move belong to the
-  // settings owner, which this build does not have yet; the argument must
-  // still be there.
-  KVN_TRY(args.any_value("settings"));
+Result<std::string> save_launcher_settings(ArgsReader& args) {
+  KVN_ASSIGN_OR_RETURN(Json value, args.any_value("settings"));
+  auto settings = records::launcher_settings_from_json_value(value);
+  if (!settings) return fail(invalid_args_text("save_launcher_settings", "settings", settings.error()));
+  // Normalising, the operation lock and the library move belong to the
+  // mods-library rules, which this build does not have yet.
   return fail(std::string(kCommandNotAvailable));
 }
 
-Result<Json> validate_zaro26_path(ArgsReader& args, const CommandHost& host) {
-  KVN_ASSIGN_OR_RETURN(std::string path, args.required_text("path"));
-  return services_of(host).validate_game_folder(path, /*ZARO 26*/ 2);
+Result<std::string> get_installed_mods(const CommandHost& host) {
+  KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+  return discovery::mods_scan_result_to_json_text(discovery::get_installed_mods(data_dir));
 }
 
-Result<Json> validate_mods_path(ArgsReader& args, const CommandHost& host) {
+Result<std::string> validate_zaro26_path(ArgsReader& args) {
+  KVN_ASSIGN_OR_RETURN(std::string path, args.required_text("path"));
+  return discovery::game_path_check_to_json_text(discovery::validate_zaro26_path(path));
+}
+
+Result<std::string> validate_mods_path(ArgsReader& args) {
   KVN_ASSIGN_OR_RETURN(std::string path, args.required_text("path"));
   KVN_ASSIGN_OR_RETURN(std::optional<std::string> game_path, args.optional_text("gamePath"));
-  return services_of(host).validate_mods_folder(path, game_path);
+  return discovery::mods_path_check_to_json_text(discovery::validate_mods_path(path, game_path));
 }
 
 void discover_zaro26_installations(CommandCall& call, const CommandHost& host) {
   ArgsReader args(call.name, call.args);
   auto hint = args.optional_text("hintPath");
   if (!hint) return call.answer(fail(hint.error()));
-  CatalogServices& services = services_of(host);
-  run_blocking(host, std::move(call.answer), "Автоматический поиск ZARO 26 завершился с ошибкой: ",
-               [&services, hint = std::move(*hint)]() { return services.discover_installations_with_hint(hint); });
+  run_blocking_text(host, std::move(call.answer), "Автоматический поиск ZARO 26 завершился с ошибкой: ",
+                    [hint = std::move(*hint)]() -> Result<std::string> {
+                      return discovery::discovery_result_to_json_text(discovery::discover_zaro26_installations(hint));
+                    });
 }
 
 void launch_installed_mod(CommandCall& call, const CommandHost& host) {
   ArgsReader args(call.name, call.args);
   auto path = args.required_text("path");
   if (!path) return call.answer(fail(path.error()));
-  // The legacy launch check belongs to the mod scan, not built yet.
-  run_blocking(host, std::move(call.answer), "Запуск мода завершился с ошибкой: ",
-               []() -> Result<Json> { return fail(std::string(kCommandNotAvailable)); });
+  run_blocking_text(host, std::move(call.answer), "Запуск мода завершился с ошибкой: ",
+                    [host, path = std::move(*path)]() -> Result<std::string> {
+                      KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+                      // The check never starts a game: it always refuses.
+                      KVN_TRY(discovery::launch_installed_mod(data_dir, path));
+                      return std::string(R"({"success":false,"message":""})");
+                    });
 }
 
 // The self-update commands decode their arguments; their bodies come with
@@ -265,14 +281,14 @@ bool dispatch_command(CommandCall call, const CommandHost& host) {
 
   // The quick commands run here, on the calling thread.
   ArgsReader args(name, call.args);
-  Result<Json> reply = fail("");
+  Result<std::string> reply = fail("");
   if (name == "get_launcher_settings") reply = get_launcher_settings(host);
   else if (name == "save_launcher_settings") reply = save_launcher_settings(args);
-  else if (name == "get_installed_mods") reply = fail(std::string(kCommandNotAvailable));
-  else if (name == "validate_zaro26_path") reply = validate_zaro26_path(args, host);
-  else if (name == "validate_mods_path") reply = validate_mods_path(args, host);
+  else if (name == "get_installed_mods") reply = get_installed_mods(host);
+  else if (name == "validate_zaro26_path") reply = validate_zaro26_path(args);
+  else if (name == "validate_mods_path") reply = validate_mods_path(args);
   else return false;
-  call.answer(reply_text(reply));
+  call.answer(std::move(reply));
   return true;
 }
 

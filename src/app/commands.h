@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/catalog_services.h"
+#include "app/catalog_services.h"  // fs, Json
 #include "core/result.h"
 
 namespace kvn::app {
@@ -53,8 +53,6 @@ struct CommandHost {
   std::function<Result<fs::path>()> data_dir;
   // The catalog dispatcher; run_catalog_action() when empty.
   std::function<Result<Json>(const fs::path&, std::string_view, const Json&)> run_catalog;
-  // The owners of settings, folder checks and discovery; the launcher's own when null.
-  CatalogServices* services = nullptr;
 };
 
 // One invocation of the page.

@@ -140,6 +140,8 @@ TEST(CommandNames, OnlyWholeExactNamesAreRecognised) {
   }
   EXPECT_EQ(unknown_command_text("Launcher_catalog"), "Command Launcher_catalog not found");
   for (auto name : kCommandNames) {
+    // The mod scan would look through the machine's folders.
+    if (name == "get_installed_mods") continue;
     auto a = invoke(host, std::string(name), std::nullopt);
     EXPECT_TRUE(a.known) << name;
     EXPECT_TRUE(a.answer.has_value()) << name;
@@ -196,11 +198,10 @@ TEST(CommandThreads, QuickCommandsAnswerOnTheCallingThreadAndTasksOnThePool) {
     real_spawn(std::move(job));
   };
   const std::thread::id caller = std::this_thread::get_id();
-  for (const char* name : {"get_launcher_settings", "get_installed_mods", "validate_zaro26_path", "validate_mods_path",
-                           "save_launcher_settings"}) {
+  for (const char* name : {"get_launcher_settings", "validate_zaro26_path", "validate_mods_path", "save_launcher_settings"}) {
     std::optional<std::thread::id> answered_on;
     ASSERT_TRUE(dispatch_command(
-        {.name = name, .args = Json{{"path", "x"}, {"settings", Json::object()}},
+        {.name = name, .args = Json{{"path", (dir / "missing").string()}, {"settings", Json::object()}},
          .answer = [&](auto) { answered_on = std::this_thread::get_id(); }},
         host));
     EXPECT_EQ(answered_on, caller) << name;
@@ -215,11 +216,34 @@ TEST(CommandThreads, QuickCommandsAnswerOnTheCallingThreadAndTasksOnThePool) {
   EXPECT_EQ(spawned, 1);
 }
 
+TEST(CommandBodies, RecordRepliesKeepTheirDeclaredKeyOrder) {
+  test::TempDir dir;
+  CommandHost host = threaded_host(dir.path());
+  auto check = invoke(host, "validate_zaro26_path", Json{{"path", (dir / "no-game-here").string()}});
+  ASSERT_TRUE(check.answer && check.answer->has_value()) << rejection(check);
+  EXPECT_TRUE((**check.answer).starts_with(R"({"inputPath":)")) << **check.answer;
+  EXPECT_EQ(Json::parse(**check.answer).at("exists"), false);
+
+  auto mods = invoke(host, "validate_mods_path", Json{{"path", (dir / "no-mods-here").string()}, {"gamePath", nullptr}});
+  ASSERT_TRUE(mods.answer && mods.answer->has_value()) << rejection(mods);
+  EXPECT_TRUE(Json::parse(**mods.answer).is_object());
+
+  auto settings = invoke(host, "get_launcher_settings", std::nullopt);
+  ASSERT_TRUE(settings.answer && settings.answer->has_value()) << rejection(settings);
+  EXPECT_TRUE(Json::parse(**settings.answer).is_object());
+}
+
+TEST(CommandBodies, SettingsOfTheWrongShapeAnswerTheReadersText) {
+  test::TempDir dir;
+  CommandHost host = threaded_host(dir.path());
+  const std::string prefix = "invalid args `settings` for command `save_launcher_settings`: ";
+  auto wrong = rejection(invoke(host, "save_launcher_settings", Json{{"settings", 5}}));
+  EXPECT_TRUE(wrong.starts_with(prefix + "invalid type: integer `5`, expected ")) << wrong;
+}
+
 TEST(CommandBodies, OwnersNotBuiltYetAnswerTheTemporaryText) {
   test::TempDir dir;
   CommandHost host = threaded_host(dir.path());
-  EXPECT_EQ(rejection(invoke(host, "get_installed_mods", Json::object())), kCommandNotAvailable);
-  EXPECT_EQ(rejection(invoke(host, "launch_installed_mod", Json{{"path", "a.tarsamod"}})), kCommandNotAvailable);
   EXPECT_EQ(rejection(invoke(host, "launcher_update_check", Json::object())), kCommandNotAvailable);
   EXPECT_EQ(rejection(invoke(host, "launcher_update_download",
                              Json{{"version", "0.1.34"}, {"onProgress", {{"__kvnChannel", 3}}}})),
