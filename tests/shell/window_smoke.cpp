@@ -24,6 +24,7 @@ using nlohmann::json;
 namespace {
 
 int failures = 0;
+kvn::shell::WorkerPool pool;
 
 void check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
@@ -50,6 +51,11 @@ const char* kFirstVisit = R"JS(
   r.version = await outcome(bridge.invoke('plugin:app|version', {}));
   r.maximize = await outcome(bridge.invoke('plugin:window|maximize', {}));
   r.maximized = await outcome(bridge.invoke('plugin:window|is_maximized', {}));
+  const progress = [];
+  const channel = new bridge.Channel((m) => progress.push(m));
+  r.channelReply = await outcome(bridge.invoke('smoke_channel', { onProgress: channel }));
+  for (let i = 0; i < 20 && progress.length < 3; i++) await sleep(50);
+  r.channel = progress;
   const events = [];
   const stop = await bridge.listen('kvn://test', (e) => events.push(e));
   r.unlisten = await outcome(stop());
@@ -98,6 +104,16 @@ void run_visit(const kvn::shell::ApplicationContext& context, const kvn::shell::
     });
   };
   auto handler = [&host](kvn::shell::Invocation call) {
+    // A command of this test only: three messages on the page's channel
+    // from a worker thread, then the answer.
+    if (call.name == "smoke_channel") {
+      std::uint64_t id = call.args ? call.args->at("onProgress").at("__kvnChannel").get<std::uint64_t>() : 0;
+      pool.spawn([call, id] {
+        for (int i = 1; i <= 3; ++i) call.send_channel(id, json{{"received", i}, {"total", 3}}.dump());
+        call.answer("null");
+      });
+      return true;
+    }
     kvn::app::CommandHost h = host;
     h.send_channel = call.send_channel;
     return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
@@ -132,7 +148,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL context: %s\n", context.error().c_str());
     return 1;
   }
-  static kvn::shell::WorkerPool pool;
   kvn::app::CommandHost host;
   host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
   host.data_dir = [data_dir]() -> kvn::Result<fs::path> { return data_dir; };
@@ -166,6 +181,9 @@ int main(int argc, char** argv) {
     check(r["remoteFetch"].contains("failure"), "the page's policy refuses other origins");
     check(r.value("remoteImage", "") == "refused", "images from other origins are refused");
     check(r.value("dataImage", "") == "loaded", "images from data: addresses load");
+    check(r["channelReply"] == json{{"value", nullptr}} &&
+              r["channel"] == json::parse(R"([{"received":1,"total":3},{"received":2,"total":3},{"received":3,"total":3}])"),
+          "channel messages from a worker reach the page in order");
     check(r.value("listened", false) && r["unlisten"] == json{{"value", nullptr}}, "window events: listen and unlisten");
     check(r.value("openedWindow", false), "no new window opens");
     check(r.value("afterNavigation", "") == "kvn://app/index.html", "navigation away from the origin is refused");
