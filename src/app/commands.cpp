@@ -21,7 +21,7 @@ namespace {
 
 using Answer = std::function<void(Result<std::string>)>;
 
-// Rust-like debug quoting of a text as the reader names it: quotation mark,
+// The quoted form in which the reader names a text: quotation mark,
 // backslash and control characters escaped, everything else as it is.
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
