@@ -2,6 +2,7 @@
 // reached from here, so the dispatcher itself stays free of them.
 #include "app/catalog_services.h"
 
+#include "app/library_folder.h"
 #include "discovery/game_discovery.h"
 #include "discovery/game_folder_check.h"
 #include "discovery/game_running.h"
@@ -10,6 +11,7 @@
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
 #include "records/connection.h"
+#include "store/installed_release.h"
 #include "store/signed_catalog.h"
 
 namespace kvn::app {
@@ -49,8 +51,8 @@ class DefaultCatalogServices final : public CatalogServices {
   }
   Result<Json> save_launcher_settings(const fs::path&, const Json&) override { return fail(not_available().error()); }
   Status reset_library_location(const fs::path&) override { return not_available(); }
-  Result<fs::path> mods_library_dir(const fs::path&) override { return fail(not_available().error()); }
-  Status prepare_library_dir(const fs::path&) override { return not_available(); }
+  Result<fs::path> mods_library_dir(const fs::path& data_dir) override { return app::mods_library_dir(data_dir); }
+  Status prepare_library_dir(const fs::path& library_dir) override { return app::prepare_library_dir(library_dir); }
   Status open_folder(const fs::path& folder) override { return platform::open_folder_in_file_manager(folder); }
 
   // The request is read as a Connection and its catalog must fetch and
@@ -68,7 +70,10 @@ class DefaultCatalogServices final : public CatalogServices {
   Status check_release_compatibility(const fs::path&, const std::string&) override { return not_available(); }
   Status run_install_action(const fs::path&, const std::string&, const ProgressSink&) override { return not_available(); }
   Status uninstall_release(const fs::path&, const std::string&, const std::string&, bool) override { return not_available(); }
-  Result<std::string> load_checked_installed_release(const fs::path&, const std::string&) override { return fail(not_available().error()); }
+  Result<std::string> load_checked_installed_release(const fs::path& library_dir, const std::string& release_id) override {
+    KVN_ASSIGN_OR_RETURN(distribution::Installed installed, store::load_checked_installed_release(library_dir, release_id));
+    return installed.release.game;
+  }
   Result<Json> launch_release_play_exe(const fs::path&, const std::string&, const fs::path&, bool) override { return fail(not_available().error()); }
 
   Result<Json> start_launch_session(const fs::path&, const fs::path&, const std::string&, const fs::path&) override { return fail(not_available().error()); }

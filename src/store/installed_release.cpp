@@ -1,0 +1,91 @@
+// The installed-release lookup and the release folder check.
+#include "store/installed_release.h"
+
+#include <vector>
+
+#include "store/package_check.h"
+#include "store/path_guards.h"
+#include "store/signed_catalog.h"
+
+namespace kvn::store {
+
+namespace {
+
+struct PathForm {
+  bool rooted = false;
+  std::vector<std::string_view> components;
+  bool operator==(const PathForm&) const = default;
+};
+
+PathForm path_form(std::string_view text) {
+  PathForm form;
+  form.rooted = !text.empty() && (text.front() == '/' || text.front() == '\\');
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") form.components.push_back(part);
+    start = end + 1;
+  }
+  return form;
+}
+
+bool is_text_equal(const nlohmann::json& object, const char* key, const std::string& expected) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+}  // namespace
+
+bool same_path_components(std::string_view a, std::string_view b) { return path_form(a) == path_form(b); }
+
+Result<distribution::Installed> find_installed_release(const fs::path& library_dir, std::string_view release_id,
+                                                       const LibraryDbOptions& options) {
+  if (!check_uuid_text(release_id)) return fail("Неверный идентификатор мода.");
+  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> rows, query_installed_releases(library_dir, true, options));
+  const distribution::Installed* found = nullptr;
+  for (const auto& row : rows) {
+    if (row.release.id == release_id) {
+      found = &row;
+      break;
+    }
+  }
+  if (!found) return fail("Этот мод не установлен.");
+
+  KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(found->signed_catalog, found->public_key));
+  const distribution::Release* signed_release = nullptr;
+  for (const auto& release : catalog.releases) {
+    if (release.id == release_id) {
+      signed_release = &release;
+      break;
+    }
+  }
+  if (!signed_release) return fail("Нет подписи установленного выпуска.");
+  if (distribution::write_release_json(*signed_release) != distribution::write_release_json(found->release))
+    return fail("Повреждена запись установленного мода.");
+
+  const fs::path expected = library_dir / "releases" / fs::path(std::string(release_id)) / fs::path(signed_release->build_id);
+  if (!same_path_components(expected.string(), found->directory)) return fail("Неверный путь установленного мода.");
+  return *found;
+}
+
+Status check_release_folder(const fs::path& folder, const distribution::Release& release) {
+  KVN_ASSIGN_OR_RETURN(std::string digest, file_sha256(folder / "Package/manifest.json"));
+  if (digest != release.manifest_sha256) return fail("Манифест не соответствует подписанному выпуску.");
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, check_package_manifest(folder));
+  if (!is_text_equal(manifest, "buildId", release.build_id) || !is_text_equal(manifest, "projectId", release.project_id) ||
+      !is_text_equal(manifest, "game", release.game))
+    return fail("Архив относится к другому проекту или сборке.");
+  return {};
+}
+
+Result<distribution::Installed> load_checked_installed_release(const fs::path& library_dir, std::string_view release_id,
+                                                               const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(distribution::Installed installed, find_installed_release(library_dir, release_id, options));
+  KVN_TRY(check_release_folder(fs::path(installed.directory), installed.release));
+  return installed;
+}
+
+}  // namespace kvn::store

@@ -1,0 +1,197 @@
+// library.sqlite through the SQLite C interface. Statements are fixed texts;
+// every value reaches SQLite as a bound parameter.
+#include "store/library_db.h"
+
+#include <system_error>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "core/os_error.h"
+#include "store/path_guards.h"
+
+namespace kvn::store {
+
+namespace {
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS installed_releases(id TEXT PRIMARY KEY, payload TEXT NOT NULL, superseded INTEGER "
+    "NOT NULL DEFAULT 0);";
+
+constexpr std::string_view kHasSuperseded =
+    "SELECT EXISTS(SELECT 1 FROM pragma_table_info('installed_releases') WHERE name='superseded')";
+
+// The move to schema 2: the new column, then every row that a newer row of
+// the same publisher key, project and game replaced is marked.
+constexpr std::string_view kAddSuperseded =
+    "ALTER TABLE installed_releases ADD COLUMN superseded INTEGER NOT NULL DEFAULT 0;\n"
+    "          UPDATE installed_releases AS old SET superseded=1 WHERE EXISTS (\n"
+    "            SELECT 1 FROM installed_releases AS newer WHERE newer.rowid > old.rowid\n"
+    "            AND json_extract(newer.payload,'$.publicKey')=json_extract(old.payload,'$.publicKey')\n"
+    "            AND json_extract(newer.payload,'$.release.projectId')=json_extract(old.payload,'$.release.projectId')\n"
+    "            AND json_extract(newer.payload,'$.release.game')=json_extract(old.payload,'$.release.game'));";
+
+constexpr std::string_view kSupersedeSameProject =
+    "UPDATE installed_releases SET superseded=1 WHERE json_extract(payload,'$.publicKey')=?1 AND "
+    "json_extract(payload,'$.release.projectId')=?2 AND json_extract(payload,'$.release.game')=?3";
+constexpr std::string_view kInsertInstalled =
+    "INSERT OR REPLACE INTO installed_releases(id,payload,superseded) VALUES(?1,?2,0)";
+
+std::string error_text(sqlite3* db) { return sqlite3_errmsg(db); }
+
+}  // namespace
+
+LibraryStatement::LibraryStatement(LibraryStatement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+LibraryStatement& LibraryStatement::operator=(LibraryStatement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(statement_);
+    db_ = other.db_;
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+LibraryStatement::~LibraryStatement() { sqlite3_finalize(statement_); }
+
+Status LibraryStatement::bind_text(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    return fail(error_text(db_));
+  return {};
+}
+
+Result<bool> LibraryStatement::step() {
+  int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error_text(db_));
+}
+
+Result<std::string> LibraryStatement::column_text(int index) {
+  int type = sqlite3_column_type(statement_, index);
+  if (type != SQLITE_TEXT) {
+    static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+    return fail(std::string("Invalid column type ") + names[type >= 1 && type <= 5 ? type : 0] + " at index: " +
+                std::to_string(index) + ", name: " + sqlite3_column_name(statement_, index));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)));
+}
+
+std::int64_t LibraryStatement::column_int(int index) { return sqlite3_column_int64(statement_, index); }
+
+LibraryDb::LibraryDb(LibraryDb&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+LibraryDb& LibraryDb::operator=(LibraryDb&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+LibraryDb::~LibraryDb() { sqlite3_close(db_); }
+
+Result<LibraryStatement> LibraryDb::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return fail(error_text(db_));
+  }
+  return LibraryStatement(db_, statement);
+}
+
+Status LibraryDb::execute(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message ? message : error_text(db_);
+    sqlite3_free(message);
+    return fail(error);
+  }
+  return {};
+}
+
+void LibraryDb::rollback() {
+  // Only while a transaction is still open; a failed rollback changes nothing to report.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<bool> has_superseded_column(LibraryDb& db) {
+  KVN_ASSIGN_OR_RETURN(LibraryStatement query, db.prepare(kHasSuperseded));
+  KVN_ASSIGN_OR_RETURN(bool row, query.step());
+  if (!row) return false;
+  return query.column_int(0) != 0;
+}
+
+Result<LibraryDb> open_library_db(const fs::path& library_dir, const LibraryDbOptions& options) {
+  KVN_TRY(reject_links_in_path(library_dir));
+  const fs::path file = library_dir / kLibraryDbFile;
+  KVN_TRY(reject_links_in_path(file));
+  std::error_code ec;
+  fs::create_directories(library_dir, ec);
+  if (ec) return fail(core::os_error_text(ec));
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  LibraryDb db(raw);
+  if (rc != SQLITE_OK) return fail(raw ? error_text(raw) : std::string(sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+
+  KVN_ASSIGN_OR_RETURN(bool current, has_superseded_column(db));
+  if (current) return db;
+  KVN_TRY(db.transaction([&]() -> Status {
+    KVN_TRY(db.execute(kCreateTable));
+    // Another process may have migrated while this one waited for the lock.
+    KVN_ASSIGN_OR_RETURN(bool migrated, has_superseded_column(db));
+    if (!migrated) KVN_TRY(db.execute(kAddSuperseded));
+    return db.execute("PRAGMA user_version=2;");
+  }));
+  return db;
+}
+
+Result<std::optional<distribution::Installed>> read_installed_payload_row(LibraryStatement& rows) {
+  KVN_ASSIGN_OR_RETURN(bool row, rows.step());
+  if (!row) return std::optional<distribution::Installed>();
+  KVN_ASSIGN_OR_RETURN(std::string payload, rows.column_text(0));
+  KVN_ASSIGN_OR_RETURN(distribution::Installed installed, distribution::installed_from_json(payload));
+  return std::optional<distribution::Installed>(std::move(installed));
+}
+
+Result<std::vector<distribution::Installed>> query_installed_releases(const fs::path& library_dir, bool all_rows,
+                                                                      const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
+  KVN_ASSIGN_OR_RETURN(LibraryStatement rows,
+                       db.prepare(all_rows ? "SELECT payload FROM installed_releases ORDER BY rowid DESC"
+                                           : "SELECT payload FROM installed_releases WHERE superseded=0 ORDER BY rowid DESC"));
+  std::vector<distribution::Installed> out;
+  for (;;) {
+    KVN_ASSIGN_OR_RETURN(std::optional<distribution::Installed> next, read_installed_payload_row(rows));
+    if (!next) break;
+    out.push_back(std::move(*next));
+  }
+  return out;
+}
+
+Result<std::vector<distribution::Installed>> list_installed_releases(const fs::path& library_dir,
+                                                                     const LibraryDbOptions& options) {
+  return query_installed_releases(library_dir, false, options);
+}
+
+Status record_installed_release(const fs::path& library_dir, const distribution::Installed& installed,
+                                const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
+  const std::string payload = distribution::write_installed_json(installed);
+  return db.transaction([&]() -> Status {
+    KVN_ASSIGN_OR_RETURN(LibraryStatement supersede, db.prepare(kSupersedeSameProject));
+    KVN_TRY(supersede.bind_text(1, installed.public_key));
+    KVN_TRY(supersede.bind_text(2, installed.release.project_id));
+    KVN_TRY(supersede.bind_text(3, installed.release.game));
+    KVN_TRY(supersede.step());
+    KVN_ASSIGN_OR_RETURN(LibraryStatement insert, db.prepare(kInsertInstalled));
+    KVN_TRY(insert.bind_text(1, installed.release.id));
+    KVN_TRY(insert.bind_text(2, payload));
+    KVN_TRY(insert.step());
+    return {};
+  });
+}
+
+}  // namespace kvn::store

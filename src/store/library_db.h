@@ -1,0 +1,116 @@
+// The mods library's database, library.sqlite in the library folder: one
+// table of installed releases whose `payload` column holds the Installed
+// record as JSON text, queried inside SQLite with json_extract. Every change
+// runs in a "BEGIN IMMEDIATE" transaction, every value is a bound
+// parameter, and a connection lives for one operation only.
+//
+//   KVN_ASSIGN_OR_RETURN(auto installed, store::list_installed_releases(library));
+//   KVN_TRY(store::record_installed_release(library, record));   // the install's finalize step
+#pragma once
+
+#include <filesystem>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "distribution/installed.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kvn::store {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kLibraryDbFile = "library.sqlite";
+
+// Only the busy timeout is open to change, so tests need not wait 10 s.
+struct LibraryDbOptions {
+  int busy_timeout_ms = 10000;
+};
+
+// One prepared statement; finalised with the object.
+class LibraryStatement {
+ public:
+  LibraryStatement(LibraryStatement&&) noexcept;
+  LibraryStatement& operator=(LibraryStatement&&) noexcept;
+  ~LibraryStatement();
+
+  Status bind_text(int index, std::string_view text);
+  // true with a row, false at the end.
+  Result<bool> step();
+  // The column as text; a value of another type is refused.
+  Result<std::string> column_text(int index);
+  std::int64_t column_int(int index);
+
+ private:
+  friend class LibraryDb;
+  LibraryStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// An open connection to library.sqlite, closed with the object.
+class LibraryDb {
+ public:
+  LibraryDb(LibraryDb&&) noexcept;
+  LibraryDb& operator=(LibraryDb&&) noexcept;
+  ~LibraryDb();
+
+  Result<LibraryStatement> prepare(std::string_view sql);
+  // Runs SQL without parameters (one statement or a batch).
+  Status execute(std::string_view sql);
+  // Runs `body` between "BEGIN IMMEDIATE" (or `begin`) and "COMMIT"; on any
+  // failure the transaction is rolled back and the failing step's text kept.
+  template <typename Body>
+  Status transaction(Body&& body, std::string_view begin = "BEGIN IMMEDIATE") {
+    KVN_TRY(execute(begin));
+    if (auto done = body(); !done) {
+      rollback();
+      return done;
+    }
+    if (auto committed = execute("COMMIT"); !committed) {
+      rollback();
+      return committed;
+    }
+    return {};
+  }
+
+ private:
+  friend Result<LibraryDb> open_library_db(const fs::path&, const LibraryDbOptions&);
+  explicit LibraryDb(sqlite3* db) : db_(db) {}
+  void rollback();
+  sqlite3* db_ = nullptr;
+};
+
+// Opens (creating the folder and the file when missing) with the busy
+// timeout set, and brings a table without `superseded` to schema 2 in one
+// transaction. An up-to-date library is opened without writing anything.
+[[nodiscard]] Result<LibraryDb> open_library_db(const fs::path& library_dir, const LibraryDbOptions& options = {});
+
+// Whether installed_releases has its `superseded` column.
+[[nodiscard]] Result<bool> has_superseded_column(LibraryDb& db);
+
+// The next row's payload as an Installed record; nullopt after the last row.
+[[nodiscard]] Result<std::optional<distribution::Installed>> read_installed_payload_row(LibraryStatement& rows);
+
+// Installed records newest first: all rows, or only current ones. The first
+// row that does not read fails the whole listing.
+[[nodiscard]] Result<std::vector<distribution::Installed>> query_installed_releases(
+    const fs::path& library_dir, bool all_rows, const LibraryDbOptions& options = {});
+
+// The current installs, newest first.
+[[nodiscard]] Result<std::vector<distribution::Installed>> list_installed_releases(const fs::path& library_dir,
+                                                                                   const LibraryDbOptions& options = {});
+
+// The install pipeline's finalize step: older rows of the same publisher key,
+// project and game are marked superseded and this release becomes the one
+// current row of that key, in one transaction.
+[[nodiscard]] Status record_installed_release(const fs::path& library_dir, const distribution::Installed& installed,
+                                              const LibraryDbOptions& options = {});
+
+}  // namespace kvn::store
