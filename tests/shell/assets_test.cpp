@@ -31,6 +31,7 @@ TEST(EmbeddedAssets, TheTableHoldsThePageAndEveryFileDecompresses) {
   EXPECT_EQ(scripts, 1u);
   EXPECT_EQ(styles, 1u);
   EXPECT_EQ(fonts, 11u);
+  EXPECT_EQ(assets.entries().size(), 22u);
   ASSERT_EQ(assets.script_hashes().size(), 1u);
   EXPECT_EQ(assets.script_hashes()[0].size(), 53u);
   EXPECT_TRUE(assets.script_hashes()[0].starts_with("'sha256-"));
