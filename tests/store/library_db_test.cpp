@@ -1,0 +1,196 @@
+// library.sqlite as a real file in a temporary folder: creation, the move to
+// schema 2, listings newest first, corrupt rows, a file that is not a
+// database, and a second connection holding the write lock past the busy
+// timeout.
+#include "store/library_db.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "installed_fixture.h"
+#include "store/path_guards.h"
+
+namespace kvn::store {
+namespace {
+
+using test::run_sql;
+using test::sql_value;
+
+std::string uuid_n(int n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%08x-0000-4000-8000-%012x", n, n);
+  return buffer;
+}
+
+std::vector<std::string> ids(const std::vector<distribution::Installed>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.release.id);
+  return out;
+}
+
+// A payload of the older layout's rows: enough keys for the migration's
+// json_extract, whatever else they hold.
+std::string old_payload(const std::string& key, const std::string& project, const std::string& game) {
+  nlohmann::json p = {{"release", {{"projectId", project}, {"game", game}}}};
+  if (!key.empty()) p["publicKey"] = key;
+  return p.dump();
+}
+
+TEST(LibraryDb, FirstOpeningCreatesFolderFileAndTable) {
+  test::TempDir dir;
+  const fs::path library = dir / "a/b/Library";
+  ASSERT_TRUE(open_library_db(library).has_value());
+  const fs::path file = library / "library.sqlite";
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(sql_value(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sql_value(file, "SELECT group_concat(name, ',') FROM pragma_table_info('installed_releases')"),
+            "id,payload,superseded");
+}
+
+TEST(LibraryDb, UpToDateLibraryIsOpenedWithoutWriting) {
+  test::TempDir dir;
+  ASSERT_TRUE(open_library_db(dir.path()).has_value());
+  const fs::path file = dir / "library.sqlite";
+  run_sql(file, "PRAGMA user_version=7");
+  std::string before = test::read_file(file);
+  ASSERT_TRUE(open_library_db(dir.path()).has_value());
+  ASSERT_TRUE(list_installed_releases(dir.path()).has_value());
+  EXPECT_EQ(test::read_file(file), before);
+  EXPECT_EQ(sql_value(file, "PRAGMA user_version"), "7");
+}
+
+TEST(LibraryDb, MigrationMarksOlderRowsOfTheSameKey) {
+  test::TempDir dir;
+  const fs::path file = dir / "library.sqlite";
+  run_sql(file, "CREATE TABLE installed_releases(id TEXT PRIMARY KEY, payload TEXT NOT NULL)");
+  const std::string insert = "INSERT INTO installed_releases(id,payload) VALUES(?1,?2)";
+  run_sql(file, insert, {"A", old_payload("k1", "p", "ZARO26")});
+  run_sql(file, insert, {"B", old_payload("k1", "p", "ZARO27")});
+  run_sql(file, insert, {"C", old_payload("k1", "p", "ZARO26")});
+  run_sql(file, insert, {"D", old_payload("k2", "p", "ZARO26")});  // another publisher
+  run_sql(file, insert, {"E", old_payload("", "q", "ZARO26")});    // no key at all
+  run_sql(file, insert, {"F", old_payload("", "q", "ZARO26")});
+  run_sql(file, "PRAGMA user_version=1");
+
+  ASSERT_TRUE(open_library_db(dir.path()).has_value());
+  EXPECT_EQ(sql_value(file, "SELECT group_concat(id || superseded, ',') FROM (SELECT * FROM installed_releases ORDER BY rowid)"),
+            "A1,B0,C0,D0,E0,F0");
+  EXPECT_EQ(sql_value(file, "PRAGMA user_version"), "2");
+}
+
+TEST(LibraryDb, ListingsNewestFirstAndReinstallMovesToTheHead) {
+  test::TempDir dir;
+  test::TestPublisher publisher;
+  test::TempDir packages;
+  auto a = test::make_installed_release(packages.path(), publisher, {.id = uuid_n(1), .project_id = "p1"});
+  auto b = test::make_installed_release(packages.path(), publisher, {.id = uuid_n(2), .project_id = "p2"});
+  auto a2 = test::make_installed_release(packages.path(), publisher, {.id = uuid_n(3), .project_id = "p1"});
+  ASSERT_TRUE(record_installed_release(dir.path(), a.installed).has_value());
+  ASSERT_TRUE(record_installed_release(dir.path(), b.installed).has_value());
+  ASSERT_TRUE(record_installed_release(dir.path(), a2.installed).has_value());  // supersedes a
+
+  EXPECT_EQ(ids(list_installed_releases(dir.path()).value()), (std::vector<std::string>{uuid_n(3), uuid_n(2)}));
+  EXPECT_EQ(ids(query_installed_releases(dir.path(), true).value()),
+            (std::vector<std::string>{uuid_n(3), uuid_n(2), uuid_n(1)}));
+
+  // b installed again takes a new rowid.
+  ASSERT_TRUE(record_installed_release(dir.path(), b.installed).has_value());
+  EXPECT_EQ(ids(query_installed_releases(dir.path(), true).value()),
+            (std::vector<std::string>{uuid_n(2), uuid_n(3), uuid_n(1)}));
+  EXPECT_EQ(list_installed_releases(dir.path()).value().front(), b.installed);
+}
+
+TEST(LibraryDb, SameProjectUnderAnotherKeyOrGameIsNotSuperseded) {
+  test::TempDir dir;
+  test::TempDir packages;
+  test::TestPublisher one, two;
+  auto a = test::make_installed_release(packages.path(), one, {.id = uuid_n(1)});
+  auto b = test::make_installed_release(packages.path(), two, {.id = uuid_n(2)});
+  auto c = test::make_installed_release(packages.path(), one, {.id = uuid_n(3), .game = "ZARO27"});
+  for (const auto* r : {&a, &b, &c}) ASSERT_TRUE(record_installed_release(dir.path(), r->installed).has_value());
+  EXPECT_EQ(list_installed_releases(dir.path()).value().size(), 3u);
+}
+
+TEST(LibraryDb, OneBadRowFailsEveryListing) {
+  test::TempDir dir;
+  test::TempDir packages;
+  test::TestPublisher publisher;
+  auto a = test::make_installed_release(packages.path(), publisher, {.id = uuid_n(1)});
+  ASSERT_TRUE(record_installed_release(dir.path(), a.installed).has_value());
+  const fs::path file = dir / "library.sqlite";
+  // The bad row is the oldest, so it would come last.
+  run_sql(file, "INSERT INTO installed_releases(rowid,id,payload) VALUES(0,'bad','{\"release\":')");
+  for (bool all : {false, true}) {
+    auto listing = query_installed_releases(dir.path(), all);
+    ASSERT_FALSE(listing.has_value());
+    EXPECT_TRUE(listing.error().find(" at line 1 column ") != std::string::npos) << listing.error();
+  }
+  run_sql(file, "UPDATE installed_releases SET payload=X'7B7D' WHERE id='bad'");
+  auto blob = list_installed_releases(dir.path());
+  ASSERT_FALSE(blob.has_value());
+  EXPECT_EQ(blob.error(), "Invalid column type Blob at index: 0, name: payload");
+}
+
+TEST(LibraryDb, AFileThatIsNotADatabase) {
+  test::TempDir dir;
+  test::write_file(dir / "library.sqlite", std::string(4096, 'x'));
+  auto opened = open_library_db(dir.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "file is not a database");
+  EXPECT_EQ(test::read_file(dir / "library.sqlite"), std::string(4096, 'x'));
+}
+
+TEST(LibraryDb, LinksAreRefusedBeforeSqliteOpensAnything) {
+  test::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(open_library_db(dir / "link").error(), kLinkRefusedMessage);
+  test::write_file(dir / "elsewhere.sqlite", "");
+  fs::create_directory(dir / "lib");
+  fs::create_symlink(dir / "elsewhere.sqlite", dir / "lib/library.sqlite");
+  EXPECT_EQ(open_library_db(dir / "lib").error(), kLinkRefusedMessage);
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
+class LibraryDbLocked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_ / "library.sqlite";
+    run_sql(file_, "CREATE TABLE installed_releases(id TEXT PRIMARY KEY, payload TEXT NOT NULL)");
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &holder_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void TearDown() override { sqlite3_close(holder_); }
+  void release() { sqlite3_exec(holder_, "COMMIT", nullptr, nullptr, nullptr); }
+
+  test::TempDir dir_;
+  fs::path file_;
+  sqlite3* holder_ = nullptr;
+};
+
+TEST_F(LibraryDbLocked, MigrationPastTheBusyTimeoutFailsAndChangesNothing) {
+  auto start = std::chrono::steady_clock::now();
+  auto opened = open_library_db(dir_.path(), {.busy_timeout_ms = 150});
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  release();
+  EXPECT_EQ(sql_value(file_, "SELECT group_concat(name, ',') FROM pragma_table_info('installed_releases')"), "id,payload");
+}
+
+TEST_F(LibraryDbLocked, MigrationWaitsForALockReleasedInTime) {
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    release();
+  });
+  auto opened = open_library_db(dir_.path(), {.busy_timeout_ms = 5000});
+  releaser.join();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(sql_value(file_, "PRAGMA user_version"), "2");
+}
+
+}  // namespace
+}  // namespace kvn::store
