@@ -1,0 +1,175 @@
+// The library folder rules and the library owner's catalog services on real
+// folders: which folder is the library, which folders are refused, the
+// preparation with its write probe, the "connect" check and store, and the
+// dispatcher's library actions reaching the real library.
+#include "app/library_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/catalog_dispatcher.h"
+#include "app/catalog_services.h"
+#include "fixtures/release_fixtures.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace kvn::app {
+namespace {
+
+using test::TempDir;
+
+nlohmann::json games(std::initializer_list<std::pair<const char*, const char*>> paths) {
+  nlohmann::json settings = nlohmann::json::object();
+  for (const auto& [key, value] : paths) settings[key] = value;
+  return settings;
+}
+
+TEST(CheckLibraryPath, GameFoldersAndPathForm) {
+  const std::string refused_game = "Библиотека модов должна находиться вне папки игры.";
+  const std::string bad_path = "Неверный путь библиотеки.";
+  struct Case {
+    std::string folder;
+    nlohmann::json settings;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"/games/ZARO 26/Mods", games({{"zaro26InstallPath", "/GAMES/zaro 26/"}}), refused_game},
+      {"/games/ZARO 26 Mods", games({{"zaro26InstallPath", "/games/zaro 26/"}}), ""},
+      {"/games", games({{"zaro27InstallPath", "/games/ZARO 27"}}), refused_game},
+      {"/games/ZARO 26", games({{"zaro24InstallPath", "/games/zaro 26"}}), refused_game},
+      {"/data/Mods", games({{"zaro25InstallPath", "/"}}), refused_game},
+      {"/data/Mods", nlohmann::json{{"zaro26InstallPath", nullptr}}, ""},
+      {"/data/Mods/", nlohmann::json::object(), ""},
+      {"/", nlohmann::json::object(), bad_path},
+      {"relative/Mods", nlohmann::json::object(), bad_path},
+      {"/data/Mods/../Lib", nlohmann::json::object(), bad_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto result = check_library_path(c.folder, c.settings);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.message);
+    }
+  }
+  // Games as settings values: a non-text value counts as unset.
+  nlohmann::json numeric = {{"zaro26InstallPath", 5}};
+  EXPECT_TRUE(check_library_path("/data/Mods", numeric).has_value());
+}
+
+TEST(CheckLibraryPath, LinksAreRefused) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(check_library_path(dir / "link/Mods", nlohmann::json::object()).error(), platform::kLinkRefusedMessage);
+}
+
+TEST(ModsLibraryDir, ConfiguredLegacyOrDefault) {
+  TempDir data;
+  auto default_dir = default_mods_library_dir();
+  ASSERT_TRUE(default_dir.has_value()) << default_dir.error();
+  EXPECT_EQ(default_dir->filename(), "Mods");
+
+  // No settings file, no older library: the default beside the executable.
+  EXPECT_EQ(mods_library_dir(data.path()).value(), *default_dir);
+
+  // A "Library" folder without library.sqlite is not a library.
+  fs::create_directories(data / "Library");
+  EXPECT_EQ(mods_library_dir(data.path()).value(), *default_dir);
+  test::write_file(data / "Library/library.sqlite", "");
+  EXPECT_EQ(mods_library_dir(data.path()).value(), data / "Library");
+
+  // A blank configured folder is not configured.
+  test::write_file(data / "launcher-settings.json", R"({"schemaVersion":2,"modsLibraryPath":"  \t"})");
+  EXPECT_EQ(mods_library_dir(data.path()).value(), data / "Library");
+
+  test::write_file(data / "launcher-settings.json",
+                   R"({"schemaVersion":2,"modsLibraryPath":"/srv/Mods","zaro26InstallPath":"/games/ZARO 26"})");
+  EXPECT_EQ(mods_library_dir(data.path()).value(), fs::path("/srv/Mods"));
+
+  test::write_file(data / "launcher-settings.json",
+                   R"({"schemaVersion":2,"modsLibraryPath":"/games/ZARO 26/Mods","zaro26InstallPath":"/games/ZARO 26"})");
+  EXPECT_EQ(mods_library_dir(data.path()).error(), "Библиотека модов должна находиться вне папки игры.");
+
+  test::write_file(data / "launcher-settings.json", "{broken");
+  EXPECT_TRUE(mods_library_dir(data.path()).error().starts_with("Файл локальных настроек повреждён: "));
+}
+
+TEST(LibraryDirOrLegacy, ConfiguredTextIsKeptAsGiven) {
+  TempDir data;
+  EXPECT_EQ(library_dir_or_legacy(std::string(" /srv/Mods "), data.path(), "/d"), fs::path(" /srv/Mods "));
+  EXPECT_EQ(library_dir_or_legacy(std::nullopt, data.path(), "/d"), fs::path("/d"));
+}
+
+TEST(PrepareLibraryDir, CreatesTheFolderAndLeavesNoProbe) {
+  TempDir dir;
+  const fs::path library = dir / "a/b/Mods";
+  ASSERT_TRUE(prepare_library_dir(library).has_value());
+  EXPECT_TRUE(fs::is_directory(library));
+  EXPECT_TRUE(fs::is_empty(library));
+  ASSERT_TRUE(prepare_library_dir(library).has_value());
+}
+
+TEST(PrepareLibraryDir, RefusalsWithTheirMessages) {
+  TempDir dir;
+  const std::string advice = ". Выберите доступную папку в настройках или переустановите лаунчер в папку с правом записи.";
+  test::write_file(dir / "file", "");
+  auto blocked = prepare_library_dir(dir / "file/Mods");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().starts_with("Не удалось создать папку модов " + (dir / "file/Mods").string() + ": "))
+      << blocked.error();
+  EXPECT_TRUE(blocked.error().ends_with("(os error 20)" + advice)) << blocked.error();
+
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(prepare_library_dir(dir / "link/Mods").error(), platform::kLinkRefusedMessage);
+
+  if (::geteuid() == 0) GTEST_SKIP() << "the write probe cannot fail for the superuser";
+  fs::create_directory(dir / "readonly");
+  fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(prepare_library_dir(dir / "readonly").error(), "Нет права записи в " + (dir / "readonly").string() + advice);
+}
+
+TEST(LibraryServices, ConnectChecksTheCatalogBeforeAnythingIsStored) {
+  TempDir dir;
+  test::TestPublisher publisher;
+  const fs::path source = dir / "catalog";
+  test::write_file(source / "catalog.json", publisher.signed_catalog_json(test::catalog_payload({test::release_json({})})));
+  CatalogServices& services = default_catalog_services();
+
+  nlohmann::json request = {{"source", source.string()}, {"publicKey", publisher.public_key_hex()}, {"extra", 1}};
+  auto checked = services.check_connection(request);
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(*checked, (nlohmann::json{{"publicKey", publisher.public_key_hex()}, {"source", source.string()}}));
+  ASSERT_TRUE(services.store_connection(dir / "data", *checked).has_value());
+  EXPECT_EQ(test::read_file(dir / "data/catalog-connection.json"),
+            "{\n  \"source\": " + nlohmann::json(source.string()).dump() + ",\n  \"publicKey\": \"" +
+                publisher.public_key_hex() + "\"\n}");
+
+  test::TestPublisher other;
+  EXPECT_EQ(services.check_connection({{"source", source.string()}, {"publicKey", other.public_key_hex()}}).error(),
+            "Подпись каталога не соответствует ключу издателя.");
+  auto missing_key = services.check_connection({{"source", source.string()}});
+  ASSERT_FALSE(missing_key.has_value());
+  EXPECT_NE(missing_key.error().find("publicKey"), std::string::npos) << missing_key.error();
+}
+
+TEST(LibraryServices, DispatcherActionsReachTheConfiguredLibrary) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path library = dir / "My Mods";
+  test::write_file(data / "launcher-settings.json",
+                   "{\"schemaVersion\":2,\"modsLibraryPath\":" + nlohmann::json(library.string()).dump() + "}");
+  const std::string id = "5f2e4b1c-9a8d-4e7f-b6a5-0c1d2e3f4a5b";
+  auto verify = run_catalog_action(data, "verify", {{"id", id}});
+  ASSERT_FALSE(verify.has_value());
+  EXPECT_EQ(verify.error(), "Этот мод не установлен.");
+  EXPECT_TRUE(fs::is_regular_file(library / "library.sqlite"));
+  EXPECT_EQ(run_catalog_action(data, "launch", {{"id", "x"}}).error(), "Неверный идентификатор мода.");
+}
+
+}  // namespace
+}  // namespace kvn::app
