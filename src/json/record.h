@@ -45,7 +45,7 @@
 //   a type with json_record        nested record, "struct " + name
 //   json::RawJson                  any value, kept as its exact source bytes
 //   nlohmann::json                 any value, as a generic value
-// Another type becomes a kind by specializing json::Kind<T> (see below).
+// Another type becomes a kind by giving json::Kind<T> a definition of its own (see below).
 //
 // Presence of a field:
 //   required(key, m)      the key must be there (else "missing field `key`"),
@@ -162,7 +162,7 @@ struct RawJson {
   bool operator==(const RawJson&) const = default;
 };
 
-// The kind of a field's C++ type. A specialization provides:
+// The kind of a field's C++ type. Each definition of Kind<T> provides:
 //   static std::string expected();                    name in messages
 //   static constexpr bool takes_null;                 whether null is a value
 //   static Status read(TextReader&, T& out);          one value at the reader's place (out is fresh)
