@@ -22,15 +22,15 @@ struct InstalledRelease {
 };
 
 inline InstalledRelease make_installed_release(const std::filesystem::path& library, const TestPublisher& publisher,
-                                               ReleaseSpec spec = {}, PackageSpec package = {}) {
-  package.build_id = spec.build_id;
-  package.project_id = spec.project_id;
-  package.game = spec.game;
-  const std::filesystem::path folder = library / "releases" / spec.id / spec.build_id;
+                                               ReleaseFields fields = {}, PackageFields package = {}) {
+  package.build_id = fields.build_id;
+  package.project_id = fields.project_id;
+  package.game = fields.game;
+  const std::filesystem::path folder = library / "releases" / fields.id / fields.build_id;
   write_package(folder, package);
-  spec.manifest_sha256 = sha256_hex(read_file(folder / "Package/manifest.json"));
+  fields.manifest_sha256 = sha256_hex(read_file(folder / "Package/manifest.json"));
   InstalledRelease out;
-  out.catalog_payload = catalog_payload({release_json(spec)});
+  out.catalog_payload = catalog_payload({release_json(fields)});
   auto catalog = distribution::catalog_from_json(out.catalog_payload);
   if (!catalog) throw std::runtime_error(catalog.error());
   out.installed.release = catalog->releases.at(0);

@@ -14,7 +14,7 @@ namespace kvn::store {
 namespace {
 
 using test::OrderedJson;
-using test::ReleaseSpec;
+using test::ReleaseFields;
 
 std::string uuid_n(int n) {
   char buffer[40];
@@ -48,7 +48,7 @@ TEST_F(SignedCatalogTest, ReleaseRulesInOrder) {
     std::vector<OrderedJson> releases;
     std::string message;  // empty: verifies
   };
-  auto with = [](ReleaseSpec spec) { return test::release_json(spec); };
+  auto with = [](ReleaseFields fields) { return test::release_json(fields); };
   std::vector<Case> cases = {
       {"archive bytes 1", {with({.archive_bytes = 1})}, ""},
       {"archive bytes 8 GiB", {with({.archive_bytes = 8ull << 30})}, ""},
