@@ -51,6 +51,8 @@ struct WebAddress {
 
 // https anywhere; http only with the host "[::1]", "127.0.0.1" or "localhost".
 [[nodiscard]] bool is_https_or_local_url(const WebAddress& address);
+// The same rule under the name the service client's side uses.
+[[nodiscard]] inline bool is_secure_or_local_url(const WebAddress& address) { return is_https_or_local_url(address); }
 
 // The address of `name` below `base` (a base ending in "/"): each "/"-separated
 // segment of the name is percent-encoded, so "%2e%2e", "?" and "#" stay

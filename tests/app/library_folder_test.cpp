@@ -127,7 +127,12 @@ TEST(PrepareLibraryDir, RefusalsWithTheirMessages) {
   fs::create_directory_symlink(dir / "real", dir / "link");
   EXPECT_EQ(prepare_library_dir(dir / "link/Mods").error(), platform::kLinkRefusedMessage);
 
+}
+
+TEST(PrepareLibraryDir, FolderWithoutWriteAccess) {
   if (::geteuid() == 0) GTEST_SKIP() << "the write probe cannot fail for the superuser";
+  TempDir dir;
+  const std::string advice = ". Выберите доступную папку в настройках или переустановите лаунчер в папку с правом записи.";
   fs::create_directory(dir / "readonly");
   fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(prepare_library_dir(dir / "readonly").error(), "Нет права записи в " + (dir / "readonly").string() + advice);
