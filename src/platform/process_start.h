@@ -1,0 +1,28 @@
+// Starting a program hidden and unobserved, as a request handed to another
+// program (Steam.exe asked to start a game): an argument list, never a
+// shell command line; a chosen working folder; standard input, output and
+// error on the null device; no console window; the environment inherited.
+// The caller gets the process id and never waits: the exit is collected in
+// the background here, so no zombie stays behind.
+//
+//   KVN_ASSIGN_OR_RETURN(std::uint32_t pid,
+//       platform::start_hidden_process(steam_exe, {"-applaunch", app_id}, steam_exe.parent_path()));
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kvn::platform {
+
+// A file the system cannot execute by itself (no executable header it
+// knows) is run as a shell script, as the POSIX exec family does; a Windows
+// program's stand-in on this machine is such a script. The failure is the
+// operating system's text alone.
+Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           const std::filesystem::path& working_folder);
+
+}  // namespace kvn::platform
