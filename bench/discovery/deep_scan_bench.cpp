@@ -2,7 +2,7 @@
 // tree of 200,000 folders (with a few files among them), with the scan's
 // limits lifted so it walks everything, against `find -xdev` printing the
 // same tree in the same run, and the bare platform walk for reference. The
-// tree is written to a temporary folder at start and removed at the end.
+// tree is written to a temporary folder on first use and removed at exit.
 //
 //   discovery_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
@@ -29,7 +29,6 @@ namespace {
 constexpr int kTop = 20, kMiddle = 100, kLeaves = 100;  // 200,000 leaf folders
 constexpr int kFilesPerMiddle = 10;
 
-fs::path g_root;
 std::int64_t g_entries = 0;  // everything below and including the root
 
 void make_dir(const std::string& path) {
@@ -56,7 +55,34 @@ void write_tree(const fs::path& root) {
   }
 }
 
+// The tree, written on first use and removed when the program ends.
+struct Tree {
+  fs::path root;
+  Tree() {
+    // The feed is never asked here, but keep it off the network all the same.
+    kvn::discovery::TitleUpdateFeedConfig offline = kvn::discovery::builtin_title_update_feed_config();
+    offline.zaro26_address = offline.zaro27_address = "http://127.0.0.1:9/";
+    offline.data_dir = [] { return std::optional<fs::path>(); };
+    kvn::discovery::configure_default_title_update_feed(offline);
+    char pattern[] = "/tmp/kvn-discovery-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    root = pattern;
+    write_tree(root);
+    std::fprintf(stderr, "tree: %lld entries under %s\n", static_cast<long long>(g_entries), root.c_str());
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+const fs::path& tree() {
+  static const Tree t;
+  return t.root;
+}
+
 void BM_deep_scan(benchmark::State& state) {
+  const fs::path& root = tree();
   kvn::discovery::DiscoveryHost host = kvn::discovery::system_discovery_host();
   host.deep_scan.deadline = std::chrono::hours(1);
   host.deep_scan.folder_budget = 1u << 30;
@@ -64,7 +90,7 @@ void BM_deep_scan(benchmark::State& state) {
     kvn::discovery::DiscoveryContext context;
     context.host = &host;
     context.edition = 2;
-    kvn::discovery::deep_scan_drives(context, {{g_root.string(), true}});
+    kvn::discovery::deep_scan_drives(context, {{root.string(), true}});
     if (context.truncated || !context.inaccessible_locations.empty()) {
       state.SkipWithError("the scan did not walk the whole tree");
       return;
@@ -74,10 +100,11 @@ void BM_deep_scan(benchmark::State& state) {
 }
 
 void BM_walk_tree(benchmark::State& state) {
+  const fs::path& root = tree();
   for (auto _ : state) {
     std::int64_t seen = 0;
     kvn::platform::walk_tree(
-        g_root, {.one_file_system = true},
+        root, {.one_file_system = true},
         [&](const kvn::platform::WalkEntry&) {
           ++seen;
           return kvn::platform::WalkStep::next;
@@ -92,7 +119,7 @@ void BM_walk_tree(benchmark::State& state) {
 }
 
 void BM_find_xdev(benchmark::State& state) {
-  const std::string command = "find '" + g_root.string() + "' -xdev > /dev/null";
+  const std::string command = "find '" + tree().string() + "' -xdev > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("find failed");
@@ -108,28 +135,4 @@ BENCHMARK(BM_walk_tree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  // The feed is never asked here, but keep it off the network all the same.
-  kvn::discovery::TitleUpdateFeedConfig offline = kvn::discovery::builtin_title_update_feed_config();
-  offline.zaro26_address = offline.zaro27_address = "http://127.0.0.1:9/";
-  offline.data_dir = [] { return std::optional<fs::path>(); };
-  kvn::discovery::configure_default_title_update_feed(offline);
-
-  char pattern[] = "/tmp/kvn-discovery-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  g_root = pattern;
-  int rc = 0;
-  try {
-    write_tree(g_root);
-    std::fprintf(stderr, "tree: %lld entries under %s\n", static_cast<long long>(g_entries), g_root.c_str());
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    rc = 1;
-  }
-  std::error_code ec;
-  fs::remove_all(g_root, ec);
-  benchmark::Shutdown();
-  return rc;
-}
+BENCHMARK_MAIN();
