@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace kvn::careers {
 
@@ -372,18 +371,22 @@ constexpr std::string_view kDocument =
 
 std::string_view career_schema_document() { return kDocument; }
 
+namespace {
+const records::TableSchemas* parse_schema_or_stop() {
+  auto parsed = records::table_schemas_from_json(kDocument);
+  if (!parsed) {
+    // A build defect, never an input: the document is part of the program.
+    std::fputs("zaro26-career-schema.json is valid\n", stderr);
+    std::abort();
+  }
+  return new records::TableSchemas(*parsed);  // kept for the whole process
+}
+}  // namespace
+
 const records::TableSchemas& career_schema() {
-  static std::once_flag once;
-  static const records::TableSchemas* schema = nullptr;
-  std::call_once(once, [] {
-    auto parsed = records::table_schemas_from_json(kDocument);
-    if (!parsed) {
-      // A build defect, never an input: the document is part of the program.
-      std::fputs("zaro26-career-schema.json is valid\n", stderr);
-      std::abort();
-    }
-    schema = new records::TableSchemas(std::move(*parsed));  // kept for the whole process
-  });
+  // A function-local static is initialised once, and concurrent first
+  // callers wait for that one parse.
+  static const records::TableSchemas* const schema = parse_schema_or_stop();
   return *schema;
 }
 

@@ -9,6 +9,12 @@
 
 namespace kvn::careers {
 
+namespace {
+// Sums and differences of the writer's numbers, exact: they are outside data
+// and may sit anywhere in the 64-bit range.
+__extension__ typedef __int128 Wide;
+}  // namespace
+
 Result<nlohmann::json> read_career_journal_season(const std::string& journal, std::int64_t season) {
   std::vector<records::Journal> journals = read_journal_index();
   // The requested id is only compared; the path is built from the index's
@@ -80,14 +86,13 @@ std::optional<std::vector<StandingsRow>> journal_standings(const nlohmann::json&
   for (const nlohmann::json& element : *chosen) {
     auto row = read_standings_row(element);
     if (!row) continue;
-    // Exact sums: the writer's numbers are outside data and may be huge.
-    if (static_cast<__int128>(row->w) + row->d + row->l > 0) played = true;
+    if (static_cast<Wide>(row->w) + row->d + row->l > 0) played = true;
     rows.push_back(*row);
   }
   if (!played) return std::nullopt;
   std::stable_sort(rows.begin(), rows.end(), [](const StandingsRow& a, const StandingsRow& b) {
     if (a.p != b.p) return a.p > b.p;
-    __int128 diff_a = static_cast<__int128>(a.gf) - a.ga, diff_b = static_cast<__int128>(b.gf) - b.ga;
+    Wide diff_a = static_cast<Wide>(a.gf) - a.ga, diff_b = static_cast<Wide>(b.gf) - b.ga;
     if (diff_a != diff_b) return diff_a > diff_b;
     if (a.gf != b.gf) return a.gf > b.gf;
     return a.i < b.i;
