@@ -111,6 +111,12 @@ GamePathCheck validate_game_folder(std::string_view input, int edition_number, T
     return check;
   }
 
+  // A NUL ends the path for the system: what would be checked is not the
+  // folder the text names, so such a text names no folder at all.
+  if (cleaned.find('\0') != std::string::npos) {
+    check.message = "Папка не существует или сейчас недоступна.";
+    return check;
+  }
   fs::path path(cleaned);
   // A picked executable stands for its folder.
   if (path_is_regular_file(path) && named_like(file_name_text(path), edition.executable) && path.has_parent_path())

@@ -49,6 +49,11 @@ ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<s
     check.message = "Укажите отдельную папку для хранения модов.";
     return check;
   }
+  // A NUL would cut the path short for the system: no such folder.
+  if (cleaned.find('\0') != std::string::npos) {
+    check.message = "Папка для модов не существует или сейчас недоступна.";
+    return check;
+  }
   fs::path path(cleaned);
   std::error_code ec;
   check.exists = queryable(path);
@@ -62,7 +67,7 @@ ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<s
 
   if (game_folder) {
     std::string game_cleaned = core::clean_input_path(*game_folder);
-    if (!game_cleaned.empty() && queryable(game_cleaned)) {
+    if (!game_cleaned.empty() && game_cleaned.find('\0') == std::string::npos && queryable(game_cleaned)) {
       std::string game_key = core::game_path_key(core::resolve_display_path(game_cleaned));
       std::string mods_key = core::game_path_key(folder);
       if (core::path_keys_overlap(mods_key, game_key)) {

@@ -66,6 +66,16 @@ TEST_F(GameFolderCheck, MissingPathAndFileAreRefused) {
   EXPECT_EQ(file.message, "Выбранный путь не является папкой.");
 }
 
+TEST_F(GameFolderCheck, TextWithANulNamesNoFolder) {
+  fs::path folder = make_game_folder(tmp_ / "ZARO 26", {});
+  std::string input = folder.string() + std::string(1, '\0') + "/elsewhere";
+  GamePathCheck c = check_text(input);
+  EXPECT_FALSE(c.exists);
+  EXPECT_FALSE(c.valid);
+  EXPECT_EQ(c.input_path, input);
+  EXPECT_EQ(c.message, "Папка не существует или сейчас недоступна.");
+}
+
 TEST_F(GameFolderCheck, CompleteFolderScoresOneHundred) {
   GameFolderLayout layout;
   layout.steam_appid = "3104260\n";

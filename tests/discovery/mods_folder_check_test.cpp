@@ -36,6 +36,15 @@ TEST(ModsFolderCheck, BlankMissingAndFileInputs) {
   EXPECT_EQ(file.message, "Путь для модов должен указывать на папку.");
 }
 
+TEST(ModsFolderCheck, TextWithANulNamesNoFolder) {
+  test::TempDir tmp;
+  std::string input = tmp.path().string() + std::string(1, '\0') + "/x";
+  ModsPathCheck c = validate_mods_folder(input, std::nullopt);
+  EXPECT_FALSE(c.exists || c.valid || c.writable);
+  EXPECT_EQ(c.message, "Папка для модов не существует или сейчас недоступна.");
+  EXPECT_TRUE(folder_is_empty(tmp.path()));
+}
+
 TEST(ModsFolderCheck, WritableFolderPassesAndLeavesNoProbe) {
   test::TempDir tmp;
   fs::create_directories(tmp / "Mods");
