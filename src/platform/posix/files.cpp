@@ -120,6 +120,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return abandon("failed to persist temporary file: " + core::os_error_text(errno));
   ::close(fd);
+  // Makes the rename itself durable. The target already holds the new
+  // document, so a failed folder flush is not reported as a failed write.
+  (void)sync_folder(parent);
   return {};
 }
 
