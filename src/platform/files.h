@@ -38,9 +38,10 @@ Status reject_links_in_path(const fs::path& path);
 
 // Replaces `target` with exactly `bytes`: a new ".tmp" + six letters/digits
 // file in the target's folder, written, flushed to disk, renamed over the
-// target, and the folder flushed after the rename. The folders above are created (mode 0700) when missing; the file
-// is created with mode 0600. On failure the target is unchanged and the
-// temporary file is removed. Messages follow the atomic writer's texts.
+// target, then the folder flushed. The folders above are created (mode 0700)
+// when missing; the file is created with mode 0600. On failure the target is
+// unchanged and the temporary file is removed. Messages follow the atomic
+// writer's texts.
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // A name of the temporary file: ".tmp" and six characters from [A-Za-z0-9].
