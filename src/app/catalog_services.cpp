@@ -3,6 +3,10 @@
 #include "app/catalog_services.h"
 
 #include "app/library_folder.h"
+#include "careers/career_list.h"
+#include "careers/career_overview.h"
+#include "careers/european_places.h"
+#include "careers/journal_season.h"
 #include "discovery/game_discovery.h"
 #include "discovery/game_folder_check.h"
 #include "discovery/game_running.h"
@@ -81,10 +85,12 @@ class DefaultCatalogServices final : public CatalogServices {
 
   Result<Json> run_account_action(const fs::path&, const std::string&, const Json&) override { return fail(not_available().error()); }
   Result<Json> open_site_link(const Json&) override { return fail(not_available().error()); }
-  Result<Json> list_careers() override { return fail(not_available().error()); }
-  Result<Json> read_career_overview(const std::string&) override { return fail(not_available().error()); }
-  Result<Json> read_career_journal_season(const std::string&, std::int64_t) override { return fail(not_available().error()); }
-  Result<Json> read_european_places() override { return fail(not_available().error()); }
+  Result<Json> list_careers() override { return careers::list_careers(); }
+  Result<Json> read_career_overview(const std::string& id) override { return careers::read_career_overview(id); }
+  Result<Json> read_career_journal_season(const std::string& journal, std::int64_t season) override {
+    return careers::read_career_journal_season(journal, season);
+  }
+  Result<Json> read_european_places() override { return careers::read_european_places(); }
 };
 
 }  // namespace

@@ -111,9 +111,12 @@ nlohmann::json build_career_overview(const SaveFileEntry& entry, const CareerSav
 
   std::vector<nlohmann::json> seasons =
       career_seasons(save_table_rows(save.tables, "career_managerhistory"), start_year, season_number, teams, leagues);
-  std::stable_sort(seasons.begin(), seasons.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
-    return json_int64(a["number"]).value_or(0) < json_int64(b["number"]).value_or(0);
-  });
+  auto number_of = [](const nlohmann::json& s) {
+    auto it = s.find("number");
+    return it == s.end() ? 0 : json_int64(*it).value_or(0);
+  };
+  std::stable_sort(seasons.begin(), seasons.end(),
+                   [&](const nlohmann::json& a, const nlohmann::json& b) { return number_of(a) < number_of(b); });
   overview["record"] = nlohmann::json{
       {"played", sum_of(seasons, {"played"})},
       {"wins", sum_of(seasons, {"wins"})},
