@@ -1,0 +1,252 @@
+// The library move: checks of both folders, both install.lock files, a
+// checked copy of each current release placed by one rename, then the rows
+// of the new library in one transaction.
+#include "store/library_relocation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/os_error.h"
+#include "distribution/installed.h"
+#include "platform/files.h"
+#include "store/installed_release.h"
+
+namespace kvn::store {
+
+namespace {
+
+constexpr std::string_view kBusy = "Дождитесь завершения операции с библиотекой.";
+
+bool has_parent_component(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == "..") return true;
+  return false;
+}
+
+// The components that name a path: empty and "." ones left out.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// One path lies inside the other: one's components are a proper prefix.
+bool nested(const fs::path& a, const fs::path& b) {
+  auto x = components(a);
+  auto y = components(b);
+  if (x.size() == y.size()) return false;
+  if (x.size() > y.size()) std::swap(x, y);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+Result<platform::LockFile> lock_library(const fs::path& library) {
+  const fs::path lock_path = library / "install.lock";
+  KVN_TRY(platform::reject_links_in_path(lock_path));
+  KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock, platform::LockFile::try_acquire(lock_path));
+  if (!lock) return fail(std::string(kBusy));
+  return std::move(*lock);
+}
+
+std::string conflict_message(const distribution::Installed& record) {
+  return "В новой папке уже есть другая версия «" + record.release.title + "». Библиотеки оставлены без переключения.";
+}
+
+// A fresh ".relocate-" folder in the new library; a name that exists is drawn again.
+Result<fs::path> make_temp_folder(const fs::path& library) {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path folder = library / (".relocate-" + platform::random_temp_name().substr(4));
+    std::error_code ec;
+    if (fs::create_directory(folder, ec)) return folder;
+    if (!ec && attempt < 16) continue;  // the name exists
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    return fail(core::os_error_text(ec));
+  }
+}
+
+// Removes a temporary folder when the placement of a release ends without a rename.
+class TempFolderCleanup {
+ public:
+  explicit TempFolderCleanup(fs::path folder) : folder_(std::move(folder)) {}
+  ~TempFolderCleanup() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);  // what cannot be removed is only an orphan, never library data
+  }
+  void release() { folder_.clear(); }
+
+ private:
+  fs::path folder_;
+};
+
+Status copy_file_contents(const fs::path& source, const fs::path& destination) {
+  KVN_ASSIGN_OR_RETURN(platform::OutputFile out, platform::OutputFile::create(destination, /*exclusive=*/true));
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return fail(core::last_os_error_text());
+  std::string buffer(0x20000, '\0');
+  Status result;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = fail(core::last_os_error_text());
+      break;
+    }
+    if (n == 0) break;
+    if (auto written = out.write_all(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      result = written;
+      break;
+    }
+  }
+  ::close(in);
+  KVN_TRY(result);
+  KVN_TRY(out.sync());
+  return out.close();
+}
+
+// Places one release at `target`: a checked copy renamed into place, or a
+// folder an interrupted move left there, adopted after its check.
+Status place_release(const fs::path& new_library, const distribution::Installed& record, const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return check_release_folder(target, record.release);
+
+  KVN_ASSIGN_OR_RETURN(fs::path temp, make_temp_folder(new_library));
+  TempFolderCleanup cleanup(temp);
+  KVN_TRY(copy_release_tree(record.directory, temp));
+  KVN_TRY(check_release_folder(temp, record.release));
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(core::os_error_text(ec));
+  fs::rename(temp, target, ec);
+  if (ec) return fail(core::os_error_text(ec));
+  cleanup.release();
+  // The rename is what makes the copy count; keep it across a power loss.
+  (void)platform::sync_folder(target.parent_path());
+  return {};
+}
+
+Status record_additions(const fs::path& new_library, const std::vector<distribution::Installed>& additions,
+                        const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(new_library, options));
+  return db.transaction(
+      [&]() -> Status {
+        for (const auto& record : additions) {
+          KVN_ASSIGN_OR_RETURN(LibraryStatement insert,
+                               db.prepare("INSERT INTO installed_releases(id,payload) VALUES(?1,?2)"));
+          KVN_TRY(insert.bind_text(1, record.release.id));
+          const std::string payload = distribution::write_installed_json(record);
+          KVN_TRY(insert.bind_text(2, payload));
+          KVN_ASSIGN_OR_RETURN(bool row, insert.step());
+          (void)row;
+        }
+        return {};
+      },
+      "BEGIN DEFERRED");
+}
+
+}  // namespace
+
+Status copy_release_tree(const fs::path& source, const fs::path& destination) {
+  std::vector<std::pair<fs::path, fs::path>> stack = {{source, destination}};
+  while (!stack.empty()) {
+    auto [from, to] = std::move(stack.back());
+    stack.pop_back();
+    KVN_TRY(platform::reject_links_in_path(from));
+    KVN_TRY(platform::reject_links_in_path(to));
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return fail(core::os_error_text(ec));
+    fs::directory_iterator it(from, ec);
+    if (ec) return fail(core::os_error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fail(core::os_error_text(ec));
+      const fs::path entry = it->path();
+      KVN_TRY(platform::reject_links_in_path(entry));
+      const fs::path target = to / entry.filename();
+      fs::file_status status = it->symlink_status(ec);
+      if (ec) return fail(core::os_error_text(ec));
+      if (fs::is_symlink(status)) return fail("В библиотеке обнаружен неподдерживаемый тип файла.");
+      if (fs::is_directory(status)) {
+        stack.emplace_back(entry, target);
+        continue;
+      }
+      KVN_TRY(copy_file_contents(entry, target));
+    }
+    if (ec) return fail(core::os_error_text(ec));
+  }
+  return {};
+}
+
+Status relocate_library(const fs::path& old_library, const fs::path& new_library, const LibraryDbOptions& options) {
+  constexpr std::string_view kBadPath = "Неверный путь переноса библиотеки.";
+  if (!old_library.is_absolute() || has_parent_component(old_library)) return fail(std::string(kBadPath));
+  KVN_TRY(platform::reject_links_in_path(old_library));
+  if (!new_library.is_absolute() || has_parent_component(new_library)) return fail(std::string(kBadPath));
+  KVN_TRY(platform::reject_links_in_path(new_library));
+
+  if (same_path_components(old_library.string(), new_library.string())) return {};
+  if (nested(old_library, new_library))
+    return fail("Новая библиотека не должна находиться внутри старой или содержать её.");
+
+  std::error_code ec;
+  if (!fs::exists(fs::status(old_library / kLibraryDbFile, ec))) return {};  // nothing installed yet
+
+  fs::create_directories(new_library, ec);
+  if (ec) return fail("Не удалось создать папку модов: " + core::os_error_text(ec));
+
+  fs::path old_canonical = fs::canonical(old_library, ec);
+  if (ec) return fail(core::os_error_text(ec));
+  fs::path new_canonical = fs::canonical(new_library, ec);
+  if (ec) return fail(core::os_error_text(ec));
+  if (same_path_components(old_canonical.string(), new_canonical.string())) return {};
+  if (nested(old_canonical, new_canonical)) return fail("Папки библиотек пересекаются.");
+
+  KVN_ASSIGN_OR_RETURN(platform::LockFile old_lock, lock_library(old_library));
+  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, lock_library(new_library));
+
+  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> present,
+                       query_installed_releases(new_library, /*all_rows=*/false, options));
+  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> moving,
+                       query_installed_releases(old_library, /*all_rows=*/false, options));
+
+  std::vector<distribution::Installed> additions;
+  for (const auto& listed : moving) {
+    KVN_ASSIGN_OR_RETURN(distribution::Installed record,
+                         load_checked_installed_release(old_library, listed.release.id, options));
+    bool already_in_place = false;
+    for (const auto& other : present) {
+      if (other.public_key == record.public_key && other.release.project_id == record.release.project_id &&
+          other.release.game == record.release.game && other.release.id != record.release.id)
+        return fail(conflict_message(record));
+      if (other.release.id != record.release.id) continue;
+      KVN_ASSIGN_OR_RETURN(distribution::Installed checked,
+                           load_checked_installed_release(new_library, other.release.id, options));
+      if (checked.release.build_id != record.release.build_id ||
+          checked.release.manifest_sha256 != record.release.manifest_sha256 || checked.public_key != record.public_key)
+        return fail(conflict_message(record));
+      already_in_place = true;
+    }
+    if (already_in_place) continue;
+
+    const fs::path target = new_library / "releases" / record.release.id / record.release.build_id;
+    KVN_TRY(platform::reject_links_in_path(target));
+    KVN_TRY(place_release(new_library, record, target));
+    record.directory = target.string();
+    additions.push_back(std::move(record));
+  }
+
+  if (!additions.empty()) KVN_TRY(record_additions(new_library, additions, options));
+  return {};  // both locks end here
+}
+
+}  // namespace kvn::store

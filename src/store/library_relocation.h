@@ -1,0 +1,35 @@
+// Moving the mods library to another folder. Every current release of the
+// old library is copied into the new folder, proved against its signed
+// release, and recorded in the new library.sqlite in one transaction. The
+// old library is never changed (only its install.lock is taken and its
+// database may be brought to the current schema), so a failure at any step
+// leaves the launcher on a working library. A release is copied into a
+// ".relocate-" folder of the new library and renamed into place only after
+// its copy passed the check; a crash leaves at most such a folder, and a
+// later move adopts release folders that an interrupted one already placed.
+//
+//   KVN_TRY(store::relocate_library(current_library, chosen_folder));
+//   ... only now switch the setting to the chosen folder ...
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "store/library_db.h"
+
+namespace kvn::store {
+
+namespace fs = std::filesystem;
+
+// Copies and records every current release of `old_library` in `new_library`.
+// Succeeds without doing anything when both name the same folder or the old
+// folder holds no library.sqlite. Holds install.lock of both libraries for
+// the whole call and never waits for them.
+[[nodiscard]] Status relocate_library(const fs::path& old_library, const fs::path& new_library,
+                                      const LibraryDbOptions& options = {});
+
+// Copies a release folder's files, depth first, into `destination`: file
+// contents only, each new file flushed to disk; links are refused.
+[[nodiscard]] Status copy_release_tree(const fs::path& source, const fs::path& destination);
+
+}  // namespace kvn::store
