@@ -3,11 +3,16 @@
 
 #include <system_error>
 
+#include "app/catalog_services.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "discovery/game_folder_check.h"
+#include "discovery/mods_folder_check.h"
 #include "records/launcher_settings.h"
+#include "store/library_relocation.h"
 
 namespace kvn::app {
 
@@ -98,6 +103,97 @@ Status prepare_library_dir(const fs::path& folder) {
     if (attempt < 16 && fs::exists(probe, ec)) continue;
     return fail("Нет права записи в " + folder.string() + std::string(kPickAnotherFolder));
   }
+}
+
+Result<records::LauncherSettings> normalize_launcher_settings(const records::LauncherSettings& settings) {
+  records::LauncherSettings out = settings;
+  struct GameField {
+    std::optional<std::string> records::LauncherSettings::*field;
+    int edition;
+  };
+  const GameField games[] = {{&records::LauncherSettings::zaro27_install_path, 3},
+                             {&records::LauncherSettings::zaro26_install_path, 2},
+                             {&records::LauncherSettings::zaro25_install_path, 1},
+                             {&records::LauncherSettings::zaro24_install_path, 0}};
+  for (const auto& game : games) {
+    std::optional<std::string>& value = out.*game.field;
+    if (!value) continue;
+    if (core::unicode_trim(*value).empty()) {
+      value.reset();
+      continue;
+    }
+    discovery::GamePathCheck check = discovery::validate_game_folder(*value, game.edition);
+    if (!check.valid) return fail(check.message);
+    // A valid check always carries the folder it resolved.
+    if (check.resolved_path) value = *check.resolved_path;
+  }
+
+  std::optional<std::string>& library = out.mods_library_path;
+  if (!library) return out;
+  if (core::unicode_trim(*library).empty()) {
+    library.reset();
+    return out;
+  }
+  discovery::ModsPathCheck alone = discovery::validate_mods_folder(*library, std::nullopt);
+  if (!alone.valid) return fail(alone.message);
+  for (const auto& game : games) {
+    const std::optional<std::string>& game_path = out.*game.field;
+    if (!game_path) continue;
+    discovery::ModsPathCheck beside = discovery::validate_mods_folder(*library, game_path);
+    if (!beside.valid) return fail(beside.message);
+  }
+  if (alone.resolved_path) library = *alone.resolved_path;
+  return out;
+}
+
+Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_dir,
+                                                          const records::LauncherSettings& settings,
+                                                          const LibraryMoveGuards& guards) {
+  KVN_ASSIGN_OR_RETURN(fs::path current, mods_library_dir(data_dir));
+  KVN_ASSIGN_OR_RETURN(fs::path default_dir, default_mods_library_dir());
+  fs::path target = settings.mods_library_path ? fs::path(*settings.mods_library_path) : default_dir;
+  KVN_TRY(check_library_path(target, records::launcher_settings_to_json_value(settings)));
+  KVN_TRY(prepare_library_dir(target));
+
+  std::error_code ec;
+  if (fs::is_directory(current, ec)) {
+    std::error_code current_ec, target_ec;
+    fs::path current_canonical = fs::canonical(current, current_ec);
+    fs::path target_canonical = fs::canonical(target, target_ec);
+    bool both = !current_ec && !target_ec;
+    if ((both && current_canonical == target_canonical) || (current_ec && target_ec)) target = current;
+  }
+
+  if (!core::path_texts_equal(current.string(), target.string())) {
+    constexpr std::string_view kInUse = "Перед переносом библиотеки закройте игру и дождитесь завершения запуска.";
+    if (!guards.read_launch_status || !guards.is_game_running) return fail(std::string(kInUse));
+    KVN_ASSIGN_OR_RETURN(nlohmann::json status, guards.read_launch_status(data_dir));
+    bool active = false;
+    if (status.is_object()) {
+      auto it = status.find("active");
+      active = it != status.end() && it->is_boolean() && it->get<bool>();
+    }
+    if (!active) {
+      KVN_ASSIGN_OR_RETURN(active, guards.is_game_running());
+    }
+    if (active) return fail(std::string(kInUse));
+    KVN_TRY(store::relocate_library(current, target));
+  }
+
+  records::LauncherSettings saved = settings;
+  saved.mods_library_path = core::lossy_utf8(target.string());
+  KVN_TRY(records::save_launcher_settings_file(data_dir / records::kLauncherSettingsFile, saved));
+  return saved;
+}
+
+Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_dir,
+                                                          const records::LauncherSettings& settings) {
+  CatalogServices& services = default_catalog_services();
+  LibraryMoveGuards guards{
+      [&services](const fs::path& dir) { return services.read_launch_session_status(dir); },
+      [&services]() { return services.is_game_running(); },
+  };
+  return apply_launcher_settings(data_dir, settings, guards);
 }
 
 }  // namespace kvn::app

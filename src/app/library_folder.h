@@ -10,12 +10,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "records/launcher_settings.h"
 
 namespace kvn::app {
 
@@ -40,5 +42,29 @@ namespace fs = std::filesystem;
 // Links refused, the folder created with its parents, and proved writable by
 // a probe file that is created and removed at once.
 [[nodiscard]] Status prepare_library_dir(const fs::path& folder);
+
+// Every game folder checked and replaced by its resolved form (blank ones
+// dropped), then the library folder checked alone and against each game
+// folder and replaced by its resolved form. The first refusal is the result.
+[[nodiscard]] Result<records::LauncherSettings> normalize_launcher_settings(const records::LauncherSettings& settings);
+
+// What must not use the library while it moves: the launch status reply
+// (its `active` member) and whether the game or Play.exe runs.
+struct LibraryMoveGuards {
+  std::function<Result<nlohmann::json>(const fs::path& data_dir)> read_launch_status;
+  std::function<Result<bool>()> is_game_running;
+};
+
+// Saves the settings, first moving the library when `modsLibraryPath` (the
+// default folder when absent) names another folder than the current one.
+// The target folder is checked and created before anything else; a failed
+// move leaves the settings file as it was. The caller holds operation_lock.
+// Answers the record as written (its `modsLibraryPath` always set).
+[[nodiscard]] Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_dir,
+                                                                        const records::LauncherSettings& settings,
+                                                                        const LibraryMoveGuards& guards);
+// The same with the launcher's real launch status and game-running check.
+[[nodiscard]] Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_dir,
+                                                                        const records::LauncherSettings& settings);
 
 }  // namespace kvn::app
