@@ -16,6 +16,7 @@
 #include "records/launcher_settings.h"
 #include "records/connection.h"
 #include "store/installed_release.h"
+#include "store/release_uninstall.h"
 #include "store/signed_catalog.h"
 
 namespace kvn::app {
@@ -26,6 +27,12 @@ namespace {
 Status not_available() { return fail("Это действие пока недоступно в этой версии лаунчера."); }
 
 class DefaultCatalogServices final : public CatalogServices {
+  // A library move asks this object's own launch status and game check.
+  LibraryMoveGuards move_guards() {
+    return {[this](const fs::path& dir) { return read_launch_session_status(dir); },
+            [this]() { return is_game_running(); }};
+  }
+
  public:
   Result<Json> catalog_state(const fs::path&) override { return fail(not_available().error()); }
   Result<Json> library_location(const fs::path&) override { return fail(not_available().error()); }
@@ -53,8 +60,19 @@ class DefaultCatalogServices final : public CatalogServices {
     KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
     return records::launcher_settings_to_json_value(settings);
   }
-  Result<Json> save_launcher_settings(const fs::path&, const Json&) override { return fail(not_available().error()); }
-  Status reset_library_location(const fs::path&) override { return not_available(); }
+  Result<Json> save_launcher_settings(const fs::path& data_dir, const Json& settings) override {
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings record, records::launcher_settings_from_json_value(settings));
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings normalized, normalize_launcher_settings(record));
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, normalized, move_guards()));
+    return records::launcher_settings_to_json_value(saved);
+  }
+  Status reset_library_location(const fs::path& data_dir) override {
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
+    settings.mods_library_path.reset();
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, settings, move_guards()));
+    (void)saved;
+    return {};
+  }
   Result<fs::path> mods_library_dir(const fs::path& data_dir) override { return app::mods_library_dir(data_dir); }
   Status prepare_library_dir(const fs::path& library_dir) override { return app::prepare_library_dir(library_dir); }
   Status open_folder(const fs::path& folder) override { return platform::open_folder_in_file_manager(folder); }
@@ -73,7 +91,10 @@ class DefaultCatalogServices final : public CatalogServices {
 
   Status check_release_compatibility(const fs::path&, const std::string&) override { return not_available(); }
   Status run_install_action(const fs::path&, const std::string&, const ProgressSink&) override { return not_available(); }
-  Status uninstall_release(const fs::path&, const std::string&, const std::string&, bool) override { return not_available(); }
+  Status uninstall_release(const fs::path& library_dir, const std::string& release_id, const std::string& build_id,
+                           bool confirmed) override {
+    return store::uninstall_release(library_dir, release_id, build_id, confirmed);
+  }
   Result<std::string> load_checked_installed_release(const fs::path& library_dir, const std::string& release_id) override {
     KVN_ASSIGN_OR_RETURN(distribution::Installed installed, store::load_checked_installed_release(library_dir, release_id));
     return installed.release.game;

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "app/catalog_dispatcher.h"
+#include "app/library_folder.h"
+#include "app/operation_lock.h"
 #include "discovery/commands.h"
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
@@ -173,13 +175,16 @@ Result<std::string> get_launcher_settings(const CommandHost& host) {
   return records::launcher_settings_to_json_text(settings);
 }
 
-Result<std::string> save_launcher_settings(ArgsReader& args) {
+Result<std::string> save_launcher_settings(ArgsReader& args, const CommandHost& host) {
   KVN_ASSIGN_OR_RETURN(Json value, args.any_value("settings"));
   auto settings = records::launcher_settings_from_json_value(value);
   if (!settings) return fail(invalid_args_text("save_launcher_settings", "settings", settings.error()));
-  // Normalising, the operation lock and the library move belong to the
-  // mods-library rules, which this build does not have yet.
-  return fail(std::string(kCommandNotAvailable));
+  KVN_ASSIGN_OR_RETURN(records::LauncherSettings normalized, normalize_launcher_settings(*settings));
+  auto guard = operation_lock().try_lock();
+  if (!guard) return fail("Дождитесь завершения операции с библиотекой.");
+  KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+  KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, normalized));
+  return records::launcher_settings_to_json_text(saved);
 }
 
 Result<std::string> get_installed_mods(const CommandHost& host) {
@@ -283,7 +288,7 @@ bool dispatch_command(CommandCall call, const CommandHost& host) {
   ArgsReader args(name, call.args);
   Result<std::string> reply = fail("");
   if (name == "get_launcher_settings") reply = get_launcher_settings(host);
-  else if (name == "save_launcher_settings") reply = save_launcher_settings(args);
+  else if (name == "save_launcher_settings") reply = save_launcher_settings(args, host);
   else if (name == "get_installed_mods") reply = get_installed_mods(host);
   else if (name == "validate_zaro26_path") reply = validate_zaro26_path(args);
   else if (name == "validate_mods_path") reply = validate_mods_path(args);
