@@ -2,6 +2,7 @@
 // reached from here, so the dispatcher itself stays free of them.
 #include "app/catalog_services.h"
 
+#include "app/catalog_state.h"
 #include "app/library_folder.h"
 #include "careers/career_list.h"
 #include "careers/career_overview.h"
@@ -34,13 +35,12 @@ class DefaultCatalogServices final : public CatalogServices {
   }
 
  public:
-  Result<Json> catalog_state(const fs::path&) override { return fail(not_available().error()); }
-  Result<Json> library_location(const fs::path&) override { return fail(not_available().error()); }
-  Json read_settings_json(const fs::path& data_dir) override {
-    auto value = records::read_json_value_capped(data_dir / "launcher-settings.json");
-    return value ? std::move(*value) : Json::object();
+  Result<Json> catalog_state(const fs::path& data_dir) override { return app::build_catalog_state(data_dir); }
+  Result<Json> library_location(const fs::path& data_dir) override { return app::build_library_location(data_dir); }
+  Json read_settings_json(const fs::path& data_dir) override { return app::read_settings_json(data_dir); }
+  Result<fs::path> game_exe_for(const fs::path& data_dir, const std::string& game_code) override {
+    return app::game_exe_for(data_dir, game_code);
   }
-  Result<fs::path> game_exe_for(const fs::path&, const std::string&) override { return fail(not_available().error()); }
 
   Result<Json> discover_game_installations(const std::vector<std::string>& known_paths) override {
     return discovery::discovery_result_to_json_value(discovery::discover_game_installations(known_paths, 4));
@@ -89,7 +89,9 @@ class DefaultCatalogServices final : public CatalogServices {
     return records::write_connection_json(data_dir / records::kConnectionFile, record);
   }
 
-  Status check_release_compatibility(const fs::path&, const std::string&) override { return not_available(); }
+  Status check_release_compatibility(const fs::path& data_dir, const std::string& release_id) override {
+    return app::check_release_compatibility(data_dir, release_id);
+  }
   Status run_install_action(const fs::path&, const std::string&, const ProgressSink&) override { return not_available(); }
   Status uninstall_release(const fs::path& library_dir, const std::string& release_id, const std::string& build_id,
                            bool confirmed) override {

@@ -1,0 +1,166 @@
+// The store listing and the Title Update comparison of the compatibility
+// gate. Nothing is cached: each call asks the service anew.
+#include "store/store_listing.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/text.h"
+
+namespace kvn::store {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kBadStore = "Некорректный каталог сервера.";
+constexpr const char* kStoreTooLarge = "Каталог слишком большой.";
+
+Json member_or_null(const Json& entry, std::string_view key) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find(key);
+  return it == entry.end() ? Json(nullptr) : *it;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+// A segment too large for 64 bits counts as 0.
+std::uint64_t segment_number(std::string_view segment) {
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
+  if (ec != std::errc() || ptr != segment.data() + segment.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+Json store_item_from_entry(const Json& entry, const std::vector<std::string>& access) {
+  Json item = Json::object();
+  const Json metadata = member_or_null(entry, "metadata");
+  // Metadata of another kind than an object cannot carry the item's keys;
+  // the item then holds only the access and offer fields.
+  if (metadata.is_object()) item = metadata;
+  item["accessMode"] = member_or_null(entry, "accessMode");
+  const Json featured = member_or_null(entry, "featured");
+  item["featured"] = featured.is_boolean() && featured.get<bool>();
+  item["modId"] = member_or_null(entry, "modId");
+  item["purchase"] = nullptr;
+  item["oneTimePurchase"] = nullptr;
+  item["amountCents"] = member_or_null(entry, "amountCents");
+  item["currency"] = member_or_null(entry, "currency");
+  item["requiredTierId"] = member_or_null(entry, "requiredTierId");
+  item["tierTitle"] = member_or_null(entry, "tierTitle");
+  item["canSubscribe"] = member_or_null(entry, "checkoutUrl").is_string();
+  bool can_download = false;
+  if (const Json id = member_or_null(entry, "id"); id.is_string()) {
+    const auto& text = id.get_ref<const std::string&>();
+    for (const std::string& allowed : access) {
+      if (allowed == text) {
+        can_download = true;
+        break;
+      }
+    }
+  }
+  item["canDownload"] = can_download;
+  return item;
+}
+
+Result<StoreListing> fetch_store_releases(const fs::path& data_dir, const StoreConfig& config) {
+  KVN_ASSIGN_OR_RETURN(ApiClient client, open_api_client(config.service));
+  KVN_ASSIGN_OR_RETURN(Json reply, api_request(client, "GET", "/v1/store", std::nullopt, std::nullopt));
+  const Json entries = member_or_null(reply, "releases");
+  if (!entries.is_array()) return fail(kBadStore);
+  if (entries.size() > builtin::kMaxListingReleases) return fail(kStoreTooLarge);
+
+  StoreListing listing;
+  std::vector<std::string> access;
+  std::optional<std::string> token = config.session_token ? config.session_token(data_dir) : std::nullopt;
+  if (token) {
+    auto releases = fetch_api_catalog(client, token);
+    if (releases) {
+      for (const auto& release : *releases) access.push_back(release.id);
+    } else {
+      listing.account_error = releases.error();
+    }
+    std::fill(token->begin(), token->end(), '\0');
+  }
+  listing.releases.reserve(entries.size());
+  for (const Json& entry : entries) listing.releases.push_back(store_item_from_entry(entry, access));
+  return listing;
+}
+
+Result<std::optional<GateRelease>> find_store_release(const std::string& release_id, const StoreConfig& config) {
+  KVN_ASSIGN_OR_RETURN(ApiClient client, open_api_client(config.service));
+  KVN_ASSIGN_OR_RETURN(Json reply, api_request(client, "GET", "/v1/store", std::nullopt, std::nullopt));
+  const Json entries = member_or_null(reply, "releases");
+  if (!entries.is_array()) return std::optional<GateRelease>();
+  for (const Json& entry : entries) {
+    const Json id = member_or_null(entry, "id");
+    if (!id.is_string() || id.get_ref<const std::string&>() != release_id) continue;
+    const Json metadata = member_or_null(entry, "metadata");
+    const Json game = member_or_null(metadata, "game");
+    const Json title_update = member_or_null(metadata, "titleUpdate");
+    GateRelease found;
+    found.game = game.is_string() ? game.get<std::string>() : std::string("ZARO26");
+    if (title_update.is_string()) found.title_update = title_update.get<std::string>();
+    return std::optional<GateRelease>(std::move(found));
+  }
+  return std::optional<GateRelease>();
+}
+
+std::optional<std::string> normalize_title_update(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string value = core::unicode_trim(*text);
+  const std::string lower = core::ascii_lower(value);
+  if (lower.starts_with("title update")) {
+    value = core::unicode_trim(value.substr(12));
+  } else if (value.size() >= 2 && lower.starts_with("tu")) {
+    value = core::unicode_trim(value.substr(2));
+  }
+  if (!value.empty() && (value.front() == 'v' || value.front() == 'V')) value = core::unicode_trim(value.substr(1));
+  if (value.empty()) return std::nullopt;
+  const auto segments = split_dots(value);
+  if (segments.size() >= 4) return std::nullopt;
+  for (std::string_view segment : segments) {
+    if (segment.empty() || segment.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  }
+  return value;
+}
+
+Status check_title_update(std::string_view display_name, const std::optional<std::string>& release_tu,
+                          const std::optional<std::string>& installed_tu) {
+  const auto release = normalize_title_update(release_tu);
+  const auto installed = normalize_title_update(installed_tu);
+  if (!release || !installed || *release == *installed) return {};
+  constexpr std::string_view kUpdateGame = "Обновите игру и повторите.";
+  constexpr std::string_view kWaitForMod = "Дождитесь выпуска мода для вашей версии игры.";
+  const auto game_parts = split_dots(*installed);
+  const auto release_parts = split_dots(*release);
+  std::string_view advice = kWaitForMod;
+  bool decided = false;
+  for (std::size_t i = 0; i < game_parts.size(); ++i) {
+    if (i >= release_parts.size()) break;  // the release ran out first
+    const std::uint64_t game = segment_number(game_parts[i]);
+    const std::uint64_t wanted = segment_number(release_parts[i]);
+    if (game != wanted) {
+      advice = game < wanted ? kUpdateGame : kWaitForMod;
+      decided = true;
+      break;
+    }
+  }
+  if (!decided && release_parts.size() > game_parts.size()) advice = kUpdateGame;
+  return fail("Мод собран для Title Update " + *release + ", а у вас " + std::string(display_name) +
+              " с Title Update " + *installed + ". " + std::string(advice));
+}
+
+}  // namespace kvn::store
