@@ -13,6 +13,7 @@
 #include "app/catalog_dispatcher.h"
 #include "app/library_folder.h"
 #include "app/operation_lock.h"
+#include "app/self_update.h"
 #include "discovery/commands.h"
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
@@ -226,19 +227,44 @@ void launch_installed_mod(CommandCall& call, const CommandHost& host) {
                     });
 }
 
-// The self-update commands decode their arguments; their bodies come with
-// the updater.
+// The self-update commands: decode, then run on the blocking pool with the
+// built-in updater settings and the process's one update slot.
 void launcher_update(CommandCall& call, const CommandHost& host) {
   ArgsReader args(call.name, call.args);
   Status decoded;
+  std::string version;
+  std::uint64_t channel = 0;
+  bool confirmed = false;
   if (call.name == "launcher_update_download") {
-    if (auto version = args.required_text("version"); !version) decoded = fail(version.error());
-    else if (auto channel = args.channel("onProgress"); !channel) decoded = fail(channel.error());
+    if (auto v = args.required_text("version"); !v) decoded = fail(v.error());
+    else if (auto c = args.channel("onProgress"); !c) decoded = fail(c.error());
+    else version = std::move(*v), channel = *c;
   } else if (call.name == "launcher_update_install") {
-    if (auto confirmed = args.boolean("confirmed"); !confirmed) decoded = fail(confirmed.error());
+    if (auto c = args.boolean("confirmed"); !c) decoded = fail(c.error());
+    else confirmed = *c;
   }
   if (!decoded) return call.answer(fail(decoded.error()));
-  run_blocking(host, std::move(call.answer), "", []() -> Result<Json> { return fail(std::string(kCommandNotAvailable)); });
+  if (call.name == "launcher_update_check") {
+    return run_blocking_text(host, std::move(call.answer), "", []() -> Result<std::string> {
+      KVN_ASSIGN_OR_RETURN(std::optional<LauncherUpdateInfo> info, run_update_check(shipped_self_update_config()));
+      if (!info) return std::string("null");
+      return to_json(*info).dump();
+    });
+  }
+  if (call.name == "launcher_update_download") {
+    return run_blocking_text(host, std::move(call.answer), "",
+                             [host, version = std::move(version), channel]() -> Result<std::string> {
+                               auto send = [&](const UpdateDownloadProgress& progress) {
+                                 if (host.send_channel) host.send_channel(channel, to_json(progress).dump());
+                               };
+                               KVN_TRY(run_update_download(shipped_self_update_config(), update_state(), version, send));
+                               return std::string("null");
+                             });
+  }
+  run_blocking_text(host, std::move(call.answer), "", [confirmed]() -> Result<std::string> {
+    KVN_TRY(run_update_install(shipped_self_update_config(), update_state(), confirmed));
+    return std::string("null");
+  });
 }
 
 }  // namespace
