@@ -66,7 +66,9 @@ std::vector<SaveFileEntry> list_career_save_files(const fs::path& folder) {
     if (!core::is_valid_utf8(name) || !is_career_save_name(name)) continue;
     std::error_code entry_ec;
     fs::file_status own = entry.symlink_status(entry_ec);
-    if (entry_ec || fs::is_symlink(own) || fs::is_directory(own)) continue;
+    // Links and folders are no saves; neither is a pipe or device, whose
+    // read could block.
+    if (entry_ec || !fs::is_regular_file(own)) continue;
     std::uint64_t size = entry.file_size(entry_ec);
     if (entry_ec || size > kLargestSave) continue;
     auto written = entry.last_write_time(entry_ec);

@@ -1,4 +1,6 @@
 // The European places file and its retries.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,7 @@ TEST(EuropeanPlaces, RefusalsCarryTheirMessages) {
          std::ofstream(f).close();
          fs::resize_file(f, kLargestEuropeanPlaces + 1);
        }, damaged},
+      {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, damaged},
       {"version 2", text(R"({"version":2,"pages":{}})"), unknown},
       {"version 1.0", text(R"({"version":1.0})"), unknown},
       {"version as text", text(R"({"version":"1"})"), unknown},

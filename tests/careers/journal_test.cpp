@@ -1,5 +1,7 @@
 // The career journal: its folder, file reads, the index and the link from
 // a save to its journal.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,8 @@ TEST(JournalFile, ReadsRegularFilesUpTo64MiB) {
   EXPECT_FALSE(read_journal_file(dir / "link.json"));
   fs::create_symlink(dir / "gone.json", dir / "broken.json");
   EXPECT_FALSE(read_journal_file(dir / "broken.json"));
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  EXPECT_FALSE(read_journal_file(dir / "pipe.json"));  // refused, not waited on
   // Sparse files of exactly and just over the cap.
   std::ofstream(dir / "exact.json").close();
   fs::resize_file(dir / "exact.json", kLargestJournalFile);

@@ -1,5 +1,7 @@
 // Career save files: the name rule, the folder listing, the date and time
 // in a save's name, and the whole-file read.
+#include <sys/stat.h>
+
 #include <ctime>
 #include <fstream>
 
@@ -66,6 +68,7 @@ TEST(SaveListing, KeepsOnlyRegularSaveFilesNewestFirst) {
   test::write_save_file(dir.path(), "Settings.ini", "x", 1'700'000'900);
   fs::create_directories(dir / "CmMgrC20240101000000000");
   fs::create_symlink(dir / "CmMgrC20250814193045123", dir / "CmMgrC20230101000000000");
+  ASSERT_EQ(::mkfifo((dir / "CmMgrC20220101000000000").c_str(), 0600), 0);  // a read would block
   test::write_save_file(dir.path(), "CmMgrC19690101000000000", "old", -10);
   std::string bad_name = "CmMgrC2025081419304512\xff";
   test::write_save_file(dir.path(), bad_name, "z", 1'700'000'000);
