@@ -12,9 +12,9 @@
 // leaves a half generation under a generation name. A build that fails
 // removes its own stage folder; one left by a process that died keeps its
 // stage name and is never used (nor removed, since another preparation may
-// own it). An outdated ZARO 27
-// generation is renamed to ".kvn-prepared-retired-<uuid>" before it is
-// deleted. Nothing here touches the game's own files.
+// own it). An outdated ZARO 27 generation is renamed to
+// ".kvn-prepared-retired-<uuid>" before it is deleted. Nothing here touches
+// the game's own files.
 #pragma once
 
 #include <cstdint>

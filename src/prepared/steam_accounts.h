@@ -1,7 +1,8 @@
 // The per-account Steam settings files (localconfig.vdf in the config
-// folder of userdata\<account id>) of a verified Steam installation, the account that
-// Windows reports as signed in, and the refusal of a prepared launch while
-// the saved launch options of ZARO 26 already hold a -dataPath option.
+// folder of userdata\<account id>) of a verified Steam installation, the
+// account that Windows reports as signed in, and the refusal of a prepared
+// launch while the saved launch options of ZARO 26 already hold a
+// -dataPath option.
 //
 //   KVN_ASSIGN_OR_RETURN(SteamAccountSearch found, find_steam_account_configs(steam_exe));
 //   KVN_TRY(check_steam_launch_options(steam_exe));
