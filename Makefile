@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Readers of outside data also run under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of their own.
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_TESTS ?= json_tests gamedata_tests store_tests
+SANITIZE_TESTS ?= json_tests gamedata_tests store_tests prepared_tests
 
 bootstrap:
 	bash scripts/bootstrap
