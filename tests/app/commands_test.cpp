@@ -241,14 +241,13 @@ TEST(CommandBodies, SettingsOfTheWrongShapeAnswerTheReadersText) {
   EXPECT_TRUE(wrong.starts_with(prefix + "invalid type: integer `5`, expected ")) << wrong;
 }
 
-TEST(CommandBodies, OwnersNotBuiltYetAnswerTheTemporaryText) {
+// The check and the download would ask the real update service; the
+// self-update tests run them against a local server instead.
+TEST(CommandBodies, UpdateInstallWithoutDownloadIsRefused) {
   test::TempDir dir;
   CommandHost host = threaded_host(dir.path());
-  EXPECT_EQ(rejection(invoke(host, "launcher_update_check", Json::object())), kCommandNotAvailable);
-  EXPECT_EQ(rejection(invoke(host, "launcher_update_download",
-                             Json{{"version", "0.1.34"}, {"onProgress", {{"__kvnChannel", 3}}}})),
-            kCommandNotAvailable);
-  EXPECT_EQ(rejection(invoke(host, "launcher_update_install", Json{{"confirmed", true}})), kCommandNotAvailable);
+  EXPECT_EQ(rejection(invoke(host, "launcher_update_install", Json{{"confirmed", true}})),
+            "Сначала скачайте обновление.");
 }
 
 }  // namespace
