@@ -100,11 +100,17 @@ class UpdateServer {
       std::lock_guard lock(mutex_);
       accept_ = req.get_header_value("Accept");
       std::string body = installer_;
+      if (redirect_ && !req.path.starts_with("/downloads/launcher/")) {
+        res.set_redirect(kInstallerPath);
+        return;
+      }
       if (req.path.starts_with("/downloads/launcher/")) {
         res.set_content(body, "application/octet-stream");
         return;
       }
-      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+      bool slow = slow_;
+      res.set_chunked_content_provider("application/octet-stream", [body, slow](std::size_t offset, httplib::DataSink& sink) {
+        if (slow && offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(1000, body.size() - offset));
         else sink.done();
         return true;
@@ -128,6 +134,14 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     installer_ = std::move(bytes);
   }
+  void set_slow(bool slow) {
+    std::lock_guard lock(mutex_);
+    slow_ = slow;
+  }
+  void set_redirect(bool redirect) {
+    std::lock_guard lock(mutex_);
+    redirect_ = redirect;
+  }
   std::string accept() {
     std::lock_guard lock(mutex_);
     return accept_;
@@ -142,6 +156,8 @@ class UpdateServer {
   int manifest_requests_ = 0;
   std::string installer_;
   std::string accept_;
+  bool slow_ = false;
+  bool redirect_ = false;
 };
 
 class SelfUpdateTest : public ::testing::Test {
@@ -435,6 +451,28 @@ TEST_F(SelfUpdateTest, DownloadRefusalsLeaveTheSlotEmpty) {
   auto status = run_update_download(small, state, "0.1.34", {});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), kUpdateDownloadFailed);
+
+  // The whole download must finish within its time-out; a redirect is not followed.
+  const std::string site_url = server.origin("localhost") + "/downloads/Korvane-Launcher-0.1.34-win-x64-setup.exe";
+  server.set_manifest(manifest("0.1.34", site_url));
+  SelfUpdateConfig hurried = config;
+  hurried.download_timeout = 400ms;
+  server.set_slow(true);
+  int slow_messages = 0;
+  status = run_update_download(hurried, state, "0.1.34", [&](const UpdateDownloadProgress&) { ++slow_messages; });
+  server.set_slow(false);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kUpdateDownloadFailed);
+  EXPECT_TRUE(slot_empty());
+  server.set_redirect(true);
+  int redirect_messages = 0;
+  status = run_update_download(config, state, "0.1.34", [&](const UpdateDownloadProgress&) { ++redirect_messages; });
+  server.set_redirect(false);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kUpdateDownloadFailed);
+  EXPECT_EQ(redirect_messages, 0);
+  EXPECT_TRUE(slot_empty());
+  server.set_manifest(manifest());
 
   // A progress receiver that fails does not stop the download.
   ASSERT_TRUE(run_update_download(config, state, "0.1.34",
