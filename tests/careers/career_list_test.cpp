@@ -132,8 +132,9 @@ TEST(CareerList, LinksSavesToTheirJournals) {
 
   // A damaged index links nothing; the list stands.
   test::write_file(home.journals() / "index.json", "{\"journals\":[{\"id\":\"arteta\",\"club\":1}");
-  for (const json& item : (*list_careers())["careers"]) EXPECT_TRUE(item["journal"].is_null());
-  EXPECT_TRUE((*list_careers())["careers"][0]["date"].is_null());
+  json unlinked = *list_careers();
+  for (const json& item : unlinked["careers"]) EXPECT_TRUE(item["journal"].is_null());
+  EXPECT_TRUE(unlinked["careers"][0]["date"].is_null());
 }
 
 }  // namespace

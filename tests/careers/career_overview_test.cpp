@@ -268,7 +268,8 @@ TEST(LeagueTables, UserLeagueFirstAndUnknownLeaguesDropped) {
   // With no career league no table is the user's.
   tables[0] = table("career_users", {{{"leagueid", 0}}});
   EXPECT_EQ(order_of(overview_of(tables, 20250814)), (std::vector<std::int64_t>{42, 41, 43, 40}));
-  for (const json& t : overview_of(tables, 20250814)["tables"]) EXPECT_EQ(t["user"], false);
+  json userless = overview_of(tables, 20250814);
+  for (const json& t : userless["tables"]) EXPECT_EQ(t["user"], false);
 
   // Leagues without a level field all read level 0: names decide.
   tables[1] = table("leagues", {{{"leagueid", 40}, {"leaguename", "Lower"}},

@@ -114,7 +114,8 @@ TEST(SaveDatabase, RecordSizeZeroSkipsTheTable) {
   teams.columns.clear();
   teams.rawRecords = "";
   teams.rowCount = 3;
-  auto db = decode(test::save_database({teams, table("leagues", {{{"leagueid", 2}}})}));
+  const std::string bytes = test::save_database({teams, table("leagues", {{{"leagueid", 2}}})});
+  auto db = decode(bytes);
   ASSERT_TRUE(db) << db.error();
   EXPECT_FALSE(db->contains("teams"));
   EXPECT_TRUE(db->contains("leagues"));
@@ -124,7 +125,8 @@ TEST(SaveDatabase, LaterDatabasesAndEntriesReplaceEarlierTables) {
   std::string first = test::save_database({table("career_users", {{{"clubteamid", 10}}})});
   std::string second = test::save_database(
       {table("career_users", {{{"clubteamid", 20}}}), table("career_users", {{{"clubteamid", 30}}, {{"clubteamid", 31}}})});
-  auto db = decode(std::string(100, '\0') + first + "gap" + second);
+  const std::string bytes = std::string(100, '\0') + first + "gap" + second;  // the tables view into it
+  auto db = decode(bytes);
   ASSERT_TRUE(db) << db.error();
   auto rows = save_table_rows(*db, "career_users");
   ASSERT_EQ(rows.size(), 2u);
@@ -136,7 +138,8 @@ TEST(SaveDatabase, DescriptorsOfUnknownOrNonUtf8IdsAreDropped) {
   teams.columns.push_back(test::ColumnPlan{"", "\xff\xfe\xfd\xfc", 1, 0, 8, 0});
   teams.columns.push_back(test::ColumnPlan{"", "zzzz", 1, 0, 8, 0});
   teams.columns.push_back(test::ColumnPlan{"", "AUsv", 0, 0, 8, 0});  // teamname over the same bits
-  auto db = decode(test::save_database({teams}));
+  const std::string bytes = test::save_database({teams});
+  auto db = decode(bytes);
   ASSERT_TRUE(db) << db.error();
   const SaveTable& t = db->at("teams");
   EXPECT_EQ(t.fields.size(), 2u);
