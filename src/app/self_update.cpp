@@ -490,9 +490,27 @@ Status run_update_download(const SelfUpdateConfig& config, UpdateState& state, s
   return {};
 }
 
+namespace {
+
+Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate& update);
+
+}  // namespace
+
 Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdate update) {
   auto lock = operation_lock().try_lock();
   if (!lock) return fail(std::string(kUpdateWaitOperation));
+  try {
+    return install_under_lock(config, update);
+  } catch (const std::exception&) {
+    // Abandoned half way: later takers are refused, as after any internal fault under the lock.
+    lock->poison();
+    throw;
+  }
+}
+
+namespace {
+
+Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate& update) {
   if (default_game_running(config)) return fail(std::string(kUpdateCloseGame));
   // The bytes verified when they were downloaded; check again right before
   // they become a program, so nothing unverified is ever started.
@@ -535,6 +553,8 @@ Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdat
   }
   return {};
 }
+
+}  // namespace
 
 Status run_update_install(const SelfUpdateConfig& config, UpdateState& state, bool confirmed) {
   if (!confirmed) return fail(std::string(kUpdateConfirm));
