@@ -22,7 +22,7 @@ nlohmann::json unavailable() { return nlohmann::json{{"available", false}}; }
 Result<nlohmann::json> read_european_places_file(const std::filesystem::path& file, const AttemptWait& wait) {
   auto attrs = file_attributes(file);
   if (!attrs) return unavailable();
-  if (attrs->is_link || attrs->is_directory || attrs->is_special || attrs->size > kLargestEuropeanPlaces) return fail(std::string(kDamaged));
+  if (attrs->is_link || attrs->is_directory || attrs->is_pipe_or_device || attrs->size > kLargestEuropeanPlaces) return fail(std::string(kDamaged));
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto read = read_file_bytes(file, kLargestEuropeanPlaces);

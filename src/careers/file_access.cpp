@@ -25,7 +25,7 @@ std::optional<FileAttributes> file_attributes(const fs::path& path) {
   if (ec || !fs::exists(target)) return std::nullopt;
   FileAttributes attrs;
   attrs.is_directory = fs::is_directory(target);
-  attrs.is_special = !attrs.is_directory && !fs::is_regular_file(target);
+  attrs.is_pipe_or_device = !attrs.is_directory && !fs::is_regular_file(target);
   fs::file_status own = fs::symlink_status(path, ec);
   if (ec) return std::nullopt;
   attrs.is_link = fs::is_symlink(own);

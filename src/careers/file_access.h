@@ -24,7 +24,7 @@ struct FileAttributes {
   bool is_link = false;       // the path itself is a symbolic link
   // Neither a regular file nor a directory (a pipe, socket or device): a
   // read could block or never end, so the readers refuse it like a folder.
-  bool is_special = false;
+  bool is_pipe_or_device = false;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> modified_ms;  // nothing before 1970 or when unreadable
 };

@@ -31,7 +31,7 @@ void create_career_journal_folder() {
 
 std::optional<std::string> read_journal_file(const fs::path& path) {
   auto attrs = file_attributes(path);
-  if (!attrs || attrs->is_directory || attrs->is_special || attrs->is_link || attrs->size > kLargestJournalFile) return std::nullopt;
+  if (!attrs || attrs->is_directory || attrs->is_pipe_or_device || attrs->is_link || attrs->size > kLargestJournalFile) return std::nullopt;
   // The cap holds on the read itself too: the tool may grow the file after
   // its size was looked at.
   auto read = read_file_bytes(path, kLargestJournalFile);
