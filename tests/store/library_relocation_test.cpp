@@ -1,0 +1,247 @@
+// The library move on real libraries: releases copied, checked and recorded
+// in the new folder while the old library stays whole; every refusal with
+// its message and nothing lost; a failure in the middle leaving the old
+// library intact and no ".relocate-" folder behind; a later move adopting
+// what an interrupted one placed.
+#include "store/library_relocation.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "installed_fixture.h"
+#include "platform/files.h"
+#include "store/installed_release.h"
+
+namespace kvn::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below a folder with its content, for before/after comparisons.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename() != "install.lock")
+      out.emplace_back(fs::relative(entry.path(), root).string(), test::read_file(entry.path()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool has_relocate_folder(const fs::path& library) {
+  std::error_code ec;
+  if (!fs::exists(library, ec)) return false;
+  for (const auto& entry : fs::directory_iterator(library))
+    if (entry.path().filename().string().starts_with(".relocate-")) return true;
+  return false;
+}
+
+// Holds a library's install.lock in a child process until the object ends.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lock_path) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only the parent's end may keep the pipe open, or the wait never ends.
+      ::close(done[1]);
+      ::close(ready[0]);
+      auto lock = platform::LockFile::try_acquire(lock_path);
+      char byte = (lock && *lock) ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(done[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1 || byte != 'y') throw std::runtime_error("child did not take the lock");
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::close(done_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+};
+
+const std::string kOther = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+const std::string kOtherProject = "2b3c4d5e-6f70-4b8c-9dae-1f2a3b4c5d6e";
+const std::string kOtherBuild = "3c4d5e6f-7081-4c9d-aebf-2a3b4c5d6e7f";
+
+class RelocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = dir_ / "Old";
+    new_ = dir_ / "New";
+    first_ = test::make_installed_release(old_, publisher_);
+    ASSERT_TRUE(record_installed_release(old_, first_.installed).has_value());
+    test::ReleaseFields second;
+    second.id = kOther;
+    second.project_id = kOtherProject;
+    second.build_id = kOtherBuild;
+    second.title = "Second Mod";
+    second_ = test::make_installed_release(old_, publisher_, second);
+    ASSERT_TRUE(record_installed_release(old_, second_.installed).has_value());
+    before_ = snapshot(old_);
+  }
+  void expect_old_intact() { EXPECT_EQ(snapshot(old_), before_); }
+  std::size_t rows(const fs::path& library) {
+    return std::stoul(test::sql_value(library / "library.sqlite", "SELECT count(*) FROM installed_releases"));
+  }
+
+  test::TempDir dir_;
+  fs::path old_, new_;
+  test::TestPublisher publisher_;
+  test::InstalledRelease first_, second_;
+  std::vector<std::pair<std::string, std::string>> before_;
+};
+
+TEST_F(RelocationTest, MovesEveryReleaseAndBack) {
+  ASSERT_TRUE(relocate_library(old_, new_).has_value());
+  expect_old_intact();
+  EXPECT_FALSE(has_relocate_folder(new_));
+  auto listed = list_installed_releases(new_);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& id : {first_.installed.release.id, kOther}) {
+    auto found = load_checked_installed_release(new_, id);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->directory, (new_ / "releases" / id / found->release.build_id).string());
+  }
+  // Moving again into the same folder adds nothing: every release is already in place.
+  ASSERT_TRUE(relocate_library(old_, new_).has_value());
+  EXPECT_EQ(rows(new_), 2u);
+  // And back: the old library already holds equal copies.
+  ASSERT_TRUE(relocate_library(new_, old_).has_value());
+  EXPECT_EQ(rows(old_), 2u);
+  expect_old_intact();
+}
+
+TEST_F(RelocationTest, NothingToDo) {
+  // The same folder, written another way.
+  ASSERT_TRUE(relocate_library(old_, fs::path(old_.string() + "/./")).has_value());
+  // An old library with nothing installed: the new folder is not even created.
+  const fs::path empty = dir_ / "Empty";
+  fs::create_directories(empty);
+  ASSERT_TRUE(relocate_library(empty, dir_ / "Never").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "Never"));
+  expect_old_intact();
+}
+
+TEST_F(RelocationTest, RefusalsLoseNothing) {
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  struct Case {
+    fs::path from, to;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"relative/Old", new_, "Неверный путь переноса библиотеки."},
+      {old_, dir_ / "x" / ".." / "New", "Неверный путь переноса библиотеки."},
+      {old_, dir_ / "link" / "New", std::string(platform::kLinkRefusedMessage)},
+      {old_, old_ / "Inner", "Новая библиотека не должна находиться внутри старой или содержать её."},
+      {old_, dir_.path(), "Новая библиотека не должна находиться внутри старой или содержать её."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to.string());
+    auto moved = relocate_library(c.from, c.to);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(old_ / "Inner"));
+  EXPECT_FALSE(fs::exists(dir_ / "real" / "New"));
+  expect_old_intact();
+}
+
+TEST_F(RelocationTest, InstallLockHeldByAnotherProcess) {
+  fs::create_directories(new_);
+  for (const fs::path& held : {old_ / "install.lock", new_ / "install.lock"}) {
+    SCOPED_TRACE(held.string());
+    LockHolder holder(held);
+    auto moved = relocate_library(old_, new_);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), "Дождитесь завершения операции с библиотекой.");
+    EXPECT_FALSE(fs::exists(new_ / "releases"));
+  }
+  expect_old_intact();
+}
+
+TEST_F(RelocationTest, ConflictingVersionInTheNewLibrary) {
+  test::ReleaseFields other_version;
+  other_version.id = "4d5e6f70-8192-4dae-bfc0-3b4c5d6e7f80";
+  other_version.build_id = "5e6f7081-92a3-4ebf-80d1-4c5d6e7f8091";
+  auto present = test::make_installed_release(new_, publisher_, other_version);
+  ASSERT_TRUE(record_installed_release(new_, present.installed).has_value());
+  auto moved = relocate_library(old_, new_);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "В новой папке уже есть другая версия «Test Mod». Библиотеки оставлены без переключения.");
+  EXPECT_EQ(rows(new_), 1u);
+  expect_old_intact();
+}
+
+TEST_F(RelocationTest, FailureMidMoveKeepsTheOldLibraryAndIsResumedLater) {
+  // The second release's place in the new library is blocked by a file, so
+  // its parent folder cannot be created after its copy was made and checked.
+  fs::create_directories(new_ / "releases");
+  test::write_file(new_ / "releases" / first_.installed.release.id, "in the way");
+  auto moved = relocate_library(old_, new_);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_NE(moved.error().find("(os error"), std::string::npos) << moved.error();
+  expect_old_intact();
+  EXPECT_FALSE(has_relocate_folder(new_));
+  EXPECT_EQ(rows(new_), 0u);
+  // The release placed before the failure stays, without a row, and is adopted.
+  ASSERT_TRUE(fs::exists(new_ / "releases" / kOther / kOtherBuild / "Package/manifest.json"));
+  fs::remove(new_ / "releases" / first_.installed.release.id);
+  ASSERT_TRUE(relocate_library(old_, new_).has_value());
+  EXPECT_EQ(rows(new_), 2u);
+  expect_old_intact();
+}
+
+TEST_F(RelocationTest, BrokenOrLinkedReleaseRefusesTheMove) {
+  // A link inside a release folder.
+  const fs::path linked = fs::path(first_.installed.directory) / "Package" / "outside";
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", linked);
+  auto moved = relocate_library(old_, new_);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_FALSE(has_relocate_folder(new_));
+  EXPECT_EQ(rows(new_), 0u);
+  fs::remove(linked);
+  // A tampered file fails the release's check; nothing of it is placed.
+  test::write_file(fs::path(first_.installed.directory) / "Package/manifest.json", "{}");
+  moved = relocate_library(old_, new_);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_FALSE(has_relocate_folder(new_));
+  EXPECT_FALSE(fs::exists(new_ / "releases" / first_.installed.release.id));
+  EXPECT_EQ(rows(new_), 0u);
+}
+
+TEST(CopyReleaseTree, CopiesNestedFilesAndRefusesLinks) {
+  test::TempDir dir;
+  test::write_file(dir / "src/a.txt", "alpha");
+  test::write_file(dir / "src/deep/er/b.bin", std::string(300000, 'x'));
+  ASSERT_TRUE(copy_release_tree(dir / "src", dir / "dst").has_value());
+  EXPECT_EQ(test::read_file(dir / "dst/a.txt"), "alpha");
+  EXPECT_EQ(test::read_file(dir / "dst/deep/er/b.bin"), std::string(300000, 'x'));
+  // A destination file that exists already is never overwritten.
+  EXPECT_FALSE(copy_release_tree(dir / "src", dir / "dst").has_value());
+  fs::create_symlink(dir / "src/a.txt", dir / "src/link.txt");
+  auto copied = copy_release_tree(dir / "src", dir / "dst2");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error(), platform::kLinkRefusedMessage);
+}
+
+}  // namespace
+}  // namespace kvn::store
