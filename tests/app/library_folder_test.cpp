@@ -12,6 +12,10 @@
 #include "app/catalog_services.h"
 #include "fixtures/release_fixtures.h"
 #include "platform/files.h"
+#include "records/launcher_settings.h"
+#include "store/installed_fixture.h"
+#include "store/installed_release.h"
+#include "store/library_db.h"
 #include "support/temp_dir.h"
 
 namespace kvn::app {
@@ -174,6 +178,167 @@ TEST(LibraryServices, DispatcherActionsReachTheConfiguredLibrary) {
   EXPECT_EQ(verify.error(), "Этот мод не установлен.");
   EXPECT_TRUE(fs::is_regular_file(library / "library.sqlite"));
   EXPECT_EQ(run_catalog_action(data, "launch", {{"id", "x"}}).error(), "Неверный идентификатор мода.");
+}
+
+// Saving settings that move the library: from the older location to the
+// default folder, to a chosen folder and back, and each refusal keeping the
+// settings file and the library as they were.
+class ApplySettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto default_dir = default_mods_library_dir();
+    ASSERT_TRUE(default_dir.has_value()) << default_dir.error();
+    default_dir_ = *default_dir;
+    if (fs::exists(default_dir_)) GTEST_SKIP() << "a library already lies beside the test executable";
+    legacy_ = data_ / "Library";
+    release_ = test::make_installed_release(legacy_, publisher_);
+    ASSERT_TRUE(store::record_installed_release(legacy_, release_.installed).has_value());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!default_dir_.empty() && !IsSkipped()) fs::remove_all(default_dir_, ec);
+  }
+  Result<records::LauncherSettings> apply(records::LauncherSettings settings) {
+    return apply_launcher_settings(data_.path(), settings, guards_);
+  }
+  std::string settings_file() { return test::read_file(data_ / "launcher-settings.json"); }
+  void expect_release_in(const fs::path& library) {
+    auto found = store::load_checked_installed_release(library, release_.installed.release.id);
+    EXPECT_TRUE(found.has_value()) << library << ": " << found.error();
+  }
+
+  TempDir data_, dir_;
+  fs::path default_dir_, legacy_;
+  test::TestPublisher publisher_;
+  test::InstalledRelease release_;
+  bool launch_active_ = false;
+  LibraryMoveGuards guards_{
+      [this](const fs::path&) -> Result<nlohmann::json> { return nlohmann::json{{"active", launch_active_}}; },
+      []() -> Result<bool> { return false; }};
+};
+
+TEST_F(ApplySettingsTest, MovesToTheDefaultToAChosenFolderAndBack) {
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  auto saved = apply(settings);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->mods_library_path, default_dir_.string());
+  EXPECT_EQ(mods_library_dir(data_.path()).value(), default_dir_);
+  expect_release_in(default_dir_);
+  expect_release_in(legacy_);  // the old library is never removed
+
+  const fs::path chosen = dir_ / "Chosen Mods";
+  settings.mods_library_path = chosen.string();
+  saved = apply(settings);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(mods_library_dir(data_.path()).value(), chosen);
+  expect_release_in(chosen);
+
+  // The current folder written another way moves nothing and keeps its text.
+  settings.mods_library_path = chosen.string() + "/.";
+  saved = apply(settings);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->mods_library_path, chosen.string());
+
+  settings.mods_library_path.reset();
+  saved = apply(settings);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(mods_library_dir(data_.path()).value(), default_dir_);
+  EXPECT_EQ(test::sql_value(default_dir_ / "library.sqlite", "SELECT count(*) FROM installed_releases"), "1");
+}
+
+TEST_F(ApplySettingsTest, RefusedMovesKeepTheSettingsAndTheLibrary) {
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  ASSERT_TRUE(apply(settings).has_value());
+  const std::string stored = settings_file();
+
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  const fs::path game = dir_ / "Games/ZARO 26";
+  struct Case {
+    std::string name;
+    std::optional<std::string> target;
+    std::optional<std::string> game;
+    bool active;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"inside a game folder", (game / "Mods").string(), game.string(), false,
+       "Библиотека модов должна находиться вне папки игры."},
+      {"around a game folder", (dir_ / "Games").string(), game.string(), false,
+       "Библиотека модов должна находиться вне папки игры."},
+      {"link on the path", (dir_ / "link/Mods").string(), std::nullopt, false, std::string(platform::kLinkRefusedMessage)},
+      {"inside the current library", (default_dir_ / "Inner").string(), std::nullopt, false,
+       "Новая библиотека не должна находиться внутри старой или содержать её."},
+      {"launch active", (dir_ / "Busy").string(), std::nullopt, true,
+       "Перед переносом библиотеки закройте игру и дождитесь завершения запуска."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch_active_ = c.active;
+    records::LauncherSettings next = settings;
+    next.mods_library_path = c.target;
+    next.zaro26_install_path = c.game;
+    auto saved = apply(next);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), c.message);
+    EXPECT_EQ(settings_file(), stored);
+    expect_release_in(default_dir_);
+  }
+  // A refused move while a launch is active still leaves the new folder created.
+  EXPECT_TRUE(fs::is_directory(dir_ / "Busy"));
+  launch_active_ = false;
+
+  // install.lock of the current library held elsewhere.
+  {
+    auto lock = platform::LockFile::try_acquire(default_dir_ / "install.lock");
+    ASSERT_TRUE(lock && *lock);
+    records::LauncherSettings next = settings;
+    next.mods_library_path = (dir_ / "Locked").string();
+    auto saved = apply(next);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Дождитесь завершения операции с библиотекой.");
+    EXPECT_EQ(settings_file(), stored);
+  }
+
+  // A different version of the same project already in the target.
+  test::ReleaseFields other;
+  other.id = "4d5e6f70-8192-4dae-bfc0-3b4c5d6e7f80";
+  other.build_id = "5e6f7081-92a3-4ebf-80d1-4c5d6e7f8091";
+  const fs::path occupied = dir_ / "Occupied";
+  auto present = test::make_installed_release(occupied, publisher_, other);
+  ASSERT_TRUE(store::record_installed_release(occupied, present.installed).has_value());
+  records::LauncherSettings next = settings;
+  next.mods_library_path = occupied.string();
+  auto saved = apply(next);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "В новой папке уже есть другая версия «Test Mod». Библиотеки оставлены без переключения.");
+  EXPECT_EQ(settings_file(), stored);
+  expect_release_in(default_dir_);
+}
+
+TEST(NormalizeLauncherSettings, BlankFieldsDropAndRefusalsPassThrough) {
+  records::LauncherSettings settings;
+  settings.zaro26_install_path = "   ";
+  settings.mods_library_path = " \t ";
+  settings.show_live_editor_disclaimer = true;
+  auto normalized = normalize_launcher_settings(settings);
+  ASSERT_TRUE(normalized.has_value()) << normalized.error();
+  EXPECT_FALSE(normalized->zaro26_install_path.has_value());
+  EXPECT_FALSE(normalized->mods_library_path.has_value());
+  EXPECT_TRUE(normalized->show_live_editor_disclaimer);
+
+  TempDir dir;
+  settings.zaro26_install_path = (dir / "nowhere").string();
+  normalized = normalize_launcher_settings(settings);
+  ASSERT_FALSE(normalized.has_value());
+  EXPECT_FALSE(normalized.error().empty());
+
+  settings.zaro26_install_path.reset();
+  settings.mods_library_path = "relative/Mods";
+  normalized = normalize_launcher_settings(settings);
+  ASSERT_FALSE(normalized.has_value());
 }
 
 }  // namespace
