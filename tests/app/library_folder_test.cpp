@@ -10,6 +10,8 @@
 
 #include "app/catalog_dispatcher.h"
 #include "app/catalog_services.h"
+#include "app/commands.h"
+#include "app/operation_lock.h"
 #include "fixtures/release_fixtures.h"
 #include "platform/files.h"
 #include "records/launcher_settings.h"
@@ -339,6 +341,31 @@ TEST(NormalizeLauncherSettings, BlankFieldsDropAndRefusalsPassThrough) {
   settings.mods_library_path = "relative/Mods";
   normalized = normalize_launcher_settings(settings);
   ASSERT_FALSE(normalized.has_value());
+}
+
+// The window command: normalising comes first and refuses without trying
+// the lock; a held lock refuses with the library's busy text.
+TEST(SaveLauncherSettingsCommand, NormalisesBeforeTheLockAndRefusesWhileItIsHeld) {
+  TempDir data;
+  CommandHost host;
+  host.data_dir = [dir = data.path()]() -> Result<fs::path> { return dir; };
+  auto save = [&host](const nlohmann::json& settings) {
+    std::optional<Result<std::string>> answer;
+    EXPECT_TRUE(dispatch_command({.name = "save_launcher_settings",
+                                  .args = nlohmann::json{{"settings", settings}},
+                                  .answer = [&answer](Result<std::string> r) { answer = std::move(r); }},
+                                 host));
+    return answer ? *answer : Result<std::string>(fail("<no answer>"));
+  };
+  auto guard = operation_lock().try_lock();
+  ASSERT_TRUE(guard.has_value());
+  auto refused = save(nlohmann::json{{"modsLibraryPath", "relative/Mods"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error(), "Дождитесь завершения операции с библиотекой.");
+  refused = save(nlohmann::json{{"schemaVersion", 2}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Дождитесь завершения операции с библиотекой.");
+  EXPECT_FALSE(fs::exists(data / "launcher-settings.json"));
 }
 
 }  // namespace
