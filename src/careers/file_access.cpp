@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "core/os_error.h"
 
@@ -59,7 +60,23 @@ void make_room(std::string& buffer, std::size_t needed, std::size_t limit) {
 }
 }  // namespace
 
+namespace {
+Result<FileBytes> read_file_bytes_or_throw(const fs::path& path, std::uint64_t cap);
+}  // namespace
+
 Result<FileBytes> read_file_bytes(const fs::path& path, std::uint64_t cap) {
+  // A save may take half a gigabyte; running out of memory for it is a
+  // read failure like any other, not the end of the process.
+  try {
+    return read_file_bytes_or_throw(path, cap);
+  } catch (const std::bad_alloc&) {
+    return fail(core::os_error_text(ENOMEM));
+  }
+}
+
+namespace {
+
+Result<FileBytes> read_file_bytes_or_throw(const fs::path& path, std::uint64_t cap) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return fail(core::os_error_text(errno));
@@ -91,5 +108,7 @@ Result<FileBytes> read_file_bytes(const fs::path& path, std::uint64_t cap) {
   out.over_cap = have > cap;
   return out;
 }
+
+}  // namespace
 
 }  // namespace kvn::careers

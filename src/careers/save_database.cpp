@@ -2,6 +2,7 @@
 #include "careers/save_database.h"
 
 #include <cstring>
+#include <algorithm>
 
 #include "core/path_text.h"
 #include "core/text.h"
@@ -23,16 +24,27 @@ std::uint16_t u16_at(std::string_view b, std::uint64_t at) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-// The first signature at or after `from`, while all 8 bytes fit.
+// The first signature at or after `from`, while all 8 bytes fit. The
+// signature's first letter is looked for with memchr; from each hit the
+// next 64 offsets are compared one by one, so a buffer full of that letter
+// costs a plain compare per offset instead of a search call per byte.
 std::optional<std::uint64_t> find_signature(std::string_view bytes, std::uint64_t from) {
   if (bytes.size() < sizeof kSignature) return std::nullopt;
+  std::uint64_t wanted;
+  std::memcpy(&wanted, kSignature, sizeof wanted);
+  const char* data = bytes.data();
   const std::uint64_t last = bytes.size() - sizeof kSignature;
   while (from <= last) {
-    const void* hit = std::memchr(bytes.data() + from, 'D', last - from + 1);
+    const void* hit = std::memchr(data + from, kSignature[0], last - from + 1);
     if (!hit) return std::nullopt;
-    std::uint64_t at = static_cast<std::uint64_t>(static_cast<const char*>(hit) - bytes.data());
-    if (std::memcmp(bytes.data() + at, kSignature, sizeof kSignature) == 0) return at;
-    from = at + 1;
+    const std::uint64_t at = static_cast<std::uint64_t>(static_cast<const char*>(hit) - data);
+    const std::uint64_t stop = std::min(last, at + 64);
+    for (std::uint64_t i = at; i <= stop; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      if (word == wanted) return i;
+    }
+    from = stop + 1;
   }
   return std::nullopt;
 }

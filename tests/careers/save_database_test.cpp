@@ -23,6 +23,19 @@ TEST(SaveDatabase, FileWithoutSignatureDecodesToNothing) {
   }
 }
 
+TEST(SaveDatabase, FindsTheSignatureAtAnyOffsetAmongLookalikes) {
+  const std::string db = test::save_database({table("teams", {{{"teamid", 3}}})});
+  // Runs of the signature's first letter and near misses before it.
+  for (std::size_t prefix = 0; prefix < 200; ++prefix) {
+    std::string bytes = std::string(prefix, 'D') + (prefix % 3 == 0 ? std::string("DB\0\x08\0\0\0", 7) : "") + db;
+    auto decoded = decode(bytes);
+    ASSERT_TRUE(decoded) << prefix << ": " << decoded.error();
+    auto rows = save_table_rows(*decoded, "teams");
+    ASSERT_EQ(rows.size(), 1u) << prefix;
+    EXPECT_EQ(read_save_int_field(rows[0], "teamid"), 3);
+  }
+}
+
 TEST(SaveDatabase, DecodesKnownTablesUnderTheirNames) {
   std::string bytes = "prefix" + test::save_database({table("teams", {{{"teamid", 1}, {"teamname", "Arsenal"}},
                                                                          {{"teamid", 5}, {"teamname", "Chelsea"}}}),
