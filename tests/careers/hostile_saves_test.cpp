@@ -51,8 +51,8 @@ TEST(HostileSaves, RandomDamageIsHandled) {
 }
 
 TEST(HostileSaves, HugeCountsAllocateNothing) {
-  // A known table claiming 65535 rows of 2^32 - 1 bytes and 255 fields,
-  // and a database claiming 4096 tables: refused from the lengths alone.
+  // A known table claiming 65535 rows of 2^32 - 1 bytes each: refused from
+  // the lengths alone, before anything is sized from them.
   test::TablePlan teams = testing::table("teams", {{{"teamid", 1}}});
   teams.recordSize = 0xffffffff;
   teams.rawRecords = "";
