@@ -13,6 +13,7 @@
 #include "discovery/game_running.h"
 #include "discovery/mods_folder_check.h"
 #include "platform/process.h"
+#include "runner/launch_session.h"
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
 #include "records/connection.h"
@@ -104,7 +105,9 @@ class DefaultCatalogServices final : public CatalogServices {
   Result<Json> launch_release_play_exe(const fs::path&, const std::string&, const fs::path&, bool) override { return fail(not_available().error()); }
 
   Result<Json> start_launch_session(const fs::path&, const fs::path&, const std::string&, const fs::path&) override { return fail(not_available().error()); }
-  Result<Json> read_launch_session_status(const fs::path&) override { return fail(not_available().error()); }
+  Result<Json> read_launch_session_status(const fs::path& data_dir) override {
+    return runner::read_launch_session_status(data_dir);
+  }
 
   Result<Json> run_account_action(const fs::path&, const std::string&, const Json&) override { return fail(not_available().error()); }
   Result<Json> open_site_link(const Json&) override { return fail(not_available().error()); }
