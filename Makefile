@@ -5,9 +5,10 @@ JOBS ?= $(shell nproc)
 .PHONY: bootstrap configure build run test test-sanitize clean
 
 # Readers of outside data also run under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build folder of their own.
+# UndefinedBehaviorSanitizer, in a build folder of their own (the tests that
+# run the whole launcher as a child process are left to the main suite).
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_TESTS ?= json_tests gamedata_tests store_tests prepared_tests
+SANITIZE_TESTS ?= json_tests gamedata_tests store_tests prepared_tests careers_tests
 
 bootstrap:
 	bash scripts/bootstrap
@@ -24,7 +25,7 @@ run: build
 test-sanitize: bootstrap
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVN_SANITIZE=ON -DKVN_BUILD_SHELL=OFF -DKVN_BUILD_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
-	cd $(SANITIZE_BUILD)/tests && for t in $(SANITIZE_TESTS); do ./$$t --gtest_brief=1 || exit 1; done
+	cd $(SANITIZE_BUILD)/tests && for t in $(SANITIZE_TESTS); do ./$$t --gtest_brief=1 --gtest_filter='-CareerActions.*' || exit 1; done
 
 # The sanitizer run comes first so that the main suite's summary closes the output.
 test: build test-sanitize
