@@ -10,6 +10,7 @@
 #include "fixtures/release_fixtures.h"
 #include "store/local_server.h"
 #include "store/service_client.h"
+#include "support/temp_dir.h"
 
 namespace kvn::store {
 namespace {
@@ -176,6 +177,48 @@ TEST_F(ServiceFixture, SuccessfulBodies) {
   reply = api_request(api, "GET", "/body/over", std::nullopt, std::nullopt);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Ответ API слишком большой.");
+}
+
+TEST(ServiceClientNetwork, BodyCutShortIsUnreadable) {
+  test::LocalServer server;
+  server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection ends after the first part
+      sink.write("[1,2,", 5);
+      return true;
+    });
+  });
+  server.start();
+  auto api = open_api_client(server.origin());
+  ASSERT_TRUE(api);
+  auto reply = api_request(*api, "GET", "/cut", std::nullopt, std::nullopt);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Не удалось прочитать ответ API.");
+}
+
+TEST(ServiceClientNetwork, HttpsWithTheServersCertificate) {
+  test::TempDir certs;
+  test::make_self_signed_certificate(certs.path());
+  test::LocalServer server(certs / "cert.pem", certs / "key.pem");
+  server.routes().Get("/v1/store", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"releases":[1]})", "application/json");
+  });
+  server.start();
+  ServiceConfig config;
+  config.base_address = server.origin("https");
+  config.ca_file = certs / "cert.pem";
+  auto api = open_api_client(config);
+  ASSERT_TRUE(api) << api.error();
+  auto reply = api_request(*api, "GET", "/v1/store", std::nullopt, std::nullopt);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["releases"][0], 1);
+  // Without the certificate the server is not trusted: no answer at all.
+  config.ca_file = certs / "missing.pem";
+  api = open_api_client(config);
+  ASSERT_TRUE(api);
+  reply = api_request(*api, "GET", "/v1/store", std::nullopt, std::nullopt);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), kUnreachable);
 }
 
 TEST(ServiceClientNetwork, NothingListeningIsUnreachable) {
