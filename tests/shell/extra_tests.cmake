@@ -13,7 +13,7 @@ if(KVN_XVFB_RUN)
            COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_smoke>
                    ${CMAKE_CURRENT_BINARY_DIR}/window-smoke)
   set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 120
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
+    ENVIRONMENT "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
 endif()
 
 find_program(KVN_NPM_FOR_TESTS npm)

@@ -136,6 +136,15 @@ int main(int argc, char** argv) {
   fs::create_directories(data_dir);
   std::ofstream(data_dir / "install-progress.json")
       << R"({"releaseId":"r-smoke","stage":"download","received":5,"total":10})";
+  // An offline data folder: the cloud catalog off and both game folders
+  // saved, so the "state" reply reaches no service and runs no drive scan.
+  std::ofstream(data_dir / "cloud-catalog.json") << "false";
+  std::ofstream(data_dir / "launcher-settings.json")
+      << json{{"schemaVersion", 1},
+              {"modsLibraryPath", (out / "Mods").string()},
+              {"zaro26InstallPath", (out / "ZARO 26").string()},
+              {"zaro27InstallPath", (out / "ZARO 27").string()}}
+             .dump();
 
   // Nothing may keep the test waiting for ever.
   g_timeout_add_seconds(90, [](gpointer) -> gboolean {
@@ -157,13 +166,14 @@ int main(int argc, char** argv) {
 
   run_visit(*context, options, host, kFirstVisit, [](const json& r) {
     std::printf("page answered: %s\n", r.dump().c_str());
-    check(r.value("marker", false), "the shell's marker is set before the page's script");
-    check(r.value("href", "") == "kvn://app/index.html", "the page comes from the shell's own origin");
-    check(r.value("title", "") == "KORVANE Launcher", "the page's title");
-    check(r.value("lang", "") == "ru", "Russian by default");
-    check(r.value("shown", "").find("Это действие пока недоступно") != std::string::npos,
+    check((r.value("marker", json()) == true), "the shell's marker is set before the page's script");
+    check(r.value("href", json()) == "kvn://app/index.html", "the page comes from the shell's own origin");
+    check(r.value("title", json()) == "KORVANE Launcher", "the page's title");
+    check(r.value("lang", json()) == "ru", "Russian by default");
+    const json shown = r.value("shown", json());
+    check(shown.is_string() && shown.get<std::string>().find("\"cloudEnabled\": false") != std::string::npos,
           "the root page shows the state call's answer");
-    check(r.value("fontsLoaded", false), "the Geist fonts load from the assets");
+    check((r.value("fontsLoaded", json()) == true), "the Geist fonts load from the assets");
     check(r["progress"] == json{{"value", {{"received", 5}, {"releaseId", "r-smoke"}, {"stage", "download"}, {"total", 10}}}},
           "launcher_catalog round-trips the progress reply");
     check(r["unknownAction"] == json{{"failure", "Неизвестная команда каталога."}}, "an unknown action's text");
@@ -179,19 +189,19 @@ int main(int argc, char** argv) {
           "a shell command outside the allow-list is refused");
     check(r["maximized"] == json{{"value", false}}, "plugin:window|is_maximized");
     check(r["remoteFetch"].contains("failure"), "the page's policy refuses other origins");
-    check(r.value("remoteImage", "") == "refused", "images from other origins are refused");
-    check(r.value("dataImage", "") == "loaded", "images from data: addresses load");
+    check(r.value("remoteImage", json()) == "refused", "images from other origins are refused");
+    check(r.value("dataImage", json()) == "loaded", "images from data: addresses load");
     check(r["channelReply"] == json{{"value", nullptr}} &&
               r["channel"] == json::parse(R"([{"received":1,"total":3},{"received":2,"total":3},{"received":3,"total":3}])"),
           "channel messages from a worker reach the page in order");
-    check(r.value("listened", false) && r["unlisten"] == json{{"value", nullptr}}, "window events: listen and unlisten");
-    check(r.value("openedWindow", false), "no new window opens");
-    check(r.value("afterNavigation", "") == "kvn://app/index.html", "navigation away from the origin is refused");
+    check((r.value("listened", json()) == true) && r["unlisten"] == json{{"value", nullptr}}, "window events: listen and unlisten");
+    check((r.value("openedWindow", json()) == true), "no new window opens");
+    check(r.value("afterNavigation", json()) == "kvn://app/index.html", "navigation away from the origin is refused");
   }, out / "window.png");
 
   run_visit(*context, options, host, kSecondVisit, [](const json& r) {
-    check(r.value("lang", "") == "en", "the language chosen before the restart is kept");
-    check(r.value("heading", "") == "Catalog state", "the page renders in English after the restart");
+    check(r.value("lang", json()) == "en", "the language chosen before the restart is kept");
+    check(r.value("heading", json()) == "Catalog state", "the page renders in English after the restart");
   }, {});
 
   std::printf("%d failed\n", failures);

@@ -21,6 +21,15 @@ const data = join(work, 'data');
 mkdirSync(join(data, 'com.vantrel.launcher'), { recursive: true });
 writeFileSync(join(data, 'com.vantrel.launcher', 'install-progress.json'),
   '{"stage":"extract","releaseId":"r-preview","total":100,"received":100}');
+// Offline: the cloud catalog off and both game folders saved, so "state"
+// reaches no service and runs no drive scan.
+writeFileSync(join(data, 'com.vantrel.launcher', 'cloud-catalog.json'), 'false');
+writeFileSync(join(data, 'com.vantrel.launcher', 'launcher-settings.json'), JSON.stringify({
+  schemaVersion: 1,
+  modsLibraryPath: join(work, 'Mods'),
+  zaro26InstallPath: join(work, 'ZARO 26'),
+  zaro27InstallPath: join(work, 'ZARO 27'),
+}));
 
 let passed = 0;
 let failed = 0;
@@ -86,7 +95,7 @@ try {
   await page.waitForSelector('[data-testid=state-error],[data-testid=state-reply]', { timeout: 20_000 });
   check(await page.evaluate(() => document.documentElement.lang) === 'ru', 'the page starts in Russian');
   const shown = await page.textContent('[data-testid=state-error],[data-testid=state-reply]');
-  check(/Error: Это действие пока недоступно/.test(shown ?? ''), 'a failed "state" reads as the preview\'s failure', shown);
+  check(/"cloudEnabled": false/.test(shown ?? ''), 'the page shows the "state" reply', shown);
   check(await page.evaluate(() => window.__KVN_SHELL__ === undefined), 'outside the shell there is no shell marker');
   check(await page.locator('.window-control').count() === 0, 'the window buttons show only inside the shell');
   await page.screenshot({ path: join(work, 'preview.png') });
