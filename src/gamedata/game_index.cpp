@@ -136,16 +136,8 @@ Result<fs::path> check_game_directory(const fs::path& folder) {
     return fail(std::string("--game must name the ZARO26 or ZARO27 installation directory"));
   KVN_ASSIGN_OR_RETURN(std::string exe, find_game_executable(root));
   KVN_ASSIGN_OR_RETURN(fs::path exe_path, resolve_game_relative_path(root, exe));
-  auto file = ReadOnlyFile::open(exe_path);
-  if (!file) return fail(file.error().text);
-  char head[2];
-  std::size_t have = 0;
-  while (have < sizeof head) {
-    KVN_ASSIGN_OR_RETURN(std::size_t n, file->read_some(head + have, sizeof head - have));
-    if (n == 0) return fail(std::string("unexpected end of file"));
-    have += n;
-  }
-  if (head[0] != 'M' || head[1] != 'Z') return fail(exe + " is not a Windows executable");
+  KVN_ASSIGN_OR_RETURN(bool executable, has_windows_executable_header(exe_path));
+  if (!executable) return fail(exe + " is not a Windows executable");
   KVN_TRY(resolve_game_relative_path(root, "Data/layout.toc"));
   return root;
 }
@@ -213,6 +205,19 @@ Result<std::vector<GameFile>> hash_game_files(const fs::path& root, std::span<co
     out.push_back(GameFile{name, info.size, std::move(digest)});
   }
   return out;
+}
+
+Result<bool> has_windows_executable_header(const fs::path& path) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return fail(file.error().text);
+  char head[2];
+  std::size_t have = 0;
+  while (have < sizeof head) {
+    KVN_ASSIGN_OR_RETURN(std::size_t n, file->read_some(head + have, sizeof head - have));
+    if (n == 0) return fail(std::string("unexpected end of file"));
+    have += n;
+  }
+  return head[0] == 'M' && head[1] == 'Z';
 }
 
 }  // namespace kvn::gamedata

@@ -47,6 +47,10 @@ Result<fs::path> check_game_directory(const fs::path& folder);
 // "ZARO26.exe" or "ZARO27.exe", whichever one the folder holds.
 Result<std::string> find_game_executable(const fs::path& folder);
 
+// Whether a file begins with the "MZ" of a Windows executable. Fails with the
+// open failure's text, or "unexpected end of file" for a file under two bytes.
+Result<bool> has_windows_executable_header(const fs::path& path);
+
 // The candidates, in order, that name existing regular files (links followed).
 std::vector<std::string> find_existing_files(const fs::path& folder, std::span<const std::string> candidates);
 

@@ -1,5 +1,6 @@
 // Steam client registration, Steam.exe checks and the library's appmanifest.
 #include "prepared/steam_client.h"
+#include "gamedata/game_index.h"
 
 #include "core/editions.h"
 #include "core/path_text.h"
@@ -160,18 +161,8 @@ Result<fs::path> verify_steam_executable(const fs::path& path) {
   KVN_ASSIGN_OR_RETURN(gamedata::EntryInfo info, steam_file_metadata(path));
   if (info.kind == gamedata::EntryKind::directory) return fail(std::string("Steam LauncherPath is not a regular executable"));
   KVN_ASSIGN_OR_RETURN(fs::path canonical, gamedata::canonical_folder(path));
-  {
-    auto file = gamedata::ReadOnlyFile::open(canonical);
-    if (!file) return fail(file.error().text);
-    char head[2];
-    std::size_t have = 0;
-    while (have < sizeof head) {
-      KVN_ASSIGN_OR_RETURN(std::size_t n, file->read_some(head + have, sizeof head - have));
-      if (n == 0) return fail(std::string("unexpected end of file"));
-      have += n;
-    }
-    if (head[0] != 'M' || head[1] != 'Z') return fail(std::string("Recorded Steam.exe is not a Windows executable"));
-  }
+  KVN_ASSIGN_OR_RETURN(bool executable, gamedata::has_windows_executable_header(canonical));
+  if (!executable) return fail(std::string("Recorded Steam.exe is not a Windows executable"));
   if (!canonical.has_parent_path() || canonical.parent_path() == canonical)
     return fail(std::string("Steam.exe has no directory"));
   KVN_ASSIGN_OR_RETURN(gamedata::EntryInfo client, steam_file_metadata(canonical.parent_path() / "steamclient.dll"));
