@@ -140,9 +140,12 @@ Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
 
   KeySet keys;
   std::set<std::string> exact;
+  // Paths repeated in another letter case are refused before any is resolved.
   for (const FileRecord& record : files) {
     if (!keys.insert(record.path)) return fail("Повторяющийся файл в комплекте.");
     exact.insert(record.path);
+  }
+  for (const FileRecord& record : files) {
     KVN_ASSIGN_OR_RETURN(fs::path file, resolve_package_path(package, record.path));
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
