@@ -74,7 +74,8 @@ bool process_is_running(std::uint32_t pid, const RuntimeHost& host) {
   auto snapshot = host.processes->snapshot();
   if (!snapshot) return true;
   const std::string wanted = std::to_string(pid);
-  for (std::string_view line : lines_of(process_list_csv(*snapshot))) {
+  const std::string csv = process_list_csv(*snapshot);
+  for (std::string_view line : lines_of(csv)) {
     const std::size_t first = line.find(',');
     if (first == std::string_view::npos) continue;
     const std::size_t second = line.find(',', first + 1);

@@ -233,27 +233,10 @@ class LegacyDirectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pkg_ = test::write_runtime_package(dir_ / "pkg", {.game = "ZARO27"});
-    const fs::path base = pkg_.folder / "Package/Direct Files/mods/legacy";
-    std::string database("DB\x00\x08\x00\x00\x00\x00", 8);
-    database += std::string(40, 'd');
-    test::write_file(base / "data/db/tarsa_ng_db.db", database);
-    test::write_file(base / "data/loc/eng_us.txt", "loc");
-    test::write_file(base / "dlc/dlc_FootballCompEng/dlc/FootballCompEng/data/compdata/compobj.txt", "obj");
-    pkg_.profile["directLaunch"] = {{"schemaVersion", 1}, {"runtime", "live-editor-legacy"},
-                                    {"payload", "Package/Direct Files"}};
-    pkg_.write_profile();
-    write_descriptor();
-    pkg_.write_manifest();
+    test::make_legacy_direct_package(pkg_);
   }
   void write_descriptor(std::function<void(ordered_json&)> change = {}) {
-    ordered_json files = ordered_json::array();
-    for (const auto& [path, digest] : test::tree_digests(pkg_.folder / "Package/Direct Files")) {
-      files.push_back({{"path", path},
-                       {"bytes", fs::file_size(pkg_.folder / "Package/Direct Files" / path)},
-                       {"sha256", digest}});
-    }
-    ordered_json d = {{"schemaVersion", 1}, {"runtime", "live-editor-legacy"}, {"gameVersionId", "ZARO27"},
-                      {"gameExeSha256", std::string(64, 'A')}, {"files", files}};
+    ordered_json d = test::legacy_descriptor(pkg_);
     if (change) change(d);
     pkg_.put("Package/direct.json", d.dump(2));
   }
