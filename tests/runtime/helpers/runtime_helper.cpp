@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/cache_reset.h"
 #include "runtime/runtime_install.h"
 #include "runtime/runtime_seams.h"
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   kvn::Status result;
   if (mode == "install") {
     result = kvn::runtime::install_package_runtime_files(argv[3], argv[4], false, host);
+  } else if (mode == "cache-reset" && argc >= 6) {
+    auto journal = kvn::runtime::reset_game_cache(argv[3], argv[4], argv[5], host);
+    result = journal ? kvn::Status{} : kvn::Status(std::unexpected(journal.error()));
   } else {
     return 2;
   }
