@@ -247,10 +247,10 @@ Status apply_install_plan(InstallState& s) {
   return {};
 }
 
-// E: puts every touched path back. A refused path ends it with that message
-// as the whole result (`refused`); other failures are listed and it goes on.
+// E: puts every touched path back, in ascending byte order of path. Every
+// failure is listed and the rollback goes on, a refused path included, so
+// one link in the way does not leave the other files changed.
 struct RollbackOutcome {
-  std::optional<std::string> refused;
   std::vector<std::string> failures;
 };
 
@@ -260,14 +260,14 @@ RollbackOutcome roll_back(const fs::path& target, const fs::path& backup, const 
   for (const auto& [rel, had_file] : touched) {
     auto t = resolve_package_path(target, rel);
     if (!t) {
-      out.refused = t.error();
-      return out;
+      out.failures.push_back(t.error());
+      continue;
     }
     if (had_file) {
       auto b = resolve_package_path(backup, rel);
       if (!b) {
-        out.refused = b.error();
-        return out;
+        out.failures.push_back(b.error());
+        continue;
       }
       auto bytes = read_whole_file(*b);
       if (!bytes) {
@@ -343,7 +343,6 @@ Status recover_interrupted_install(const fs::path& target, const RuntimeHost& ho
     KVN_ASSIGN_OR_RETURN(nlohmann::json journal, read_json_file(journal_path(backup)));
     KVN_ASSIGN_OR_RETURN(auto touched, touched_from_journal(backup, journal));
     RollbackOutcome outcome = roll_back(target, backup, touched, host);
-    if (outcome.refused) return fail(*outcome.refused);
     if (!outcome.failures.empty())
       return fail("Не удалось восстановить прерванную установку: " + restore_text(outcome) +
                   ". Копия: " + path_text(backup));
@@ -409,7 +408,6 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
   auto applied = apply_install_plan(s);
   if (applied) return {};
   RollbackOutcome outcome = roll_back(target, s.backup, s.touched, host);
-  if (outcome.refused) return fail(*outcome.refused);
   // A complete undo needs no journal; an incomplete one keeps it, so the
   // next install tries the rest again.
   if (outcome.failures.empty() && s.journal_written) host.files->discard(journal_path(s.backup));

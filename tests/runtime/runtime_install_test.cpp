@@ -216,6 +216,38 @@ TEST_F(InstallTest, AFailureInThePlanIsUndoneAndNamed) {
   EXPECT_FALSE(fs::exists(folder.error().substr(prefix.size())));
 }
 
+TEST_F(InstallTest, TheRollbackGoesOnPastARefusedPath) {
+  test::write_file(target_ / "A/x.txt", "outside x");
+  test::write_file(target_ / "B/y.txt", "outside y");
+  auto pkg = package("pkg", kBuildA, {{std::string(kProject) + "A/x.txt", "ours x"}, {std::string(kProject) + "B/y.txt", "ours y"}});
+  test::CountingFiles counting;
+  RuntimeHost host = system_runtime_host();
+  host.files = &counting;
+  fs::copy(target_, dir_ / "count", fs::copy_options::recursive);
+  ASSERT_TRUE(install_package_runtime_files(pkg.folder, dir_ / "count", false, host));
+  // The record's move is the last but one operation; the journal's removal follows.
+  const int record_move = counting.count - 1;
+  ASSERT_TRUE(counting.log[static_cast<std::size_t>(record_move - 1)].starts_with("move "));
+  ASSERT_TRUE(counting.log[static_cast<std::size_t>(record_move - 1)].ends_with("kvn-install.json"));
+
+  // The record's write fails, and meanwhile A has become a link.
+  test::CountingFiles failing;
+  failing.failing = {record_move};
+  failing.before_failure = [&](int) {
+    fs::rename(target_ / "A", target_ / "A.real");
+    fs::create_directory_symlink(target_ / "A.real", target_ / "A");
+  };
+  host.files = &failing;
+  auto result = install_package_runtime_files(pkg.folder, target_, false, host);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Установка остановлена: " + test::CountingFiles::injected(record_move) +
+                                         ". Восстановление: Ссылки и junction не поддерживаются: " +
+                                         (target_ / "A").string() + ". Копия: "))
+      << result.error();
+  EXPECT_EQ(test::read_file(target_ / "B/y.txt"), "outside y");
+  EXPECT_FALSE(fs::exists(target_ / "kvn-install.json"));
+}
+
 TEST_F(InstallTest, CheckLiveEditorFilesComparesTheTwoFiles) {
   auto pkg = package("pkg", kBuildA, {});
   ASSERT_TRUE(install_package_runtime_files(pkg.folder, target_, false));

@@ -36,6 +36,8 @@ class CountingFiles final : public runtime::FileOperations {
  public:
   std::set<int> failing;
   int exit_after = 0;
+  // Called with the number of an operation just before it is made to fail.
+  std::function<void(int)> before_failure;
   // A move that fails with a passing error this many times before it works.
   mutable int busy_moves = 0;
   std::string busy_message = "Device or resource busy (os error 16)";
@@ -78,7 +80,9 @@ class CountingFiles final : public runtime::FileOperations {
  private:
   int next(std::string what) const {
     log.push_back(std::move(what));
-    return ++count;
+    ++count;
+    if (failing.contains(count) && before_failure) before_failure(count);
+    return count;
   }
   void after() const {
     if (exit_after > 0 && count == exit_after) std::_Exit(70);
