@@ -198,6 +198,8 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::string hop_limit_text() { return curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS); }
+
 std::optional<ContentRange> parse_content_range(std::string_view value) {
   value = trim_space(value);
   constexpr std::string_view kUnit = "bytes ";
@@ -343,7 +345,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
       return std::unexpected(
           HttpError{.kind = HttpErrorKind::refused_redirect, .detail = std::move(detail), .status = status, .hop_limit = limit});
     };
-    if (hops >= policy.max_hops) return refused(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), true);
+    if (hops >= policy.max_hops) return refused(hop_limit_text(), true);
     char* location = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (!location) return refused("the redirect names no address");

@@ -186,6 +186,9 @@ class HttpClient {
 [[nodiscard]] HttpResult<HttpReply> http_send(const HttpRequest& request, const BodySink& sink);
 [[nodiscard]] HttpResult<HttpResponse> http_fetch(const HttpRequest& request);
 
+// libcurl's text for a reached hop limit (the detail of such a refusal).
+[[nodiscard]] std::string hop_limit_text();
+
 // Makes sure libcurl's global state is set up (once per process, from any
 // thread). Every entry point here calls it; other users of libcurl may too.
 void ensure_curl_initialised();
