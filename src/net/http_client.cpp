@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <exception>
 #include <mutex>
 
 #include "core/text.h"
@@ -76,6 +77,19 @@ void fail_with(Exchange& x, HttpErrorKind kind, std::string detail) {
   if (!x.failure) x.failure = HttpError{.kind = kind, .detail = std::move(detail), .status = x.head.status};
 }
 
+// Runs a caller's callback inside libcurl's C callbacks, which nothing may
+// unwind through: whatever it throws becomes a failure with a text.
+template <typename F>
+auto guarded(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return fail(std::string("the sink failed: ") + e.what());
+  } catch (...) {
+    return fail("the sink failed with an unknown exception");
+  }
+}
+
 // The end of a head: judge it. Answers false to stop the exchange.
 bool finish_head(Exchange& x) {
   long code = 0;
@@ -88,7 +102,7 @@ bool finish_head(Exchange& x) {
   }
   x.head_done = true;
   if (x.sink->on_head) {
-    auto decision = x.sink->on_head(x.head);
+    auto decision = guarded([&] { return x.sink->on_head(x.head); });
     if (!decision) {
       fail_with(x, HttpErrorKind::stopped_by_sink, decision.error());
       return false;
@@ -159,7 +173,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   if (x.sink->on_chunk) {
-    if (auto written = x.sink->on_chunk(std::string_view(data, n)); !written) {
+    if (auto written = guarded([&] { return x.sink->on_chunk(std::string_view(data, n)); }); !written) {
       fail_with(x, HttpErrorKind::stopped_by_sink, written.error());
       return 0;
     }
@@ -355,7 +369,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
         next->scheme == "https" || (policy.allow_loopback_http && next->scheme == "http" && is_loopback_host(next->host));
     if (!allowed) return refused("the redirect leaves https");
     if (policy.check_hop) {
-      if (auto checked = policy.check_hop(next->text); !checked) return refused(checked.error());
+      if (auto checked = guarded([&] { return policy.check_hop(next->text); }); !checked) return refused(checked.error());
     }
     url = next->text;
   }

@@ -353,6 +353,13 @@ TEST_F(ClientFixture, TheSinkSeesTheHeadFirstAndCanStop) {
   EXPECT_EQ(stopped.error().detail, "disk full");
   EXPECT_EQ(chunks, 2);
 
+  // Whatever the writer throws stops the exchange with a text; nothing
+  // unwinds through libcurl.
+  sink.on_chunk = [](std::string_view) -> Status { throw 7; };
+  auto thrown = http_send(get("/bytes/10"), sink);
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().kind, HttpErrorKind::stopped_by_sink);
+
   // Skipping the body ends the exchange as a success.
   sink.on_head = [](const ReplyHead&) -> Result<HeadDecision> { return HeadDecision::skip_body; };
   chunks = 0;
