@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/operation_lock.h"
-#include "app/self_update_settings.h"
+#include "builtin/values.h"
 #include "core/text.h"
 #include "discovery/game_running.h"
 #include "json/value_reader.h"
@@ -242,13 +242,13 @@ bool default_game_running(const SelfUpdateConfig& config) {
 
 SelfUpdateConfig shipped_self_update_config() {
   SelfUpdateConfig c;
-  for (std::string_view e : kUpdateEndpoints) c.endpoints.emplace_back(e);
-  c.public_key = std::string(kUpdatePublicKey);
-  c.current_version = std::string(kLauncherVersion);
-  c.trusted = TrustedUpdateHosts{.distribution_host = std::string(kUpdateDistributionHost),
-                                 .site_host = std::string(kUpdateSiteHost),
-                                 .former_site_host = std::string(kUpdateFormerSiteHost)};
-  for (std::string_view s : kInstallerSwitches) c.installer_switches.emplace_back(s);
+  for (std::string_view e : builtin::kUpdateEndpoints) c.endpoints.emplace_back(e);
+  c.public_key = std::string(builtin::kUpdatePublicKey);
+  c.current_version = std::string(builtin::kAppVersion);
+  c.trusted = TrustedUpdateHosts{.distribution_host = std::string(builtin::kUpdateDistributionHost),
+                                 .site_host = std::string(builtin::kUpdateSiteHost),
+                                 .former_site_host = std::string(builtin::kUpdateFormerSiteHost)};
+  for (std::string_view s : builtin::kInstallerSwitches) c.installer_switches.emplace_back(s);
   return c;
 }
 

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#include "builtin/values.h"
 #include "core/editions.h"
 #include "core/path_text.h"
 #include "core/text.h"
-#include "discovery/builtin_settings.h"
 #include "json/value_reader.h"
 #include "net/http_client.h"
 #include "platform/files.h"

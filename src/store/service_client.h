@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builtin/values.h"
 #include "core/result.h"
 #include "distribution/release.h"
 #include "net/http_client.h"
-#include "store/builtin_settings.h"
 
 namespace kvn::store {
 
