@@ -274,16 +274,18 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
   // Content-Type and Expect out (an empty "Name:" line removes a header).
   HeaderList headers;
   bool has_content_type = false;
+  bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos)
       return std::unexpected(bad_request("a header line holds a line break"));  // never the value itself
     if (core::equals_ignore_ascii_case(name, "content-type")) has_content_type = true;
+    if (core::equals_ignore_ascii_case(name, "expect")) has_expect = true;
     if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
       return std::unexpected(bad_request("out of memory"));
   }
   if (!has_content_type && !headers.add("Content-Type:")) return std::unexpected(bad_request("out of memory"));
-  if (!headers.add("Expect:")) return std::unexpected(bad_request("out of memory"));
+  if (!has_expect && !headers.add("Expect:")) return std::unexpected(bad_request("out of memory"));
   if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos)
     return std::unexpected(bad_request("the method is not a token"));
   if (request.user_agent.find_first_of("\r\n") != std::string::npos)

@@ -126,7 +126,7 @@ struct HttpRequest {
   std::string url;
   // Extra header lines (name, value). A value with a line break is refused
   // before anything is sent. libcurl's own Content-Type and Expect headers
-  // are never sent: a body goes with the caller's Content-Type or none.
+  // are never added: a body goes with the caller's Content-Type or none.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::string user_agent;  // empty: no User-Agent header

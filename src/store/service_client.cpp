@@ -10,8 +10,8 @@
 #include <chrono>
 
 #include "json/value_reader.h"
-#include "records/json_files.h"
 #include "net/web_address.h"
+#include "records/json_files.h"
 
 namespace kvn::store {
 
