@@ -189,7 +189,7 @@ TEST_F(ClientFixture, EachTimeOut) {
   EXPECT_EQ(head.error().status, 0);
 
   request = get("/slow-body");
-  request.total_timeout = 300ms;
+  request.total_timeout = 1500ms;  // room for the head to arrive on a loaded machine
   auto body = http_fetch(request);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, HttpErrorKind::timed_out);
