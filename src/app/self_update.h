@@ -84,7 +84,7 @@ struct SelfUpdateConfig {
   std::function<void(int)> end_process;
 };
 
-// The built-in settings of self_update_settings.h.
+// The built-in settings (builtin/values.h; the version is the build's).
 SelfUpdateConfig shipped_self_update_config();
 
 // The reply of the check command.

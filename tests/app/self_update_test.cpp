@@ -257,7 +257,10 @@ TEST(SelfUpdateSignature, MinisignFormsAndTampering) {
   TestKey key, other;
   const std::string data = "installer bytes";
   EXPECT_TRUE(verify_minisign(key.public_key(), key.sign(data, true), data));
-  EXPECT_TRUE(verify_minisign(key.public_key(), key.sign(data, false), data));
+  // Only the prehashed form: a legacy signature of the bytes themselves is refused, valid or not.
+  auto legacy = verify_minisign(key.public_key(), key.sign(data, false), data);
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error(), "the signature algorithm is unknown");
   EXPECT_TRUE(verify_minisign(key.public_key(), "  " + key.sign(data) + "\n", data));
   EXPECT_FALSE(verify_minisign(key.public_key(), key.sign(data), data + "!"));
   EXPECT_FALSE(verify_minisign(key.public_key(), key.sign(data, false), "Installer bytes"));
@@ -526,6 +529,37 @@ TEST_F(SelfUpdateTest, InstallRefusalsAndStart) {
   for (int i = 0; i < 500 && !(fs::exists(ran) && fs::file_size(ran) > 0); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(test::read_file(ran), "/P /UPDATE\n");
   expect_refusal(true, kUpdateNotDownloaded);
+}
+
+TEST_F(SelfUpdateTest, InstallCatchesEveryExceptionType) {
+  // Thrown before the operation lock is taken: the lock stays usable.
+  server.set_manifest(manifest());
+  ASSERT_TRUE(run_update_download(config, state, "0.1.34", {}));
+  config.game_running = []() -> bool { throw 42; };
+  auto status = run_update_install(config, state, true);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kUpdateInstallAborted);
+  EXPECT_TRUE(operation_lock().try_lock().has_value());
+}
+
+TEST_F(SelfUpdateTest, InstallCatchesEveryExceptionTypeUnderTheLock) {
+  // Thrown under the operation lock, which is then poisoned for the whole
+  // process: checked in a child process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        server.set_manifest(manifest());
+        int code = 1;
+        if (run_update_download(config, state, "0.1.34", {})) {
+          config.end_process = [](int) { throw "not a std::exception"; };
+          auto status = run_update_install(config, state, true);
+          if (!status && status.error() == kUpdateInstallAborted && !operation_lock().try_lock()) code = 0;
+        }
+        std::error_code ignored;
+        fs::remove_all(dir.path(), ignored);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SelfUpdateTest, UnverifiedBytesAreNeverStarted) {
