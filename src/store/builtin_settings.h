@@ -30,3 +30,15 @@ inline constexpr std::size_t kServiceBodyCap = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxListingReleases = 1000;
 
 }  // namespace kvn::store::builtin
+
+namespace kvn::store::builtin {
+
+// The membership service's sign-in host, in lower case: sign-in and
+// checkout pages handed out by the service are opened only on this host.
+inline constexpr std::string_view kMembershipSignInHost = "www.patreon.com";
+// The product web site's root, and the membership page on the membership
+// service's host: the two community links.
+inline constexpr std::string_view kProductWebSite = "https://korvane.app";
+inline constexpr std::string_view kMembershipPage = "https://www.patreon.com/c/KORVANE/membership";
+
+}  // namespace kvn::store::builtin
