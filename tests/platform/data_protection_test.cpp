@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <vector>
 
 #include "platform/data_protection.h"
 #include "support/temp_dir.h"
@@ -119,6 +121,22 @@ TEST_F(Protection, KeyFileAndFolderMustBePrivateAndNoLinks) {
   fs::permissions(short_key, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(protect_for_user(bytes_of("x"), short_key));
   EXPECT_EQ(test::read_file(short_key), std::string(31, 'k'));
+}
+
+TEST_F(Protection, KeyMadeByManyAtOnceIsOneKey) {
+  // Every sealer races to make the key; the first link wins and the others
+  // take that key, so every blob opens with the key that stays.
+  std::vector<std::future<Result<SecretBytes>>> sealed;
+  for (int i = 0; i < 8; ++i)
+    sealed.push_back(std::async(std::launch::async, [&] { return protect_for_user(bytes_of("plain"), key); }));
+  for (auto& blob : sealed) {
+    auto result = blob.get();
+    ASSERT_TRUE(result) << result.error();
+    auto opened = unprotect_for_user(result->bytes(), key);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->view(), "plain");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(ProtectionKeyPlace, ConfigurationFolderOfTheUser) {

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
 #include "fake_service/account_routes.h"
+#include "fixtures/release_fixtures.h"
 #include "platform/files.h"
 #include "store/account_actions.h"
 #include "store/local_server.h"
+#include "store/store_listing.h"
 #include "support/temp_dir.h"
 
 namespace kvn::store {
@@ -432,6 +435,55 @@ TEST_F(Account, CheckoutTable) {
   EXPECT_EQ(error_of("account-checkout", subscription), "Тариф больше не доступен. Обновите каталог.");
   service->store_releases = Json::object();
   EXPECT_EQ(error_of("account-checkout", with_release(kReleaseId)), "Мод больше не доступен в каталоге.");
+}
+
+TEST_F(Account, StoreListingAsksWithTheStoredSession) {
+  // The listing's default session source reads the user's own key: here
+  // the configuration folder is the test's.
+  ::setenv("XDG_CONFIG_HOME", (tmp / "config").string().c_str(), 1);
+  auto release = [](const std::string& id) {
+    test::ReleaseFields fields;
+    fields.id = id;
+    return Json::parse(test::release_json(fields).dump());
+  };
+  const std::string other = "1b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9";
+  service->store_releases = Json::array({Json{{"id", kReleaseId}, {"metadata", release(kReleaseId)}},
+                                         Json{{"id", other}, {"metadata", release(other)}}});
+  service->catalog_releases = Json::array({Json{{"metadata", release(kReleaseId)}}});
+  StoreConfig store;
+  store.service = config.service;
+  auto can_download = [&] {
+    auto listing = fetch_store_releases(data, store);
+    EXPECT_TRUE(listing) << listing.error();
+    std::vector<bool> flags;
+    if (listing) {
+      for (const Json& item : listing->releases) flags.push_back(item["canDownload"].get<bool>());
+    }
+    return std::pair(flags, listing ? listing->account_error : std::optional<std::string>("failed"));
+  };
+
+  // Signed out: no catalog request, nothing downloadable.
+  EXPECT_EQ(can_download(), std::pair(std::vector<bool>{false, false}, std::optional<std::string>()));
+  for (const auto& r : requests()) EXPECT_NE(r, "GET /v1/catalog");
+
+  service->pending_polls = 0;
+  ASSERT_TRUE(run("account-login"));
+  ASSERT_TRUE(run("account-poll"));
+  EXPECT_EQ(can_download(), std::pair(std::vector<bool>{true, false}, std::optional<std::string>()));
+  {
+    std::lock_guard lock(service->mutex);
+    EXPECT_EQ(service->authorizations.back(), "Bearer " + service->session_token);
+  }
+
+  // A session the service has revoked: the listing stands, with the account error.
+  {
+    std::lock_guard lock(service->mutex);
+    service->session_revoked = true;
+  }
+  EXPECT_EQ(can_download(), std::pair(std::vector<bool>{false, false},
+                                      std::optional<std::string>(
+                                          "Войдите в Patreon заново: сессия завершена или отозвана. (HTTP 401)")));
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
