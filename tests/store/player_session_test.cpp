@@ -159,6 +159,9 @@ TEST_F(SessionFiles, DamagedContents) {
 }
 
 TEST_F(SessionFiles, SecretsOfFourGibibytesAreRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer would map shadow memory for all 4 GiB";
+#endif
   std::unique_ptr<std::uint8_t[]> huge;
   try {
     // Never touched, so the pages are never made.
