@@ -195,5 +195,33 @@ TEST(SaveRead, ReadsWholeFilesAndRefusesOversizeOrMissingOnes) {
   EXPECT_EQ(folder.error(), "Не удалось прочитать сохранение: Is a directory (os error 21)");
 }
 
+// A save listed as a regular file and swapped before it is read: for a link
+// to a named pipe (a read would block until killed) and for a link to
+// /dev/zero (a read would take 512 MiB + 1 bytes), and for the pipe itself.
+TEST(SaveRead, ASaveSwappedAfterTheListingIsRefusedAtOnce) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string name = "CmMgrC20250814193045123";
+  test::write_save_file(dir.path(), name, std::string(100, 's'), 1);
+  std::vector<SaveFileEntry> listed = list_career_save_files(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  const SaveFileEntry entry = listed[0];
+
+  const std::string link_refused =
+      "Не удалось прочитать сохранение: Too many levels of symbolic links (os error 40)";
+  for (const fs::path& target : {dir / "pipe", fs::path("/dev/zero")}) {
+    fs::remove(entry.path);
+    fs::create_symlink(target, entry.path);
+    auto read = read_career_save_file(entry);
+    ASSERT_FALSE(read) << target;
+    EXPECT_EQ(read.error(), link_refused);
+  }
+  fs::remove(entry.path);
+  ASSERT_EQ(::mkfifo(entry.path.c_str(), 0600), 0);
+  auto pipe = read_career_save_file(entry);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), "Не удалось прочитать сохранение: not a regular file");
+}
+
 }  // namespace
 }  // namespace kvn::careers
