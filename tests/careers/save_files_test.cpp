@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "career_test_support.h"
+#include "careers/journal.h"
 #include "careers/save_files.h"
 
 namespace kvn::careers {
@@ -53,6 +54,22 @@ TEST(SaveFolder, IsTheGameSettingsFolderUnderLocalAppData) {
   auto folder = career_saves_folder();
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Не найдена папка LOCALAPPDATA.");
+}
+
+TEST(SaveFolder, AnEmptyLocalAppDataCountsAsUnset) {
+  // Once a relative path: saves were looked for, and the journal folder
+  // made, under the working folder.
+  test::TempDir data;
+  NoLocalAppData none;
+  ::setenv("LOCALAPPDATA", "", 1);
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);  // where the platform maps an unset LOCALAPPDATA
+  auto folder = career_saves_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, data.path() / "OLVO ZARO 26" / "settings");
+  EXPECT_EQ(career_journal_folder(), data.path() / "Vantrel" / "Career Journal");
+  create_career_journal_folder();
+  EXPECT_TRUE(fs::is_directory(data.path() / "Vantrel" / "Career Journal"));
+  EXPECT_FALSE(fs::exists("Vantrel"));
 }
 
 std::vector<std::string> names_of(const std::vector<SaveFileEntry>& entries) {
