@@ -21,16 +21,16 @@ std::vector<std::string> read_command_line(std::uint32_t pid, std::size_t count)
   std::string file = "/proc/" + std::to_string(pid) + "/cmdline";
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return args;
-  std::string bytes(kReadLimit, '\0');
+  char bytes[kReadLimit];
   std::size_t have = 0;
-  while (have < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+  while (have < sizeof bytes) {
+    ssize_t n = ::read(fd, bytes + have, sizeof bytes - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  std::string_view rest(bytes.data(), have);
+  std::string_view rest(bytes, have);
   while (args.size() < count) {
     std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) break;  // cut off by the limit: not trusted
