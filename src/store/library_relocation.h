@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
                                       const LibraryDbOptions& options = {});
 
 // Copies a release folder's files, depth first, into `destination`: file
-// contents only, each new file flushed to disk; links are refused.
+// contents only, each new file flushed to disk; links are refused, also one
+// put in place of a folder or file while the copy runs.
 [[nodiscard]] Status copy_release_tree(const fs::path& source, const fs::path& destination);
 
 }  // namespace kvn::store
