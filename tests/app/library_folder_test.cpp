@@ -249,10 +249,11 @@ bool ran_in_own_copy() {
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
   TempDir dir;
   const fs::path copy = dir / "app_tests";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
   std::error_code ec;
-  fs::create_hard_link("/proc/self/exe", copy, ec);
+  fs::create_hard_link(self, copy, ec);
   if (ec) {
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+    fs::copy_file(self, copy);
     fs::permissions(copy, fs::perms::owner_all);
   }
   test::ChildOptions options;
