@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 // Copies and records every current release of `old_library` in `new_library`.
 // Succeeds without doing anything when both name the same folder or the old
-// folder holds no library.sqlite. Holds install.lock of both libraries for
+// folder holds no library.sqlite; one that cannot be looked at (anything but
+// "not found") fails with the system's text. Holds install.lock of both libraries for
 // the whole call and never waits for them.
 [[nodiscard]] Status relocate_library(const fs::path& old_library, const fs::path& new_library,
                                       const LibraryDbOptions& options = {});
