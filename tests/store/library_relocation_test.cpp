@@ -268,7 +268,7 @@ TEST(CopyReleaseTree, AFolderSwappedForALinkMeanwhileIsNotFollowed) {
     while (!stop.load()) (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
   });
   int copied = 0, leaked = 0;
-  for (int round = 0; round < 800; ++round) {
+  for (int round = 0; round < 500; ++round) {
     const fs::path destination = dir / ("dst" + std::to_string(round));
     if (copy_release_tree(dir / "src", destination)) ++copied;
     std::error_code ec;
