@@ -15,6 +15,7 @@
 #include "platform/process_image.h"
 #include "platform/process_start.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::platform {
 namespace {
@@ -76,11 +77,13 @@ TEST(HardLinks, NameOneFileTwiceAndNeverReplace) {
   ASSERT_TRUE(platform::create_hard_link(dir / "a", dir / "b"));
   EXPECT_EQ(read_file_identity(dir / "a").value(), read_file_identity(dir / "b").value());
   test::write_file(dir / "c", "y");
-  EXPECT_EQ(platform::create_hard_link(dir / "a", dir / "c").error(), "File exists (os error 17)");
+  EXPECT_THAT(platform::create_hard_link(dir / "a", dir / "c"), FailsWith("File exists (os error 17)"));
   EXPECT_EQ(test::read_file(dir / "c"), "y");
-  EXPECT_TRUE(read_file_identity(dir / "none").error().open_failed);
-  EXPECT_EQ(create_new_folder(dir / "c").error(), "File exists (os error 17)");
-  EXPECT_EQ(create_new_folder(dir / "x/y").error(), "No such file or directory (os error 2)");
+  auto none = read_file_identity(dir / "none");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().open_failed);
+  EXPECT_THAT(create_new_folder(dir / "c"), FailsWith("File exists (os error 17)"));
+  EXPECT_THAT(create_new_folder(dir / "x/y"), FailsWith("No such file or directory (os error 2)"));
   EXPECT_TRUE(create_new_folder(dir / "x"));
 }
 
