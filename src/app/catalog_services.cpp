@@ -16,7 +16,6 @@
 #include "discovery/mods_folder_check.h"
 #include "platform/process.h"
 #include "records/connection.h"
-#include "records/json_files.h"
 #include "records/launcher_settings.h"
 #include "runner/launch_session.h"
 #include "store/installed_release.h"
