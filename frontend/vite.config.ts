@@ -8,6 +8,9 @@ const devServerPort = Number(process.env.KVN_DEV_SERVER_PORT ?? 1431);
 
 export default defineConfig({
   plugins: [react()],
+  // The update manifest the browser preview reads: the path of the first
+  // updater endpoint on the page's own origin, where the dev server answers.
+  define: { __KVN_UPDATE_MANIFEST__: JSON.stringify(process.env.KVN_UPDATE_MANIFEST ?? '/v1/launcher/update') },
   base: '/',
   build: {
     outDir: 'dist',
@@ -20,7 +23,10 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 1430,
     strictPort: true,
-    proxy: { '/__launcher': `http://127.0.0.1:${devServerPort}` },
+    proxy: {
+      '/__launcher': `http://127.0.0.1:${devServerPort}`,
+      '/v1/launcher/update': `http://127.0.0.1:${devServerPort}`,
+    },
   },
   test: {
     environment: 'jsdom',

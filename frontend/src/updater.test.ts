@@ -149,7 +149,7 @@ describe('the updater', () => {
 
   it('never checks while one is in flight', async () => {
     let release!: () => void;
-    const { updater, deps } = make({ check: vi.fn(() => new Promise((r) => (release = () => r(null)))) });
+    const { updater, deps } = make({ check: vi.fn(() => new Promise<null>((r) => (release = () => r(null)))) });
     void updater.check();
     void updater.check();
     expect(deps.check).toHaveBeenCalledTimes(1);

@@ -212,7 +212,7 @@ describe('launch slot', () => {
     const notice = h.root.getState().notice;
     expect(h.root.getState().operation).toBeNull();
     expect(notice?.details).toBe('KVN_RUNTIME_OVERLAY: Оверлей Steam включён.');
-    expect((notice?.message as string[])[0]).toMatch(/^Для запуска мода отключите оверлей Steam/);
+    expect((notice?.message as readonly string[])[0]).toMatch(/^Для запуска мода отключите оверлей Steam/);
   });
 
   it('"failed" without a message uses the English fallback; a final message is a plain notice', async () => {
