@@ -42,9 +42,9 @@ struct Item {
   OrderedJson changes;       // null or a changes object
 };
 
-// A 2 by 2 PNG in the brand green, small enough for a data: address.
+// A 16 by 9 PNG in the brand green, small enough for a data: address.
 constexpr const char* kGreenCover =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGOUTzvGwMDAxMDAwMDAAAAVkAFvFXnrkQAAAABJRU5ErkJggg==";
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAJCAIAAAC0SDtlAAAAFElEQVR42mOQP51MEmIY1TAoNAAAO1C7Ub/RtSwAAAAASUVORK5CYII=";
 
 std::vector<Item> catalog_items() {
   auto item = [](std::string id, std::string project, std::string build, std::string title, std::string game,
