@@ -82,27 +82,28 @@ function layoutProblems() {
     const r = el.getBoundingClientRect();
     return r.width > 0 && r.height > 0;
   };
-  const scrollsSideways = (el) => ['auto', 'scroll', 'hidden', 'clip'].includes(getComputedStyle(el).overflowX);
+  // Only an area that scrolls sideways may hold content wider than itself;
+  // an element that clips its own text with an ellipsis means to.
+  const scrollsSideways = (el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX);
+  const inScrollArea = (el) => {
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) if (scrollsSideways(a)) return true;
+    return false;
+  };
   const name = (el) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''}` +
     `${el.getAttribute('aria-label') ? `[${el.getAttribute('aria-label')}]` : ''}`;
   if (document.documentElement.scrollWidth > vw + 1) problems.push(`the page is wider than the window (${document.documentElement.scrollWidth} > ${vw})`);
   const openDialog = document.querySelector('dialog[open]');
   const scope = openDialog ?? document.body;
   for (const el of scope.querySelectorAll('*')) {
-    if (!visible(el) || el.closest('svg') && el.tagName.toLowerCase() !== 'svg') continue;
-    // Content wider than its own box, where nothing scrolls or clips it.
-    if (!scrollsSideways(el) && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 &&
-        getComputedStyle(el).display !== 'inline') {
-      let clipped = false;
-      for (let a = el.parentElement; a; a = a.parentElement) if (scrollsSideways(a)) { clipped = true; break; }
-      if (!clipped) problems.push(`sideways overflow in ${name(el)} (${el.scrollWidth} > ${el.clientWidth})`);
-    }
+    if (!visible(el) || (el.closest('svg') && el.tagName.toLowerCase() !== 'svg')) continue;
+    if (['input', 'textarea', 'select'].includes(el.tagName.toLowerCase())) continue;
+    const s = getComputedStyle(el);
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 && s.display !== 'inline' && !scrollsSideways(el) &&
+        !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible') && !inScrollArea(el))
+      problems.push(`sideways overflow in ${name(el)} (${el.scrollWidth} > ${el.clientWidth})`);
     const r = el.getBoundingClientRect();
-    if (r.right > vw + 1 || r.left < -1) {
-      let inScroll = false;
-      for (let a = el.parentElement; a; a = a.parentElement) if (scrollsSideways(a) && a !== document.body && a !== document.documentElement) { inScroll = true; break; }
-      if (!inScroll) problems.push(`${name(el)} leaves the window sideways (${Math.round(r.left)}..${Math.round(r.right)} of ${vw})`);
-    }
+    if ((r.right > vw + 1 || r.left < -1) && !inScrollArea(el))
+      problems.push(`${name(el)} leaves the window sideways (${Math.round(r.left)}..${Math.round(r.right)} of ${vw})`);
   }
   // Controls, as far as they are shown: clipped by their scroll areas, and
   // only inside an open modal dialog while one is open.
@@ -200,11 +201,15 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
       await page.waitForSelector('.app-frame', { timeout: 20_000 });
     },
     // Fails on page errors, policy violations, requests off 127.0.0.1 and layout faults.
-    async layoutCheck(page, label) {
+    async problems(page) {
       const problems = [...(pages.get(page) ?? [])];
       problems.push(...(await page.evaluate(() => window.__kvnViolations ?? [])).map((v) => `policy violation: ${v}`));
       problems.push(...offline.map((u) => `request off 127.0.0.1: ${u}`));
       problems.push(...(await page.evaluate(layoutProblems)));
+      return problems;
+    },
+    async layoutCheck(page, label) {
+      const problems = await h.problems(page);
       return h.check(problems.length === 0, `layout check: ${label}`, problems.slice(0, 8).join('; '));
     },
     async screenshot(page, label) {

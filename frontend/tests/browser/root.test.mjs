@@ -32,6 +32,38 @@ await h.run(async () => {
     await p.waitForSelector('.catalog-error');
   });
 
+  // The layout check itself finds what it must.
+  {
+    const probe = await h.newPage();
+    await h.open(probe);
+    await probe.waitForSelector('.catalog-error');
+    h.check((await h.problems(probe)).length === 0, 'the layout check passes the plain page');
+    await probe.evaluate(() => {
+      const wide = document.createElement('div');
+      wide.textContent = 'x'.repeat(400);
+      wide.style.whiteSpace = 'nowrap';
+      wide.style.width = '200px';
+      document.querySelector('.library-tools').append(wide);
+      for (const left of ['400px', '410px']) {
+        const b = document.createElement('button');
+        b.textContent = 'overlap';
+        Object.assign(b.style, { position: 'fixed', top: '300px', left, width: '80px', height: '30px' });
+        document.querySelector('.app-frame').append(b);
+      }
+      setTimeout(() => { throw new Error('probe failure'); });
+      const img = document.createElement('img');
+      img.src = 'http://192.0.2.1/cover.png';
+      document.body.append(img);
+    });
+    await probe.waitForTimeout(500);
+    const found = (await h.problems(probe)).join('\n');
+    h.check(/sideways overflow in div/.test(found), 'the layout check finds sideways overflow', found);
+    h.check(/button overlaps button/.test(found), 'the layout check finds overlapping controls', found);
+    h.check(/probe failure/.test(found), 'the layout check finds page errors', found);
+    h.check(/policy violation: img-src/.test(found), 'the layout check finds policy violations', found);
+    await probe.context().close();
+  }
+
   // First render before any reply.
   const page = await h.newPage();
   const state = await hold(page, 'state');
