@@ -16,7 +16,9 @@ await h.run(async () => {
   const page = await h.newPage();
   await h.open(page);
   await page.waitForSelector('.operation-panel', { timeout: 15_000 });
-  h.check(await page.textContent('.operation-panel h2') === 'Premier Season 26', 'the adopted launch shows its release title');
+  h.check(['Подготовка мода', 'Premier Season 26'].includes(await page.textContent('.operation-panel h2')), 'the adopted launch is shown at once');
+  await waitText(page, '.operation-panel h2', 'Premier Season 26');
+  h.check(true, 'the panel names the installed release once the catalog state is there');
   await waitText(page, '.launch-progress strong', 'Проверяем файлы мода…');
   h.check(await page.locator('.launch-progress progress').count() === 1, 'a bar while the launch is under way');
 
@@ -73,4 +75,18 @@ await h.run(async () => {
   h.check(await page.textContent('.app-notice pre') === refusal, 'the details keep the refusal text');
   h.check(await page.locator('.operation-panel').count() === 0 && !(await page.locator('.mod-card .button-play').isDisabled()), 'the slot is free again');
   await h.screenshot(page, 'launch-refused-en-1200x760');
+  await page.click('.notice-dismiss');
+
+  // A refused "install" (the install road is not built here yet): a plain
+  // failure notice with the native text, and the slot is free again.
+  await page.click('.sb-nav-item[title="Home"]');
+  await page.waitForSelector('.mod-card .button-primary');
+  const install = page.waitForResponse('**/__launcher/catalog/install');
+  await page.click('.mod-card .button-primary');
+  const installRefusal = (await (await install).json()).error;
+  await page.waitForSelector('.app-notice');
+  h.check(await page.textContent('.app-notice p') === `Error: ${installRefusal}` && await page.locator('.app-notice summary').count() === 0,
+    'a refused install is a plain failure notice with the native text', installRefusal);
+  h.check(await page.locator('.operation-panel').count() === 0 && !(await page.locator('.mod-card .button-primary').first().isDisabled()),
+    'the install slot is free again');
 });
