@@ -30,6 +30,10 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Threads start faster than forked workers on a loaded machine, and two
+    // at a time keep the suite from starving alongside the other tests.
+    pool: 'threads',
+    maxWorkers: 2,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

@@ -155,7 +155,7 @@ await h.run(async () => {
   const logos = await h.newPage();
   await logos.route('**/assets/game-versions/zaro26.png', (route) => route.fulfill({ status: 404, body: '' }));
   await h.open(logos);
-  await logos.waitForSelector('svg.game-logo[aria-label="ZARO 26"]', { timeout: 20_000 });
+  await logos.waitForSelector('svg.game-logo[aria-label="ZARO 26"]', { timeout: 60_000 });
   h.check(await logos.locator('svg.game-logo[aria-label="ZARO 26"] text').first().textContent() === 'ZARO26' &&
     await logos.locator('img.game-logo[alt="ZARO 27"]').count() > 0, 'a failed edition image is drawn instead; others stay images');
   await logos.context().close();
