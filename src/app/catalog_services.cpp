@@ -3,6 +3,7 @@
 #include "app/catalog_services.h"
 
 #include "app/catalog_state.h"
+#include "app/install_action.h"
 #include "app/library_folder.h"
 #include "careers/career_list.h"
 #include "careers/career_overview.h"
@@ -93,7 +94,12 @@ class DefaultCatalogServices final : public CatalogServices {
   Status check_release_compatibility(const fs::path& data_dir, const std::string& release_id) override {
     return app::check_release_compatibility(data_dir, release_id);
   }
-  Status run_install_action(const fs::path&, const std::string&, const ProgressSink&) override { return not_available(); }
+  // The pipeline writes its own stage records to install-progress.json.
+  Status run_install_action(const fs::path& data_dir, const std::string& release_id, const ProgressSink&) override {
+    KVN_ASSIGN_OR_RETURN(distribution::Installed installed, app::run_install_action(data_dir, release_id));
+    (void)installed;
+    return {};
+  }
   Status uninstall_release(const fs::path& library_dir, const std::string& release_id, const std::string& build_id,
                            bool confirmed) override {
     return store::uninstall_release(library_dir, release_id, build_id, confirmed);
