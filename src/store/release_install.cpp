@@ -242,10 +242,6 @@ class Pipeline {
 
 }  // namespace
 
-Result<std::string> write_installed_record(const distribution::Installed& installed) {
-  return distribution::write_installed_json(installed);
-}
-
 Result<distribution::Installed> install_cloud_release(const fs::path& library_dir, std::string_view publisher_key,
                                                       const distribution::SignedCatalog& signed_catalog,
                                                       std::string_view release_id, DownloadContext& context,

@@ -59,9 +59,6 @@ struct InstallConfig {
   std::function<void(std::string_view point)> stage_watcher;
 };
 
-// The row's payload: {release, directory, publicKey, signedCatalog}, compact.
-[[nodiscard]] Result<std::string> write_installed_record(const distribution::Installed& installed);
-
 // The cloud entry: the ticket's signed catalog (verified again here with
 // the publisher key) and the resumable transfer of `context`.
 [[nodiscard]] Result<distribution::Installed> install_cloud_release(const fs::path& library_dir,
