@@ -31,12 +31,7 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return to_hex(digest, length);
-}
+std::string sha256_hex(std::string_view bytes) { return bytes_sha256_hex(bytes); }
 
 // Package/manifest.json of a release archive; empty when it has none.
 std::string manifest_of_archive(const fs::path& archive) {
@@ -180,6 +175,13 @@ void serve_archive(const httplib::Request& req, httplib::Response& res, const fs
 }
 
 }  // namespace
+
+std::string bytes_sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return to_hex(digest, length);
+}
 
 std::string file_sha256_hex(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

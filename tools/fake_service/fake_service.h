@@ -191,5 +191,15 @@ class FakeService {
 // SHA-256 of a file as 64 lower-case hexadecimal characters; empty when it
 // cannot be read.
 std::string file_sha256_hex(const fs::path& file);
+std::string bytes_sha256_hex(std::string_view bytes);
+
+// Writes a data folder for the program: service.json and one small release
+// package that passes the launcher's package check, zipped. Throws on failure.
+void write_demo_data(const fs::path& folder);
+
+// Adds the releases and tokens of <folder>/service.json:
+//   {"releases": [{"metadata": {...}, "archiveFile": "name.zip", ...store members}], "tokens": [...]}
+// Throws on a missing or malformed file.
+void load_service_data(FakeService& service, const fs::path& folder);
 
 }  // namespace kvn::fake

@@ -1,17 +1,21 @@
 // kvn-fake-service: the stand-in distribution service as a program, for
 // `make run`, the front end's browser tests and the install benchmark.
 //
-//   kvn-fake-service --data <folder> [--port N] [--token T]... [--cert F --key F]
+//   kvn-fake-service --data <folder> [--demo] [--until-stdin-closes] [--port N] [--token T]... [--cert F --key F]
 //
+// With --demo, a folder without service.json first gets a small demo
+// release (a package that passes the launcher's checks) and the token
+// "demo-token". With --until-stdin-closes it stops when its standard input
+// closes (so a test harness's child ends with its parent); otherwise it
+// serves until it is ended.
 // <folder>/service.json lists the releases:
 //   {"releases": [{"metadata": {...Release...}, "archiveFile": "mod.zip", ...store members}],
 //    "tokens": ["..."]}
 // A release's archiveBytes, sha256 and manifestSha256 may be left out; they
 // are taken from the archive. Once listening, the program prints one JSON
-// line {"baseAddress", "catalogSource", "publicKey"} and serves until it is
-// ended.
+// line {"baseAddress", "catalogSource", "publicKey"}.
 #include <cstdio>
-#include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 
@@ -22,7 +26,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: kvn-fake-service --data <folder> [--port N] [--token T]... [--cert F --key F]\n";
+  std::cerr << "usage: kvn-fake-service --data <folder> [--demo] [--until-stdin-closes] [--port N] [--token T]... [--cert F --key F]\n";
   return 2;
 }
 
@@ -33,8 +37,14 @@ int main(int argc, char** argv) {
   std::optional<fs::path> data;
   kvn::fake::ServiceOptions options;
   std::vector<std::string> tokens;
+  bool demo = false;
+  bool until_stdin_closes = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--demo" || arg == "--until-stdin-closes") {
+      (arg == "--demo" ? demo : until_stdin_closes) = true;
+      continue;
+    }
     auto next = [&]() -> std::optional<std::string> {
       if (i + 1 >= argc) return std::nullopt;
       return std::string(argv[++i]);
@@ -51,24 +61,11 @@ int main(int argc, char** argv) {
   if (!data) return usage();
 
   try {
-    std::ifstream in(*data / "service.json");
-    if (!in) {
-      std::cerr << "cannot read " << (*data / "service.json") << "\n";
-      return 1;
-    }
-    auto config = nlohmann::ordered_json::parse(in);
+    if (demo && !fs::exists(*data / "service.json")) kvn::fake::write_demo_data(*data);
     kvn::fake::FakeService service(options);
-    for (auto& entry : config.value("releases", nlohmann::ordered_json::array())) {
-      nlohmann::ordered_json metadata = entry.at("metadata");
-      fs::path archive = *data / entry.at("archiveFile").get<std::string>();
-      entry.erase("metadata");
-      entry.erase("archiveFile");
-      service.add_release(metadata, archive, entry);
-    }
-    for (const auto& t : config.value("tokens", nlohmann::ordered_json::array())) service.accept_token(t.get<std::string>());
+    kvn::fake::load_service_data(service, *data);
     for (const auto& t : tokens) service.accept_token(t);
 
-    // The line is printed from the listening thread's side once bound.
     if (!service.start()) {
       std::cerr << "cannot listen on 127.0.0.1\n";
       return 1;
@@ -77,11 +74,15 @@ int main(int argc, char** argv) {
                            {"catalogSource", service.catalog_source()},
                            {"publicKey", service.public_key_hex()}};
     std::cout << line.dump() << std::endl;
-    // Serve until the process is ended (or its standard input closes).
-    std::string ignored;
-    while (std::getline(std::cin, ignored)) {
+    if (until_stdin_closes) {
+      std::string ignored;
+      while (std::getline(std::cin, ignored)) {
+      }
+      service.stop();
+      return 0;
     }
-    service.stop();
+    // Serve until the process is ended.
+    std::promise<void>().get_future().wait();
   } catch (const std::exception& e) {
     std::cerr << "kvn-fake-service: " << e.what() << "\n";
     return 1;
