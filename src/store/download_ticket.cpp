@@ -47,7 +47,11 @@ Result<std::int64_t> whole_seconds_since_epoch(std::chrono::system_clock::time_p
 
 Result<Json> request_download_ticket(ApiClient& client, std::string_view release_id, const std::string& session_token) {
   const std::string path = "/v1/releases/" + std::string(release_id) + "/download-ticket";
-  return api_request(client, "POST", path, session_token, std::nullopt);
+  // The request takes the token as an optional; that copy is zeroed too.
+  std::optional<std::string> bearer(session_token);
+  auto answer = api_request(client, "POST", path, bearer, std::nullopt);
+  if (!bearer->empty()) sodium_memzero(bearer->data(), bearer->size());
+  return answer;
 }
 
 namespace {
