@@ -27,7 +27,10 @@ using test::kIdB;
 class ReleaseInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_.stage_watcher = [this](std::string_view point) { points_.emplace_back(point); };
+    config_.stage_watcher = [this](std::string_view point) {
+      points_.emplace_back(point);
+      records_.push_back(read_install_progress(data_.path()));
+    };
     config_.database.busy_timeout_ms = 2000;
     a_ = test::build_release(work_.path(), test::release_fields(kIdA, kBuildA, "releases/a.zip"));
   }
@@ -37,6 +40,7 @@ class ReleaseInstall : public ::testing::Test {
   }
   Result<distribution::Installed> install(const records::Connection& connection, const std::string& id) {
     points_.clear();
+    records_.clear();
     return install_catalog_release(library(), connection, id, data_.path(), config_);
   }
   fs::path library() const { return lib_root_.path() / "library"; }
@@ -58,6 +62,7 @@ class ReleaseInstall : public ::testing::Test {
   test::TestPublisher publisher_;
   InstallConfig config_;
   std::vector<std::string> points_;
+  std::vector<nlohmann::json> records_;  // install-progress.json at each point
   BuiltRelease a_;
 };
 
@@ -77,6 +82,18 @@ TEST_F(ReleaseInstall, ConnectedFolderInstallsPlacesRecordsAndReportsEachStage) 
   EXPECT_EQ(points_, (std::vector<std::string>{"locked", "download", "verify", "extract", "extracted", "validate",
                                                "placed", "finalize", "committed", "installed"}));
   EXPECT_EQ(test::folder_names(library()), (std::vector<std::string>{"install.lock", "library.sqlite", "releases"}));
+  // Each stage's record is in the file when its boundary is passed.
+  const std::uint64_t size = a_.metadata["archiveBytes"];
+  auto record = [&](const char* stage, std::uint64_t received, std::uint64_t total) {
+    return nlohmann::json({{"releaseId", kIdA}, {"stage", stage}, {"received", received}, {"total", total}});
+  };
+  ASSERT_EQ(records_.size(), points_.size());
+  EXPECT_EQ(records_[1], nlohmann::json()) << "nothing written before the transfer";
+  EXPECT_EQ(records_[2], record("verify", size, size));
+  EXPECT_EQ(records_[3], record("extract", 0, 0));
+  EXPECT_EQ(records_[5], record("validate", 0, 0));
+  EXPECT_EQ(records_[7], record("finalize", 0, 0));
+  EXPECT_EQ(records_[9], record("installed", size, size));
   const auto progress = read_install_progress(data_.path());
   EXPECT_EQ(progress, nlohmann::json({{"releaseId", kIdA},
                                       {"stage", "installed"},

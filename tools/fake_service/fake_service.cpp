@@ -262,6 +262,18 @@ OrderedJson FakeService::add_release(OrderedJson metadata, const fs::path& archi
   return metadata;
 }
 
+std::vector<OrderedJson> FakeService::releases() const {
+  std::lock_guard lock(mutex_);
+  std::vector<OrderedJson> out;
+  for (const auto& r : releases_) out.push_back(r.metadata);
+  return out;
+}
+
+bool FakeService::token_accepted(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return !token.empty() && (tokens_.empty() || tokens_.contains(token));
+}
+
 std::string FakeService::catalog_payload() const {
   std::lock_guard lock(mutex_);
   OrderedJson releases = OrderedJson::array();

@@ -122,6 +122,8 @@ class FakeService {
   // Answers the release as the catalog holds it.
   OrderedJson add_release(OrderedJson metadata, const fs::path& archive_file,
                           OrderedJson store_entry = OrderedJson::object());
+  // The releases as the catalog holds them, in catalog order.
+  std::vector<OrderedJson> releases() const;
   // The catalog payload text (compact) and its envelope {payload, signature}.
   std::string catalog_payload() const;
   OrderedJson signed_catalog() const;
@@ -132,6 +134,7 @@ class FakeService {
   // non-empty token is accepted.
   void accept_token(std::string token);
   void revoke_token(const std::string& token);
+  bool token_accepted(const std::string& token) const;
 
   void push_archive_fault(ArchiveFault fault);
   void push_ticket_fault(TicketFault fault);
