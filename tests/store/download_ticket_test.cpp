@@ -7,6 +7,7 @@
 #include "store/download_ticket.h"
 #include "store/install_fixture.h"
 #include "store/release_install.h"
+#include "store/local_server.h"
 #include "store/signed_catalog.h"
 
 namespace kvn::store {
@@ -210,6 +211,34 @@ TEST_F(DownloadTicket, ReleaseWithdrawnFromTheTicketCatalogAfterTheCheck) {
   auto result = start();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kNotInSignedCatalog);
+}
+
+// Over HTTPS the archive requests trust what the service client trusts.
+TEST(DownloadTicketHttps, CloudInstallOverHttpsWithTheClientsCertificate) {
+  test::TempDir certs, work, library, data;
+  test::make_self_signed_certificate(certs.path());
+  fake::FakeService service({.cert_file = certs / "cert.pem", .key_file = certs / "key.pem"});
+  auto a = test::build_release(work.path(), test::release_fields(kIdA, kBuildA, "a.zip"));
+  service.add_release(a.metadata, a.archive);
+  ASSERT_TRUE(service.start());
+  InstallConfig config;
+  config.service.base_address = service.base_address();
+  config.service.ca_file = certs / "cert.pem";
+  auto client = open_api_client(config.service);
+  ASSERT_TRUE(client) << client.error();
+  service.push_archive_fault({.drop_after = 10});
+  auto installed = start_cloud_install(*client, library / "lib", service.public_key_hex(), kToken, kIdA, data.path(), config);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(service.archive_requests().size(), 2u);
+
+  // Without the certificate the service cannot be reached at all.
+  InstallConfig untrusted = config;
+  untrusted.service.ca_file.reset();
+  auto plain = open_api_client(untrusted.service);
+  ASSERT_TRUE(plain);
+  auto refused = start_cloud_install(*plain, library / "lib2", service.public_key_hex(), kToken, kIdA, data.path(), untrusted);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Сервер недоступен. Проверьте подключение к интернету.");
 }
 
 }  // namespace
