@@ -11,6 +11,7 @@
 #include "records/connection.h"
 #include "records/json_files.h"
 #include "store/install_progress.h"
+#include "store/release_install.h"
 
 namespace kvn::app {
 
@@ -128,7 +129,9 @@ Result<Json> install(const Call& c) {
   const fs::path& data_dir = c.data_dir;
   auto sink = [&data_dir](const Json& record) { store::write_install_record(data_dir, record); };
   if (auto installed = c.s.installs.run_install_action(c.data_dir, *id, sink); !installed) {
-    store::write_install_failure(c.data_dir, *id, installed.error());
+    // install.lock held by another process: its progress is its own, so no
+    // failure record is written over it.
+    if (installed.error() != store::kInstallBusy) store::write_install_failure(c.data_dir, *id, installed.error());
     return fail(installed.error());
   }
   return state_reply(c);

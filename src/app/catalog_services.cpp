@@ -4,6 +4,7 @@
 #include "app/catalog_services.h"
 
 #include "app/catalog_state.h"
+#include "app/install_action.h"
 #include "app/library_folder.h"
 #include "careers/career_list.h"
 #include "careers/career_overview.h"
@@ -19,6 +20,7 @@
 #include "records/launcher_settings.h"
 #include "store/account_actions.h"
 #include "store/browser_links.h"
+#include "store/player_session.h"
 #include "runner/launch_session.h"
 #include "store/installed_release.h"
 #include "store/release_uninstall.h"
@@ -96,6 +98,15 @@ SettingsServices settings_services() {
   };
 }
 
+// The signed-in player's token for a cloud install; the stored credential
+// is wiped as soon as the token is copied out.
+Result<std::string> stored_player_token(const fs::path& data_dir) {
+  KVN_ASSIGN_OR_RETURN(records::Credential session, store::load_player_session(data_dir));
+  std::string token = session.token;
+  store::wipe_credential(session);
+  return token;
+}
+
 InstallServices install_services() {
   return {
       .check_release_compatibility = [](const fs::path& data_dir, const std::string& release_id) {
@@ -110,6 +121,15 @@ InstallServices install_services() {
         KVN_ASSIGN_OR_RETURN(distribution::Installed installed,
                              store::load_checked_installed_release(library_dir, release_id));
         return installed.release.game;
+      },
+      // The pipeline writes its own stage records to install-progress.json.
+      .run_install_action = [](const fs::path& data_dir, const std::string& release_id,
+                               const ProgressSink&) -> Status {
+        InstallActionConfig config;
+        config.player_session = &stored_player_token;
+        KVN_ASSIGN_OR_RETURN(distribution::Installed installed, app::run_install_action(data_dir, release_id, config));
+        (void)installed;
+        return {};
       },
   };
 }
@@ -167,7 +187,6 @@ CatalogServices build_default_services() {
       .update = update_services(),
   };
   // Not built yet: each answers kNotAvailable. Wiring an owner replaces its line.
-  s.installs.run_install_action = not_built<Status>;
   s.launches.launch_release_play_exe = not_built<Result<Json>>;
   s.launches.start_launch_session = not_built<Result<Json>>;
   return s;
