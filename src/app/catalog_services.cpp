@@ -112,6 +112,15 @@ InstallServices install_services() {
       .check_release_compatibility = [](const fs::path& data_dir, const std::string& release_id) {
         return check_release_compatibility(data_dir, release_id);
       },
+      // The pipeline writes its own stage records to install-progress.json.
+      .run_install_action = [](const fs::path& data_dir, const std::string& release_id,
+                               const ProgressSink&) -> Status {
+        InstallActionConfig config;
+        config.player_session = &stored_player_token;
+        KVN_ASSIGN_OR_RETURN(distribution::Installed installed, app::run_install_action(data_dir, release_id, config));
+        (void)installed;
+        return {};
+      },
       .uninstall_release = [](const fs::path& library_dir, const std::string& release_id, const std::string& build_id,
                               bool confirmed) {
         return store::uninstall_release(library_dir, release_id, build_id, confirmed);
@@ -121,15 +130,6 @@ InstallServices install_services() {
         KVN_ASSIGN_OR_RETURN(distribution::Installed installed,
                              store::load_checked_installed_release(library_dir, release_id));
         return installed.release.game;
-      },
-      // The pipeline writes its own stage records to install-progress.json.
-      .run_install_action = [](const fs::path& data_dir, const std::string& release_id,
-                               const ProgressSink&) -> Status {
-        InstallActionConfig config;
-        config.player_session = &stored_player_token;
-        KVN_ASSIGN_OR_RETURN(distribution::Installed installed, app::run_install_action(data_dir, release_id, config));
-        (void)installed;
-        return {};
       },
   };
 }
