@@ -185,6 +185,15 @@ export function createAccountPage(deps: AccountDeps) {
         await refreshStatus();
         deps.onCatalogChange();
       }),
+    // The purchase history saw a change: not a button, so not guarded.
+    async ordersChanged() {
+      try {
+        await refreshStatus();
+        if (mounted) deps.onCatalogChange();
+      } catch (e) {
+        set({ error: deps.failureText(e) });
+      }
+    },
     subscribeOnPatreon: () =>
       guarded(async () => {
         await deps.startCheckout('subscription');
