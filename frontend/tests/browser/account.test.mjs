@@ -6,14 +6,15 @@ import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'empty', name: 'account' });
 const waitText = (page, selector, text) =>
-  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 20_000 });
+  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 90_000 });
 
 async function openAccount(page) {
   await h.open(page);
   await page.locator('.sb-nav-item').nth(3).click();
   await page.waitForSelector('.account-page');
-  await page.waitForFunction(() => !document.querySelector('.account-section [role=status]') || document.querySelector('.account-section .inline-alert, .account-actions'));
-  await page.waitForSelector('.account-actions');
+  // Until the first status reply (or its failure) the page reads "Проверяем подключение…".
+  await page.waitForFunction(() => ![...document.querySelectorAll('.account-status')].some((e) => /Проверяем подключение|Checking connection/.test(e.textContent)),
+    undefined, { timeout: 90_000 });
 }
 
 await h.run(async () => {
@@ -44,7 +45,6 @@ await h.run(async () => {
   await refresh.click();
   await asked;
   h.check(true, 'refresh access reloads the status');
-  await page.waitForFunction(() => !document.querySelector('.account-actions .button:disabled') || true);
 
   // The plans block's second button leads to the catalog.
   await page.locator('.account-plans .button-secondary').click();

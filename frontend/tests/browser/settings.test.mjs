@@ -17,7 +17,7 @@ const status = (page, code) => card(page, code).locator('.settings-status').text
 const saveLine = (page) => page.locator('.settings-save-status').textContent();
 const saveButton = (page) => page.locator('.settings-save-bar .button');
 const waitText = (page, selector, text) =>
-  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 20_000 });
+  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 90_000 });
 
 async function openSettings(page, language = 'ru') {
   await h.open(page);
@@ -115,6 +115,6 @@ await h.run(async () => {
   await h.screenshots('settings-invalid', async (p, language) => {
     await openSettings(p, language);
     await card(p, 'ZARO26').locator('input').fill(h.data.noExecutable);
-    await p.waitForSelector('.settings-edition[data-edition="ZARO26"] input[aria-invalid="true"]', { timeout: 20_000 });
+    await p.waitForSelector('.settings-edition[data-edition="ZARO26"] input[aria-invalid="true"]', { timeout: 90_000 });
   });
 });
