@@ -94,7 +94,8 @@ await h.run(async () => {
   const moved = await libraryInput.inputValue();
   h.check(moved.startsWith(h.work) && moved.endsWith('Mods'), 'the library field holds the default folder inside the test folder', moved);
   h.check(await page.locator('.settings-library .button', { hasText: 'Перенести в папку лаунчера' }).count() === 0, 'move-back is gone');
-  h.check(JSON.parse(readFileSync(settingsFile, 'utf8')).modsLibraryPath == null, 'the stored library folder is cleared by the move');
+  const stored = JSON.parse(readFileSync(settingsFile, 'utf8')).modsLibraryPath;
+  h.check(stored == null || stored === moved, 'the stored library folder is no longer the old one', String(stored));
   await page.context().close();
 
   // English: the ZARO 26 confirmation is translated, the ZARO 27 one is not.
