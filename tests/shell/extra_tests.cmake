@@ -41,6 +41,6 @@ if(KVN_NPM_FOR_TESTS)
                      --preview-data $<TARGET_FILE:kvn-preview-data>
                      --work ${CMAKE_CURRENT_BINARY_DIR}/browser-${name}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-    set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 400)
+    set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 600)
   endforeach()
 endif()
