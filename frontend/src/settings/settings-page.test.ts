@@ -71,6 +71,19 @@ describe('mount', () => {
     expect(canSave(h.s())).toBe(true);
   });
 
+  it('a second mount (as in strict mode) drops the first one\'s replies and works', async () => {
+    const h = harness();
+    h.page.start();
+    h.page.dispose();
+    h.page.start();
+    await h.reply('settings-read', { zaro26InstallPath: '/first' });
+    expect(h.s().loaded).toBe(false);
+    await h.reply('settings-read', { zaro26InstallPath: '/second' });
+    expect(h.s()).toMatchObject({ loaded: true, settings: { zaro26InstallPath: '/second' } });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(h.of('settings-game').map((c) => c.request.path)).toEqual(['/second']);
+  });
+
   it('drops replies that arrive after unmounting', async () => {
     const h = harness();
     h.page.start();

@@ -119,6 +119,8 @@ export function createSettingsPage(deps: SettingsDeps) {
   let disposed = false;
   let timer: unknown = null;
   let pass = 0;
+  // Each start is one mounted life; replies of an earlier life are dropped.
+  let life = 0;
 
   const set = (patch: Partial<SettingsState>) => {
     if (disposed) return;
@@ -197,21 +199,28 @@ export function createSettingsPage(deps: SettingsDeps) {
       };
     },
     start() {
+      life += 1;
+      disposed = false;
+      const mine = life;
+      const current = () => mine === life;
       deps.call('settings-read', {}).then(
         (reply) => {
+          if (!current()) return;
           set({ settings: { ...DEFAULT_SETTINGS, ...asObject(reply) } as LauncherSettings, loaded: true });
           scheduleCheck();
         },
-        (e) => set({ error: deps.failureText(e) }),
+        (e) => current() && set({ error: deps.failureText(e) }),
       );
       deps.call('library-location', {}).then(
-        (reply) => set({ location: reply as LibraryLocation }),
-        (e) => set({ error: deps.failureText(e) }),
+        (reply) => current() && set({ location: reply as LibraryLocation }),
+        (e) => current() && set({ error: deps.failureText(e) }),
       );
       void findGames();
     },
     dispose() {
       disposed = true;
+      life += 1;
+      pass += 1;
       if (timer !== null) deps.clearTimeout(timer);
       timer = null;
     },
