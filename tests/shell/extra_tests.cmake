@@ -43,4 +43,7 @@ if(KVN_NPM_FOR_TESTS)
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
     set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 600)
   endforeach()
+  # Thirteen page loads of folder checks and screenshots: under a full
+  # machine's load the settings file needs more than ten minutes.
+  set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
 endif()
