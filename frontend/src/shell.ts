@@ -54,7 +54,10 @@ export const windowCommands = {
   close: () => invoke('plugin:window|close'),
   isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
   appVersion: () => invoke<string>('plugin:app|version'),
-  // The folder picker: the chosen folder, or null when cancelled.
-  pickFolder: (title?: string, defaultPath?: string) =>
-    invoke<string | null>('plugin:dialog|open', { directory: true, multiple: false, title, defaultPath }),
+  // The folder picker: the chosen folder, or null when cancelled. An empty
+  // start folder is left out.
+  pickFolder: (title: string, defaultPath?: string) =>
+    invoke<string | null>('plugin:dialog|open', {
+      options: { directory: true, multiple: false, ...(defaultPath ? { defaultPath } : {}), title },
+    }),
 };

@@ -38,13 +38,12 @@ void toggle_maximize(GtkWindow* window) {
 }
 
 // The native folder chooser; answers the chosen folder or null.
-void open_folder_dialog(GtkWindow* parent, const nlohmann::json& args, std::function<void(Result<std::string>)> answer) {
-  std::string title = text_arg(args, "title").value_or("");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+void open_folder_dialog(GtkWindow* parent, const FolderDialogOptions& options, std::function<void(Result<std::string>)> answer) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent,
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  if (auto start = text_arg(args, "defaultPath"); start && !start->empty())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
+  if (options.default_path)
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
   auto* callback = new std::function<void(Result<std::string>)>(std::move(answer));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<std::function<void(Result<std::string>)>> cb(
@@ -64,6 +63,19 @@ void open_folder_dialog(GtkWindow* parent, const nlohmann::json& args, std::func
 }
 
 }  // namespace
+
+Result<FolderDialogOptions> folder_dialog_options(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("options") || !args["options"].is_object())
+    return fail("invalid args `options` for command `open`: expected an object");
+  const nlohmann::json& options = args["options"];
+  // Only the folder picker is offered: the page never asks for files.
+  if (!bool_arg(options, "directory")) return fail("only folders can be chosen");
+  if (bool_arg(options, "multiple")) return fail("only one folder can be chosen");
+  FolderDialogOptions out;
+  out.title = text_arg(options, "title").value_or("");
+  if (auto start = text_arg(options, "defaultPath"); start && !start->empty()) out.default_path = *start;
+  return out;
+}
 
 bool is_implemented_shell_command(std::string_view key) {
   for (const char* k : kImplemented)
@@ -117,10 +129,9 @@ void run_shell_command(ShellCommandHost& host, const std::string& key, const nlo
     return answer(json_text(null_value));
   }
   if (key == "plugin:dialog|open") {
-    // Only the folder picker is offered: the page never asks for files.
-    if (args.is_object() && args.contains("directory") && !bool_arg(args, "directory"))
-      return answer(fail("only folders can be chosen"));
-    return open_folder_dialog(window, args, std::move(answer));
+    auto options = folder_dialog_options(args);
+    if (!options) return answer(fail(options.error()));
+    return open_folder_dialog(window, *options, std::move(answer));
   }
   answer(fail(not_found_text(key)));
 }

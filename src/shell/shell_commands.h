@@ -30,6 +30,15 @@ class ShellCommandHost {
   virtual void remove_listener(std::uint64_t id) = 0;
 };
 
+// What the page asks of the folder picker: {"options": {"directory": true,
+// "multiple": false, "defaultPath"?: text, "title": text}}. Only one folder
+// may be chosen; a file picker or a multiple choice is refused.
+struct FolderDialogOptions {
+  std::string title;
+  std::optional<std::string> default_path;  // absent or empty: the chooser's own start
+};
+Result<FolderDialogOptions> folder_dialog_options(const nlohmann::json& args);
+
 // The keys that have a body here.
 bool is_implemented_shell_command(std::string_view key);
 

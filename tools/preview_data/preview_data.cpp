@@ -11,6 +11,12 @@
 //   library  an older build of one catalog project installed in the library;
 //   launch   the library, ready for a harness to record a launch session
 //            (active-launch.json and launches/<session>/status.json).
+//
+// Beside them (built on "empty"):
+//   settings a Steam library under a Program Files (x86) folder holding a
+//            second ZARO 26 installation, a ZARO 25 folder without its
+//            executable and a ZARO 24 folder of a build the Title Update
+//            table does not know, for the settings page.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -128,9 +134,10 @@ void write_text(const fs::path& file, const std::string& text) {
 }
 
 int run(const std::string& scenario, const fs::path& root_in) {
-  const int level = scenario == "empty" ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : -1;
+  const bool settings = scenario == "settings";
+  const int level = scenario == "empty" || settings ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : -1;
   if (level < 0) {
-    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch)\n", scenario.c_str());
+    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch, settings)\n", scenario.c_str());
     return 2;
   }
   fs::create_directories(root_in);
@@ -207,6 +214,26 @@ int run(const std::string& scenario, const fs::path& root_in) {
            {"games", {{"ZARO26", (root / "games" / "ZARO 26").string()}, {"ZARO27", (root / "games" / "ZARO 27").string()}}},
            {"releases", ids},
            {"installed", installed}};
+  if (settings) {
+    const fs::path program_files = root / "Program Files (x86)";
+    kvn::test::SteamGame steam26;
+    steam26.edition = 2;
+    steam26.installdir = "ZARO 26";
+    steam26.folder.installer_build = "1.0.139.20381";
+    const fs::path steam = kvn::test::make_steam_library(program_files / "Steam", {steam26});
+    kvn::test::GameFolderLayout no_exe;
+    no_exe.edition = 1;
+    no_exe.executable = false;
+    kvn::test::make_game_folder(root / "games" / "ZARO 25 no exe", no_exe);
+    kvn::test::GameFolderLayout unknown;
+    unknown.edition = 0;
+    unknown.installer_build = "1.0.100.1";
+    kvn::test::make_game_folder(root / "games" / "ZARO 24 unknown", unknown);
+    out["programFilesX86"] = program_files.string();
+    out["steamZaro26"] = (steam / "steamapps" / "common" / "ZARO 26").string();
+    out["noExecutable"] = (root / "games" / "ZARO 25 no exe").string();
+    out["unknownBuild"] = (root / "games" / "ZARO 24 unknown").string();
+  }
   if (level >= 3) out["launch"] = {{"activeLaunch", (app_data / "active-launch.json").string()},
                                    {"launches", (app_data / "launches").string()}};
   std::printf("%s\n", out.dump().c_str());
@@ -217,7 +244,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch> <folder>\n");
+    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch|settings> <folder>\n");
     return 2;
   }
   try {

@@ -3,12 +3,14 @@
 // timers live in the controller and the updater; this only renders them.
 import { ArrowRight, House, LibraryBig, Link2, LoaderCircle, Package, RefreshCw, Search, Settings, Trophy, UserRound, X } from 'lucide-react';
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { AccountPage } from '../account/AccountPage';
 import { AppNotice } from '../components/app-notice';
 import { GameLogo } from '../components/game-logo';
 import { InstallProgressView, OperationPanel } from '../components/install-progress';
 import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
 import { WindowTitlebar } from '../components/window-titlebar';
 import { useLanguage } from '../language';
+import { ClientSettingsPage } from '../settings/ClientSettingsPage';
 import type { TextPair } from '../texts';
 import { accountStore } from '../transport';
 import { createUpdater } from '../updater';
@@ -126,6 +128,7 @@ function SettingsPage({ state, root }: { state: RootState; root: RootController 
   const { t } = useLanguage();
   return (
     <div className="inner-page page-stack">
+      <ClientSettingsPage />
       <details className="catalog-settings">
         <summary>{t('Дополнительно: каталог издателя', 'Advanced: publisher catalog')}</summary>
         <p>{t('Для собственного каталога укажите его адрес и публичный ключ издателя.', 'Connect a publisher catalog using its address and public key.')}</p>
@@ -218,7 +221,12 @@ export function CatalogApp() {
             {state.page === 'home' && <HomePage state={state} root={root} releases={releases} />}
             {state.page === 'library' && <LibraryPage state={state} root={root} />}
             {state.page === 'settings' && <SettingsPage state={state} root={root} />}
-            {(state.page === 'careers' || state.page === 'account') && <div className="inner-page" />}
+            {state.page === 'account' && (
+              <div className="inner-page">
+                <AccountPage onCatalogChange={() => void root.refreshCatalog(false)} onOpenCatalog={() => root.navigate('home')} />
+              </div>
+            )}
+            {state.page === 'careers' && <div className="inner-page" />}
           </div>
         </main>
       </div>

@@ -146,7 +146,8 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   args.launcherCopy = join(bin, 'korvane-launcher');
   copyFileSync(resolve(args.launcher), args.launcherCopy);
   execFileSync('chmod', ['+x', args.launcherCopy]);
-  const { server, base: basePromise } = startServer(args, data.localAppData, work, serverArgs);
+  const programFiles = data.programFilesX86 ? ['--program-files-x86', data.programFilesX86] : [];
+  const { server, base: basePromise } = startServer(args, data.localAppData, work, [...programFiles, ...serverArgs]);
   const base = await basePromise;
 
   const browser = await chromium.launch({

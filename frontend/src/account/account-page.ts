@@ -1,0 +1,251 @@
+// The account page's working half as a plain store: its own status copy
+// (loaded through the shared account-status call), the busy guard around
+// every button, the sign-in poll, and the view rules. The transport, the
+// clock and the timers are injected.
+import type { TextPair } from '../texts';
+
+export type PageMessage = string | TextPair;
+
+export interface AccessEntry {
+  modId?: string;
+  title?: string;
+  source?: string;
+  expiresAt?: number;
+  [key: string]: unknown;
+}
+export interface AccountInfo {
+  displayName?: string;
+  userId?: string;
+  role?: string;
+  access?: AccessEntry[];
+  verificationWarning?: unknown;
+  [key: string]: unknown;
+}
+export interface AccountStatusReply {
+  platform?: { loginEnabled?: boolean; subscription?: { url?: string | null } | null } | null;
+  account?: AccountInfo | null;
+  cloudEnabled?: boolean;
+  error?: string | null;
+  [key: string]: unknown;
+}
+
+export interface AccountState {
+  status: AccountStatusReply | null;
+  error: PageMessage | null;
+  busy: boolean;
+  pendingExpiry: number | null;
+}
+
+export interface AccountDeps {
+  call: (action: string, request: Record<string, unknown>) => Promise<unknown>;
+  loadAccountStatus: () => Promise<unknown>;
+  signOutAccount: () => Promise<unknown>;
+  startCheckout: (option: string) => Promise<unknown>;
+  failureText: (failure: unknown) => string;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+  now: () => number;
+  onCatalogChange: () => void;
+}
+
+export const SIGN_IN_POLL_MS = 3000;
+// A failure raised by the page, in its text form.
+export const SIGN_IN_EXPIRED: TextPair = [
+  'Error: Время входа истекло. Нажмите «Войти через Patreon» ещё раз.',
+  'Error: Sign-in expired. Choose Sign in with Patreon to try again.',
+];
+
+function field(value: unknown, key: string): unknown {
+  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>)[key] : undefined;
+}
+
+export function createAccountPage(deps: AccountDeps) {
+  let state: AccountState = { status: null, error: null, busy: false, pendingExpiry: null };
+  const listeners = new Set<() => void>();
+  let mounted = false;
+  let pollTimer: unknown = null;
+  let pollRun = 0;
+
+  const set = (patch: Partial<AccountState>) => {
+    if (!mounted) return;
+    state = { ...state, ...patch };
+    listeners.forEach((l) => l());
+  };
+
+  async function refreshStatus() {
+    const status = (await deps.loadAccountStatus()) as AccountStatusReply;
+    set({ status });
+  }
+
+  // A new expiry (or none) ends the poll of the previous one.
+  function setPending(expiry: number | null) {
+    pollRun += 1;
+    if (pollTimer !== null) deps.clearTimeout(pollTimer);
+    pollTimer = null;
+    set({ pendingExpiry: expiry });
+    if (expiry !== null && mounted) armPoll(pollRun);
+  }
+
+  function armPoll(run: number) {
+    pollTimer = deps.setTimeout(() => {
+      pollTimer = null;
+      void pollOnce(run);
+    }, SIGN_IN_POLL_MS);
+  }
+
+  async function pollOnce(run: number) {
+    const expiry = state.pendingExpiry;
+    if (!mounted || run !== pollRun || expiry === null) return;
+    if (deps.now() / 1000 >= expiry) {
+      setPending(null);
+      set({ error: SIGN_IN_EXPIRED });
+      return;
+    }
+    try {
+      const reply = await deps.call('account-poll', {});
+      if (!mounted || run !== pollRun) return;
+      if (field(reply, 'signedIn') === true) {
+        setPending(null);
+        try {
+          await refreshStatus();
+          if (mounted) deps.onCatalogChange();
+        } catch (e) {
+          set({ error: deps.failureText(e) });
+        }
+        return;
+      }
+      armPoll(run);
+    } catch (e) {
+      if (!mounted || run !== pollRun) return;
+      setPending(null);
+      set({ error: deps.failureText(e) });
+    }
+  }
+
+  async function guarded(work: () => Promise<void>) {
+    if (state.busy) return;
+    set({ busy: true, error: null });
+    try {
+      await work();
+    } catch (e) {
+      set({ error: deps.failureText(e) });
+    } finally {
+      set({ busy: false });
+    }
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    start() {
+      mounted = true;
+      deps.loadAccountStatus().then(
+        (status) => set({ status: status as AccountStatusReply }),
+        (e) => set({ error: deps.failureText(e) }),
+      );
+    },
+    dispose() {
+      mounted = false;
+      pollRun += 1;
+      if (pollTimer !== null) deps.clearTimeout(pollTimer);
+      pollTimer = null;
+    },
+    signIn: () =>
+      guarded(async () => {
+        const reply = await deps.call('account-login', {});
+        const expiresAt = field(reply, 'expiresAt');
+        setPending(typeof expiresAt === 'number' ? expiresAt : 0);
+      }),
+    cancelSignIn: () =>
+      guarded(async () => {
+        await deps.call('account-cancel', {});
+        setPending(null);
+      }),
+    connectCloud: () =>
+      guarded(async () => {
+        await deps.call('account-cloud', {});
+        deps.onCatalogChange();
+        await refreshStatus();
+      }),
+    signOut: () =>
+      guarded(async () => {
+        const reply = await deps.signOutAccount();
+        await refreshStatus();
+        deps.onCatalogChange();
+        const warning = field(reply, 'warning');
+        if (typeof warning === 'string' && warning !== '') set({ error: warning });
+      }),
+    refreshAccess: () =>
+      guarded(async () => {
+        await refreshStatus();
+        deps.onCatalogChange();
+      }),
+    // The purchase history saw a change: not a button, so not guarded.
+    async ordersChanged() {
+      try {
+        await refreshStatus();
+        if (mounted) deps.onCatalogChange();
+      } catch (e) {
+        set({ error: deps.failureText(e) });
+      }
+    },
+    subscribeOnPatreon: () =>
+      guarded(async () => {
+        await deps.startCheckout('subscription');
+      }),
+  };
+}
+
+export type AccountPageStore = ReturnType<typeof createAccountPage>;
+
+// --- View rules
+
+export function accountView(state: AccountState) {
+  const status = state.status;
+  const account = status?.account ?? null;
+  const signedIn = account !== null && typeof account === 'object';
+  const loginEnabled = status?.platform?.loginEnabled === true;
+  const url = status?.platform?.subscription?.url;
+  const hasUrl = typeof url === 'string' && url !== '';
+  const statusError = typeof status?.error === 'string' && status.error !== '' ? status.error : null;
+  return {
+    signedIn,
+    account,
+    pending: state.pendingExpiry !== null,
+    checking: status === null && state.error === null,
+    loginUnavailable: status !== null && !loginEnabled,
+    signInDisabled: state.busy || status === null || !loginEnabled,
+    cloudEnabled: status?.cloudEnabled === true,
+    refreshPrimary: signedIn && status?.cloudEnabled === true,
+    errorLine: (state.error ?? statusError) as PageMessage | null,
+    verificationWarning: signedIn && Boolean(account?.verificationWarning),
+    showPlans: !(signedIn && account?.role === 'owner'),
+    subscribeDisabled: state.busy || !signedIn || !hasUrl,
+    subscribeLabel: (hasUrl ? ['Подписаться на Patreon', 'Subscribe on Patreon'] : ['Подписка скоро', 'Subscription coming soon']) as TextPair,
+    heading: (signedIn
+      ? [`Привет, ${account?.displayName ?? ''}`, `Welcome, ${account?.displayName ?? ''}`]
+      : ['Один аккаунт для ваших модов', 'One account for your mods']) as TextPair,
+  };
+}
+
+// The second line of an access item; dates in the locale of the language.
+export function accessSourceLabel(entry: AccessEntry): TextPair {
+  switch (entry.source) {
+    case 'owner':
+    case 'purchase':
+      return ['Постоянный доступ', 'Permanent access'];
+    case 'subscription':
+      return ['Подписка Patreon подтверждена', 'Patreon subscription verified'];
+    case 'owner_override': {
+      const at = new Date(Number(entry.expiresAt) * 1000);
+      return [`Доступ до ${at.toLocaleString('ru-RU')}`, `Access until ${at.toLocaleString('en-US')}`];
+    }
+    default:
+      return ['Доступ подтверждён', 'Access verified'];
+  }
+}

@@ -1,0 +1,132 @@
+// The purchase history's poll as a plain store: once at start, every 10 s
+// and on window focus, skipped while a request is in flight or the page is
+// hidden; a change of the orders' ids or statuses (never on the first
+// reply after a start) awaits onChanged.
+import type { TextPair } from '../texts';
+
+export interface Order {
+  id?: string;
+  orderId?: string;
+  status?: string;
+  title?: string;
+  modId?: string;
+  provider?: string;
+  [key: string]: unknown;
+}
+
+export interface HistoryState {
+  orders: Order[];
+  error: string;
+}
+
+export interface HistoryDeps {
+  call: (action: string, request: Record<string, unknown>) => Promise<unknown>;
+  failureText: (failure: unknown) => string;
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (handle: unknown) => void;
+  isVisible: () => boolean;
+  onFocus: (fn: () => void) => () => void;
+  onChanged: () => Promise<unknown> | unknown;
+}
+
+export const HISTORY_POLL_MS = 10_000;
+
+export const orderId = (o: Order): string | undefined => o.id ?? o.orderId;
+
+export function orderSignature(orders: readonly Order[]): string {
+  return JSON.stringify(orders.map((o) => [orderId(o), o.status]));
+}
+
+const STATUS_LABELS: Readonly<Record<string, TextPair>> = {
+  pending: ['Прежний незавершённый заказ', 'Previous incomplete order'],
+  processing: ['Прежняя незавершённая проверка', 'Previous incomplete verification'],
+  paid: ['Оплачено ранее', 'Previously paid'],
+  expired: ['Оплата не завершена', 'Payment incomplete'],
+  cancelled: ['Оплата не завершена', 'Payment incomplete'],
+  refunded: ['Возврат', 'Refunded'],
+  dispute_lost: ['Спор проигран — право покупки отозвано', 'Dispute lost — purchase access revoked'],
+  disputed: ['Платёжный спор — доступ приостановлен', 'Disputed — purchase access suspended'],
+};
+
+export function orderStatusLabel(status: unknown): TextPair {
+  const text = typeof status === 'string' ? status : String(status ?? '');
+  return Object.hasOwn(STATUS_LABELS, text) ? STATUS_LABELS[text] : [text, text];
+}
+
+export function orderLine(order: Order) {
+  return {
+    title: order.title ?? order.modId ?? '',
+    provider: order.provider ?? 'Patreon',
+    id: orderId(order) ?? '',
+  };
+}
+
+export function createPurchaseHistory(deps: HistoryDeps) {
+  let state: HistoryState = { orders: [], error: '' };
+  const listeners = new Set<() => void>();
+  let mounted = false;
+  let inFlight = false;
+  let signature = '';
+  let run = 0;
+  let interval: unknown = null;
+  let unfocus: (() => void) | null = null;
+
+  const set = (patch: Partial<HistoryState>) => {
+    if (!mounted) return;
+    state = { ...state, ...patch };
+    listeners.forEach((l) => l());
+  };
+
+  async function poll() {
+    if (!mounted || inFlight || !deps.isVisible()) return;
+    const mine = run;
+    inFlight = true;
+    try {
+      const reply = await deps.call('account-orders', {});
+      if (!mounted || mine !== run) return;
+      const list = (reply as { orders?: unknown } | null)?.orders;
+      const orders = Array.isArray(list) ? (list as Order[]) : [];
+      const next = orderSignature(orders);
+      set({ orders, error: '' });
+      if (signature !== '' && next !== signature) await deps.onChanged();
+      if (mine === run) signature = next;
+    } catch (e) {
+      if (mounted && mine === run) set({ error: deps.failureText(e) });
+    } finally {
+      if (mine === run) inFlight = false;
+    }
+  }
+
+  function stop() {
+    run += 1;
+    inFlight = false;
+    if (interval !== null) deps.clearInterval(interval);
+    interval = null;
+    unfocus?.();
+    unfocus = null;
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    // (Re)starts for an account: the first reply after this never fires onChanged.
+    start() {
+      stop();
+      mounted = true;
+      signature = '';
+      interval = deps.setInterval(() => void poll(), HISTORY_POLL_MS);
+      unfocus = deps.onFocus(() => void poll());
+      void poll();
+    },
+    dispose() {
+      stop();
+      mounted = false;
+    },
+    poll,
+  };
+}

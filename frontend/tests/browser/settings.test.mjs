@@ -1,0 +1,121 @@
+// The settings page in Chromium over the settings scenario: the saved game
+// folders confirmed (the ZARO 26 confirmation in English, the ZARO 27 one
+// Russian in both languages), the Steam candidate, an invalid folder and a
+// library inside a game folder that disable saving, the paste message of
+// the browse buttons, a save of schema 2 that survives a reload, the
+// library moved back inside the test folder, and the screenshots (loaded,
+// checking, invalid). "Открыть папку модов" is never clicked: it starts a
+// file manager.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHarness } from './harness.mjs';
+
+const h = await startHarness({ scenario: 'settings', name: 'settings' });
+const settingsFile = join(h.data.dataDir, 'launcher-settings.json');
+const card = (page, code) => page.locator(`.settings-edition[data-edition="${code}"]`);
+const status = (page, code) => card(page, code).locator('.settings-status').textContent();
+const saveLine = (page) => page.locator('.settings-save-status').textContent();
+const saveButton = (page) => page.locator('.settings-save-bar .button');
+const waitText = (page, selector, text) =>
+  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 90_000 });
+
+async function openSettings(page, language = 'ru') {
+  await h.open(page);
+  await page.locator('.sb-nav-item').nth(4).click();
+  await page.waitForSelector('.client-settings');
+  await waitText(page, '.settings-save-status', language === 'ru' ? 'Пути сохраняются только на этом компьютере.' : 'Paths are saved only on this PC.');
+}
+
+async function typeInto(page, locator, text) {
+  await locator.fill('');
+  await locator.pressSequentially(text, { delay: 5 });
+}
+
+await h.run(async () => {
+  const page = await h.newPage();
+  await openSettings(page);
+  h.check(await status(page, 'ZARO26') === 'Установка OLVO ZARO 26 подтверждена.', 'the saved ZARO 26 folder is confirmed');
+  h.check(await status(page, 'ZARO27') === 'Установка OLVO ZARO 27 подтверждена.', 'the saved ZARO 27 folder is confirmed');
+  h.check(await card(page, 'ZARO26').locator('.settings-badge').textContent() === 'Title Update 1.6.6', 'the Title Update badge without a "v"');
+  h.check(await card(page, 'ZARO26').locator('.settings-label').textContent() === 'Папка игры · ZARO26.exe', 'the folder label names the executable');
+  h.check(await card(page, 'ZARO24').locator('input').getAttribute('placeholder') === 'D:\\Games\\ZARO24', 'a placeholder without candidates');
+  h.check(await status(page, 'ZARO24') === 'Игра не найдена. Можно указать папку вручную.', 'a blank folder without candidates');
+  const candidates = card(page, 'ZARO26').locator('.settings-candidate');
+  h.check(await candidates.count() === 2, 'two ZARO 26 installations offer two candidate buttons', String(await candidates.count()));
+  h.check(await candidates.filter({ hasText: h.data.steamZaro26 }).locator('.settings-candidate-state').textContent() === 'Использовать',
+    'the Steam installation reads "Использовать"');
+  h.check(await candidates.filter({ hasText: h.data.games.ZARO26 }).getAttribute('aria-pressed') === 'true', 'the saved folder is the pressed one');
+  h.check(!(await page.locator('.settings-switch input').isChecked()), 'a schema 1 file shows the disclaimer switch off');
+  h.check(await saveButton(page).isEnabled(), 'save is enabled once the checks pass');
+  h.check(await page.locator('.settings-library .settings-path').first().textContent() === `Сейчас используется: ${h.data.library}`, 'the current library folder');
+
+  // A folder without the executable: the invalid mark and save disabled.
+  const zaro25 = card(page, 'ZARO25').locator('input');
+  await typeInto(page, zaro25, h.data.noExecutable);
+  await waitText(page, '.settings-edition[data-edition="ZARO25"] .settings-status', 'ZARO25.exe');
+  h.check(await status(page, 'ZARO25') === 'В выбранной папке не найден ZARO25.exe.', 'the native message for a missing executable', await status(page, 'ZARO25'));
+  h.check(await zaro25.getAttribute('aria-invalid') === 'true', 'the field is marked invalid');
+  h.check(await saveButton(page).isDisabled(), 'save is disabled while a folder is invalid');
+  await zaro25.fill('');
+  await waitText(page, '.settings-save-status', 'Пути сохраняются только на этом компьютере.');
+  h.check(await saveButton(page).isEnabled(), 'clearing the folder enables save again');
+
+  // The library inside a game folder.
+  const libraryInput = page.locator('.settings-library input');
+  await libraryInput.fill(h.data.games.ZARO26);
+  await waitText(page, '.settings-check', 'Хранилище модов');
+  h.check(await page.locator('.settings-check').textContent() === 'Хранилище модов должно находиться вне папки игры.', 'a library inside a game folder is refused');
+  h.check(await saveButton(page).isDisabled(), 'and save is disabled');
+  await libraryInput.fill(h.data.library);
+  await waitText(page, '.settings-check', 'Папка существует и доступна для записи.');
+
+  // The browse buttons in a browser.
+  await card(page, 'ZARO26').locator('.settings-folder-row .button').click();
+  h.check(await page.locator('.settings-error').textContent() === 'Error: В браузере вставьте путь вручную. Выбор папки доступен в приложении Windows.',
+    'browsing in a browser asks to paste the path');
+
+  // Save, on disk as schema 2, and again after a reload.
+  await page.locator('.settings-switch input').check();
+  h.check(await page.locator('.settings-error').count() === 0, 'an edit clears the error');
+  await saveButton(page).click();
+  await waitText(page, '.settings-save-status', 'Настройки сохранены.');
+  const saved = JSON.parse(readFileSync(settingsFile, 'utf8'));
+  h.check(saved.schemaVersion === 2 && saved.showLiveEditorDisclaimer === true, 'launcher-settings.json is schema 2 with the switch on', JSON.stringify(saved));
+  h.check(saved.zaro26InstallPath === h.data.games.ZARO26, 'the game folder is kept');
+  await page.reload();
+  await openSettings(page);
+  h.check(await page.locator('.settings-switch input').isChecked(), 'the switch is on after a reload');
+
+  // Move the library back: the default folder is beside the launcher copy, inside the test folder.
+  const moveBack = page.locator('.settings-library .button', { hasText: 'Перенести в папку лаунчера' });
+  h.check(await moveBack.count() === 1, 'move-back is offered while the library is elsewhere');
+  await moveBack.click();
+  await waitText(page, '.settings-save-status', 'Библиотека находится в папке лаунчера.');
+  const moved = await libraryInput.inputValue();
+  h.check(moved.startsWith(h.work) && moved.endsWith('Mods'), 'the library field holds the default folder inside the test folder', moved);
+  h.check(await page.locator('.settings-library .button', { hasText: 'Перенести в папку лаунчера' }).count() === 0, 'move-back is gone');
+  const stored = JSON.parse(readFileSync(settingsFile, 'utf8')).modsLibraryPath;
+  h.check(stored == null || stored === moved, 'the stored library folder is no longer the old one', String(stored));
+  await page.context().close();
+
+  // English: the ZARO 26 confirmation is translated, the ZARO 27 one is not.
+  const en = await h.newPage({ width: 1200, height: 760 }, { language: 'en' });
+  await openSettings(en, 'en');
+  h.check(await status(en, 'ZARO26') === 'OLVO ZARO 26 installation verified.', 'EN: "OLVO ZARO 26 installation verified."');
+  h.check(await status(en, 'ZARO27') === 'Установка OLVO ZARO 27 подтверждена.', 'EN: the ZARO 27 confirmation stays Russian');
+  await en.context().close();
+
+  await h.screenshots('settings-loaded', (p, language) => openSettings(p, language));
+  await h.screenshots('settings-checking', async (p, language) => {
+    await openSettings(p, language);
+    await p.route('**/__launcher/catalog/settings-game', () => undefined); // held: the pass never answers
+    await card(p, 'ZARO27').locator('input').fill(h.data.steamZaro26);
+    await waitText(p, '.settings-save-status', language === 'ru' ? 'Проверяем пути…' : 'Checking paths…');
+    await p.waitForTimeout(400);
+  });
+  await h.screenshots('settings-invalid', async (p, language) => {
+    await openSettings(p, language);
+    await card(p, 'ZARO26').locator('input').fill(h.data.noExecutable);
+    await p.waitForSelector('.settings-edition[data-edition="ZARO26"] input[aria-invalid="true"]', { timeout: 90_000 });
+  });
+});
