@@ -11,6 +11,9 @@
 //   library  an older build of one catalog project installed in the library;
 //   launch   the library, ready for a harness to record a launch session
 //            (active-launch.json and launches/<session>/status.json).
+// And apart from that chain:
+//   careers  the empty scenario plus career saves, a career journal and the
+//            European places file (careers_scenario.cpp).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "careers_scenario.h"
 #include "distribution/catalog.h"
 #include "fixtures/game_folder_fixtures.h"
 #include "fixtures/release_fixtures.h"
@@ -127,9 +131,9 @@ void write_text(const fs::path& file, const std::string& text) {
 }
 
 int run(const std::string& scenario, const fs::path& root_in) {
-  const int level = scenario == "empty" ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : -1;
+  const int level = scenario == "empty" ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : scenario == "careers" ? 0 : -1;
   if (level < 0) {
-    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch)\n", scenario.c_str());
+    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch, careers)\n", scenario.c_str());
     return 2;
   }
   fs::create_directories(root_in);
@@ -208,6 +212,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
            {"installed", installed}};
   if (level >= 3) out["launch"] = {{"activeLaunch", (app_data / "active-launch.json").string()},
                                    {"launches", (app_data / "launches").string()}};
+  if (scenario == "careers") out["careers"] = kvn::preview::write_careers_scenario(data, root);
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }
@@ -216,7 +221,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch> <folder>\n");
+    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch|careers> <folder>\n");
     return 2;
   }
   try {
