@@ -9,6 +9,7 @@ import { InstallProgressView, OperationPanel } from '../components/install-progr
 import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
 import { WindowTitlebar } from '../components/window-titlebar';
 import { useLanguage } from '../language';
+import { CareersPage } from '../pages/careers-page';
 import type { TextPair } from '../texts';
 import { accountStore } from '../transport';
 import { createUpdater } from '../updater';
@@ -218,7 +219,10 @@ export function CatalogApp() {
             {state.page === 'home' && <HomePage state={state} root={root} releases={releases} />}
             {state.page === 'library' && <LibraryPage state={state} root={root} />}
             {state.page === 'settings' && <SettingsPage state={state} root={root} />}
-            {(state.page === 'careers' || state.page === 'account') && <div className="inner-page" />}
+            {state.page === 'careers' && (
+              <CareersPage careerId={state.selectedCareer} onOpen={root.selectCareer} onBack={() => root.selectCareer(null)} />
+            )}
+            {state.page === 'account' && <div className="inner-page" />}
           </div>
         </main>
       </div>
