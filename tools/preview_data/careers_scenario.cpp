@@ -63,9 +63,11 @@ json large_season() {
     if (away == home) away = competition == 14 ? 101 + (home - 100) % 10 : 1 + home % 20;
     if (competition == 41 && i % 2 == 0) away = 201;
     const bool played = i < 420;
-    json f{{"c", competition}, {"d", day_number(first_day + std::chrono::days{i / 6})}, {"t", 1200 + (i % 4) * 230},
-           {"h", home}, {"a", away}, {"f", played ? 1 : 0}};
-    if (competition == 41 || competition == 61) f["g"] = competition;
+    // A cup's fixture names its top competition and, in `g`, its stage.
+    const bool cup = competition == 41 || competition == 61;
+    json f{{"c", cup ? competition - 1 : competition}, {"d", day_number(first_day + std::chrono::days{i / 6})},
+           {"t", 1200 + (i % 4) * 230}, {"h", home}, {"a", away}, {"f", played ? 1 : 0}};
+    if (cup) f["g"] = competition;
     if (played) {
       f["hs"] = (i * 3) % 5;
       f["as"] = (i * 5) % 3;
@@ -74,9 +76,9 @@ json large_season() {
   }
   // A knockout tie decided on penalties, a tie still to be drawn and an
   // early kick-off.
-  fixtures.push_back({{"c", 42}, {"g", 42}, {"d", 20260310}, {"t", 2000}, {"h", 1}, {"a", 201}, {"f", 1}, {"hs", 1}, {"as", 1}, {"hp", 4}, {"ap", 3}});
-  fixtures.push_back({{"c", 43}, {"g", 43}, {"d", 20260407}, {"t", 905}, {"h", 1}, {"a", 0}, {"f", 0}});
-  fixtures.push_back({{"c", 64}, {"g", 64}, {"d", 20260408}, {"t", 0}, {"h", 0}, {"a", 3}, {"f", 0}});
+  fixtures.push_back({{"c", 40}, {"g", 42}, {"d", 20260310}, {"t", 2000}, {"h", 1}, {"a", 201}, {"f", 1}, {"hs", 1}, {"as", 1}, {"hp", 4}, {"ap", 3}});
+  fixtures.push_back({{"c", 40}, {"g", 43}, {"d", 20260407}, {"t", 905}, {"h", 1}, {"a", 0}, {"f", 0}});
+  fixtures.push_back({{"c", 60}, {"g", 64}, {"d", 20260408}, {"t", 0}, {"h", 0}, {"a", 3}, {"f", 0}});
 
   auto rows = [](int first, int count, int seed) {
     json out = json::array();
