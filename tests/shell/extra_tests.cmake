@@ -43,4 +43,6 @@ if(KVN_NPM_FOR_TESTS)
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
     set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 400)
   endforeach()
+  # Thirty-six screenshots, each through the layout check.
+  set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
 endif()

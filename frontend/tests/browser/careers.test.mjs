@@ -3,7 +3,8 @@
 // held reply, the journal's tabs, paging and filters, the European places'
 // tabs, filters, refresh and file variants, and the screenshots of each
 // view in both languages at both window sizes.
-import { copyFileSync, rmSync } from 'node:fs';
+import { copyFileSync, renameSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'careers', name: 'careers' });
@@ -22,22 +23,6 @@ async function openCareer(page, id) {
   await page.click(`.career-card[data-id="${id}"] .button-primary`);
   await page.waitForSelector('.career-hero');
 }
-async function openJournal(page, tab = 0) {
-  await openCareer(page, journaled);
-  await page.waitForSelector('.career-journal .career-table');
-  if (tab > 0) {
-    await page.locator('.career-journal .career-tab').nth(tab).click();
-    await page.waitForSelector('.career-journal .career-table');
-  }
-  await page.locator('.career-journal').evaluate((el) => el.scrollIntoView());
-}
-async function openPlaces(page, tab = 0) {
-  await openCareer(page, journaled);
-  await page.waitForSelector('.european-places .career-table');
-  if (tab > 0) await page.locator('.european-places .career-tab').nth(tab).click();
-  await page.locator('.european-places').evaluate((el) => el.scrollIntoView());
-}
-
 await h.run(async () => {
   const page = await h.newPage();
 
@@ -157,20 +142,57 @@ await h.run(async () => {
   await page.waitForFunction(() => /Игра ещё не записала места/.test(document.querySelector('.european-places').innerText));
   h.check(true, 'a missing file shows the not-written note');
   copyFileSync(variants.standard, places);
+
+  // A save removed after the list was read: the alert alone, back still there.
+  await page.click('.career-back');
+  await page.waitForSelector('.career-card');
+  const saved = join(h.data.careers.saves, dated);
+  renameSync(saved, `${saved}.away`);
+  await page.click(`.career-card[data-id="${dated}"] .button-primary`);
+  await page.waitForSelector('.career-page .catalog-error');
+  const alert = await text(page, '.career-page .catalog-error');
+  h.check(/Не удалось открыть карьеру/.test(alert) && /Сохранение карьеры не найдено/.test(alert), 'a vanished save shows the alert', alert);
+  h.check(await page.locator('.career-hero, .career-section').count() === 0, 'nothing else beside the alert');
+  renameSync(`${saved}.away`, saved);
+  await page.click('.career-back');
+  await page.waitForSelector('.career-card');
   await h.layoutCheck(page, 'careers after the tests');
   await page.context().close();
 
-  // Screenshots: every view in both languages at both window sizes.
-  await h.screenshots('careers-list', (p) => openList(p));
-  await h.screenshots('career-details', (p) => openCareer(p, dated));
-  await h.screenshots('career-journal-fixtures', (p) => openJournal(p, 0));
-  await h.screenshots('career-journal-tables', (p) => openJournal(p, 1));
-  await h.screenshots('career-journal-players', (p) => openJournal(p, 2));
-  await h.screenshots('career-places-next', (p) => openPlaces(p, 0));
-  await h.screenshots('career-places-ranking', (p) => openPlaces(p, 1));
-  await h.screenshots('career-places-this', (p) => openPlaces(p, 2));
-  await h.screenshots('career-seasons', async (p) => {
-    await openCareer(p, dated);
-    await p.locator('.career-seasons').evaluate((el) => el.scrollIntoView());
-  });
+  // Screenshots: every view in both languages at both window sizes, one
+  // page each, moving through the views as a player would.
+  for (const language of ['ru', 'en'])
+    for (const [width, height] of [[1200, 760], [900, 620]]) {
+      const p = await h.newPage({ width, height }, { language });
+      const shot = (view) => h.screenshot(p, `${view}-${language}-${width}x${height}`);
+      const scrollTo = (selector) => p.locator(selector).first().evaluate((el) => el.scrollIntoView());
+      try {
+        await openList(p);
+        await shot('careers-list');
+        await p.click(`.career-card[data-id="${dated}"] .button-primary`);
+        await p.waitForSelector('.career-hero');
+        await shot('career-details');
+        await scrollTo('.career-seasons');
+        await shot('career-seasons');
+        await p.click('.career-back');
+        await p.click(`.career-card[data-id="${journaled}"] .button-primary`);
+        await p.waitForSelector('.career-journal .career-table');
+        for (const [k, view] of ['fixtures', 'tables', 'players'].entries()) {
+          await p.locator('.career-journal .career-tab').nth(k).click();
+          await p.waitForSelector('.career-journal .career-table');
+          await scrollTo('.career-journal');
+          await shot(`career-journal-${view}`);
+        }
+        await p.waitForSelector('.european-places .career-table');
+        for (const [k, view] of ['next', 'ranking', 'this'].entries()) {
+          await p.locator('.european-places .career-tab').nth(k).click();
+          await scrollTo('.european-places');
+          await shot(`career-places-${view}`);
+        }
+      } catch (e) {
+        h.check(false, `screenshots ${language} ${width}x${height}`, String(e));
+      } finally {
+        await p.context().close();
+      }
+    }
 });
