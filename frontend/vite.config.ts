@@ -29,7 +29,12 @@ export default defineConfig({
     },
   },
   test: {
-    environment: 'jsdom',
+    // Plain modules need no DOM; a test file that renders asks for jsdom
+    // itself. Starting jsdom for every file is what a loaded machine could
+    // not do within the runner's start-up time, and two workers at a time
+    // keep the suite from starving alongside the other tests.
+    environment: 'node',
+    maxWorkers: 2,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

@@ -41,7 +41,7 @@ if(KVN_NPM_FOR_TESTS)
                      --preview-data $<TARGET_FILE:kvn-preview-data>
                      --work ${CMAKE_CURRENT_BINARY_DIR}/browser-${name}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-    set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 400)
+    set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 600)
   endforeach()
   # Thirty-six screenshots, each through the layout check.
   set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)

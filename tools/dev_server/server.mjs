@@ -20,7 +20,7 @@
 // "listening on http://127.0.0.1:<port>".
 import { createServer } from 'node:http';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -55,12 +55,23 @@ function options(argv) {
 const config = options(process.argv);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-// The C++ string literals that make up kContentSecurityPolicy.
+// The C++ string literals that make up kContentSecurityPolicy, from the
+// first header of src/shell or src/builtin that defines it.
 function shellPolicy() {
-  const source = readFileSync(join(repo, 'src', 'shell', 'app_context.h'), 'utf8');
-  const m = /kContentSecurityPolicy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
-  if (!m) throw new Error('the shell\'s content security policy was not found in src/shell/app_context.h');
-  return [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((x) => x[1]).join('');
+  for (const folder of ['shell', 'builtin']) {
+    let names = [];
+    try {
+      names = readdirSync(join(repo, 'src', folder)).filter((n) => n.endsWith('.h')).sort();
+    } catch {
+      continue;
+    }
+    for (const n of names) {
+      const source = readFileSync(join(repo, 'src', folder, n), 'utf8');
+      const m = /kContentSecurityPolicy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
+      if (m) return [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((x) => x[1]).join('');
+    }
+  }
+  throw new Error('the shell\'s content security policy (kContentSecurityPolicy) was not found under src/shell or src/builtin');
 }
 
 function projectVersion() {

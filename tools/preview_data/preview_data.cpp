@@ -71,7 +71,7 @@ std::vector<Item> catalog_items() {
                       "b0000000-0000-4000-8000-000000000002", "Premier Season 26", "ZARO26", "main");
   premier.author = "Vantrel";
   premier.version = "2.1.0";
-  premier.title_update = "1.6.6";
+  premier.title_update = "1.6.6";  // the stand-in ZARO 26's own
   premier.cover = kGreenCover;
   premier.changes = OrderedJson::parse(R"({"compared":true,"notes":["Rebuilt kits for every club.","Second transfer window."],)"
                                        R"("snapshot":{"from":null,"to":null},"teamsAddedCount":3,"transferCount":40,)"
@@ -81,6 +81,7 @@ std::vector<Item> catalog_items() {
   premier_old.fields.id = "0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a00";
   premier_old.fields.build_id = "b0000000-0000-4000-8000-000000000001";
   premier_old.version = "2.0.0";
+  premier_old.title_update = nullptr;  // a build that names no Title Update
   premier_old.changes = nullptr;
   items.push_back(premier_old);
   Item title26 = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a02", "1a2b3c4d-0000-4000-8000-000000000002",

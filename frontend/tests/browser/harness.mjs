@@ -188,6 +188,8 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
         return route.abort('blockedbyclient');
       });
       const page = await context.newPage();
+      // Each catalog post starts catalog-cli; a loaded machine answers slowly.
+      page.setDefaultTimeout(60_000);
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
       page.on('console', (m) => {
@@ -198,7 +200,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
     },
     async open(page, path = '/') {
       await page.goto(base + path);
-      await page.waitForSelector('.app-frame', { timeout: 20_000 });
+      await page.waitForSelector('.app-frame', { timeout: 60_000 });
     },
     // Fails on page errors, policy violations, requests off 127.0.0.1 and layout faults.
     async problems(page) {

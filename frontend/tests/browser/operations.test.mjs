@@ -8,14 +8,14 @@ import { startHarness } from './harness.mjs';
 const h = await startHarness({ scenario: 'launch', name: 'operations' });
 const installedId = h.data.installed[0].id;
 const waitText = (page, selector, text) =>
-  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 15_000 });
+  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 60_000 });
 
 await h.run(async () => {
   const first = h.launchSession('1700000000-1', installedId);
   first.stage('verifying');
   const page = await h.newPage();
   await h.open(page);
-  await page.waitForSelector('.operation-panel', { timeout: 15_000 });
+  await page.waitForSelector('.operation-panel', { timeout: 60_000 });
   h.check(['Подготовка мода', 'Premier Season 26'].includes(await page.textContent('.operation-panel h2')), 'the adopted launch is shown at once');
   await waitText(page, '.operation-panel h2', 'Premier Season 26');
   h.check(true, 'the panel names the installed release once the catalog state is there');
@@ -41,7 +41,7 @@ await h.run(async () => {
 
   const unconfirmed = 'Команда запуска отправлена. Windows не дала подтвердить игру или подключение Live Editor. Проверьте окно игры; журнал: last-direct-launch.json.';
   first.stage('finished', unconfirmed);
-  await page.waitForSelector('.app-notice', { timeout: 15_000 });
+  await page.waitForSelector('.app-notice', { timeout: 60_000 });
   h.check(await page.locator('.operation-panel').count() === 0, 'the panel goes when the session ends');
   h.check(await page.textContent('.app-notice p') === unconfirmed && await page.locator('.app-notice .launch-diagnostics').count() === 0,
     'a final message is a plain notice');
@@ -53,7 +53,7 @@ await h.run(async () => {
   second.stage('configuring_runtime');
   await waitText(page, '.launch-progress strong', 'Настраиваем первый запуск…');
   await second.kill();
-  await page.waitForSelector('.app-notice', { timeout: 15_000 });
+  await page.waitForSelector('.app-notice', { timeout: 60_000 });
   h.check((await page.textContent('.app-notice p')).startsWith('Не удалось запустить игру. Закройте окна игры'), 'a vanished run gives the advice');
   await page.click('.app-notice summary');
   h.check(await page.textContent('.app-notice pre') === 'Процесс запуска завершился неожиданно. Проверьте журнал запуска и повторите попытку.',

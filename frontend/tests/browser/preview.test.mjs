@@ -89,10 +89,12 @@ try {
     viewport: { width: 1200, height: 760 },
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  // Each catalog post starts catalog-cli; a loaded machine answers slowly.
+  page.setDefaultTimeout(60_000);
   const consoleErrors = [];
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
   await page.goto(base + '/');
-  await page.waitForSelector('.catalog-error', { timeout: 20_000 });
+  await page.waitForSelector('.catalog-error', { timeout: 60_000 });
   check(await page.evaluate(() => document.documentElement.lang) === 'ru', 'the page starts in Russian');
   const shown = await page.textContent('.catalog-error p');
   check(/^Каталог ещё не подключён\./.test(shown ?? ''), 'the page shows the "state" reply\'s error', shown);

@@ -129,7 +129,36 @@ await h.run(async () => {
   h.check(await page.locator('.quiet-empty', { hasText: 'Для этого фильтра модов пока нет.' }).count() === 2, 'a search without matches: the filter note in both sections');
   await page.click('.mod-search button[aria-label="Очистить поиск"]');
   h.check(await page.locator('.mod-card').count() === 4, 'clearing the search');
+  // The width rules at their edges, and reduced motion.
+  const sidebarWidth = () => page.evaluate(() => document.querySelector('.launcher-sidebar').getBoundingClientRect().width);
+  const captionShown = () => page.evaluate(() => getComputedStyle(document.querySelector('.window-version-caption')).display !== 'none');
+  await page.setViewportSize({ width: 1000, height: 700 });
+  h.check(await sidebarWidth() === 72, 'at 1000 px the sidebar is the 72 px rail', String(await sidebarWidth()));
+  await page.setViewportSize({ width: 1001, height: 700 });
+  h.check(await sidebarWidth() === 248, 'at 1001 px it is 248 px wide', String(await sidebarWidth()));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  h.check(!(await captionShown()), 'at 1100 px the version caption is hidden');
+  await page.setViewportSize({ width: 1101, height: 700 });
+  h.check(await captionShown(), 'at 1101 px it shows');
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.evaluate(() => {
+    const s = document.createElement('span');
+    s.className = 'spin probe-spin';
+    document.body.append(s);
+  });
+  h.check(await page.evaluate(() => getComputedStyle(document.querySelector('.probe-spin')).animationName) === 'none',
+    'with reduced motion busy icons do not turn');
   await page.context().close();
+
+  // An edition image that fails to load becomes the drawn wordmark.
+  const logos = await h.newPage();
+  await logos.route('**/assets/game-versions/zaro26.png', (route) => route.fulfill({ status: 404, body: '' }));
+  await h.open(logos);
+  await logos.waitForSelector('svg.game-logo[aria-label="ZARO 26"]', { timeout: 60_000 });
+  h.check(await logos.locator('svg.game-logo[aria-label="ZARO 26"] text').first().textContent() === 'ZARO26' &&
+    await logos.locator('img.game-logo[alt="ZARO 27"]').count() > 0, 'a failed edition image is drawn instead; others stay images');
+  await logos.context().close();
 
   await h.screenshots('home-connected', async (p) => {
     await h.open(p);

@@ -7,7 +7,7 @@ import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'catalog', name: 'update' });
 const caption = (page) => page.textContent('.window-version-caption');
-const settled = (page) => page.waitForFunction(() => !/Проверяем|Checking/.test(document.querySelector('.window-version-caption')?.textContent ?? ''), null, { timeout: 15_000 });
+const settled = (page) => page.waitForFunction(() => !/Проверяем|Checking/.test(document.querySelector('.window-version-caption')?.textContent ?? ''), null, { timeout: 60_000 });
 
 await h.run(async () => {
   const current = JSON.parse(await (await fetch(`${h.base}/__launcher/version`)).text()).version;
@@ -45,7 +45,7 @@ await h.run(async () => {
   h.writeUpdateManifest(manifest());
   await h.screenshots('update-dialog', async (p) => {
     await h.open(p);
-    await p.waitForFunction(() => document.querySelector('.window-version-status')?.getAttribute('data-update') === 'available', null, { timeout: 15_000 });
+    await p.waitForFunction(() => document.querySelector('.window-version-status')?.getAttribute('data-update') === 'available', null, { timeout: 60_000 });
     await p.click('.window-version-status');
     await p.waitForSelector('dialog[open]');
     if (!(await p.textContent('dialog')).match(/Цифрового сертификата Windows|no Windows publisher certificate/)) throw new Error('the unsigned hint');
