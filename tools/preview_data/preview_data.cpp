@@ -17,6 +17,8 @@
 //            second ZARO 26 installation, a ZARO 25 folder without its
 //            executable and a ZARO 24 folder of a build the Title Update
 //            table does not know, for the settings page.
+//   careers  the empty scenario plus career saves, a career journal and the
+//            European places file (careers_scenario.cpp).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "careers_scenario.h"
 #include "distribution/catalog.h"
 #include "fixtures/game_folder_fixtures.h"
 #include "fixtures/release_fixtures.h"
@@ -135,9 +138,9 @@ void write_text(const fs::path& file, const std::string& text) {
 
 int run(const std::string& scenario, const fs::path& root_in) {
   const bool settings = scenario == "settings";
-  const int level = scenario == "empty" || settings ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : -1;
+  const int level = scenario == "empty" || settings ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : scenario == "careers" ? 0 : -1;
   if (level < 0) {
-    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch, settings)\n", scenario.c_str());
+    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch, settings, careers)\n", scenario.c_str());
     return 2;
   }
   fs::create_directories(root_in);
@@ -236,6 +239,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
   }
   if (level >= 3) out["launch"] = {{"activeLaunch", (app_data / "active-launch.json").string()},
                                    {"launches", (app_data / "launches").string()}};
+  if (scenario == "careers") out["careers"] = kvn::preview::write_careers_scenario(data, root);
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }
@@ -244,7 +248,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch|settings> <folder>\n");
+    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch|settings|careers> <folder>\n");
     return 2;
   }
   try {

@@ -11,6 +11,7 @@ import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
 import { WindowTitlebar } from '../components/window-titlebar';
 import { useLanguage } from '../language';
 import { ClientSettingsPage } from '../settings/ClientSettingsPage';
+import { CareersPage } from '../pages/careers-page';
 import type { TextPair } from '../texts';
 import { accountStore } from '../transport';
 import { createUpdater } from '../updater';
@@ -226,7 +227,9 @@ export function CatalogApp() {
                 <AccountPage onCatalogChange={() => void root.refreshCatalog(false)} onOpenCatalog={() => root.navigate('home')} />
               </div>
             )}
-            {state.page === 'careers' && <div className="inner-page" />}
+            {state.page === 'careers' && (
+              <CareersPage careerId={state.selectedCareer} onOpen={root.selectCareer} onBack={() => root.selectCareer(null)} />
+            )}
           </div>
         </main>
       </div>
