@@ -4,7 +4,6 @@
 #include "app/self_update.h"
 
 #include <sodium.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,7 +24,9 @@
 #include "net/http_client.h"
 #include "net/web_address.h"
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "platform/process.h"
+#include "platform/windows_program_host.h"
 
 namespace kvn::app {
 
@@ -412,6 +413,10 @@ namespace {
 
 Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate& update);
 
+// The setup program is a Windows program: away from Windows it can only run
+// through the Windows program host, so without one nothing is attempted.
+bool installer_can_start() { return !platform::needs_windows_program_host() || platform::windows_program_host(); }
+
 }  // namespace
 
 Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdate update) {
@@ -430,6 +435,7 @@ Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdat
 namespace {
 
 Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate& update) {
+  if (!installer_can_start()) return fail(std::string(kUpdateNeedsWindows));
   if (default_game_running(config)) return fail(std::string(kUpdateCloseGame));
   // The bytes verified when they were downloaded; check again right before
   // they become a program, so nothing unverified is ever started.
@@ -440,9 +446,9 @@ Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate
   fs::path root = config.temp_root ? *config.temp_root : fs::temp_directory_path(ec);
   if (ec) return fail(std::string(kUpdateStartFailed));
   // A private folder of its own, so no one else can swap the file.
-  std::string pattern = (root / "korvane-update-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return fail(std::string(kUpdateStartFailed));
-  fs::path folder = pattern;
+  auto made = platform::create_private_folder(root, "korvane-update-");
+  if (!made) return fail(std::string(kUpdateStartFailed));
+  fs::path folder = *made;
   fs::path installer = folder / "korvane-launcher-setup.exe";
   auto discard = [&]() {
     std::error_code ignored;
@@ -483,6 +489,8 @@ Status take_and_install(const SelfUpdateConfig& config, UpdateState& state) {
   {
     auto guard = state.try_lock();
     if (!guard) return fail(std::string(kUpdateWaitDownload));
+    // Refused before the download is taken, so it stays for a later attempt.
+    if (guard->slot() && !installer_can_start()) return fail(std::string(kUpdateNeedsWindows));
     taken = std::exchange(guard->slot(), std::nullopt);
   }
   if (!taken) return fail(std::string(kUpdateNotDownloaded));

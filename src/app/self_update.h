@@ -46,6 +46,8 @@ inline constexpr std::string_view kUpdateWaitOperation = "Дождитесь з�
 inline constexpr std::string_view kUpdateStartFailed =
     "Не удалось запустить установщик. Повторите загрузку или скачайте лаунчер с сайта.";
 inline constexpr std::string_view kUpdateInstallAborted = "Установка обновления прервана.";
+// Away from Windows with no Windows program host set (KVN_WINDOWS_PROGRAM_HOST).
+inline constexpr std::string_view kUpdateNeedsWindows = "Установка обновления возможна только в Windows.";
 
 // Release notes longer than this many code points are cut.
 inline constexpr std::size_t kUpdateNotesLimit = 4000;

@@ -148,4 +148,12 @@ inline constexpr std::string_view kLegacyDescriptorText = R"json({
   "compiler": "kvn-prepare 0.9.2-rc.1 (hoarfell runtime 3.1.0, Title Update 4); six archives compiled from the mod file against the Steam build of this release, long before portable baselines existed."
 })json";
 
+// The membership service's sign-in host, in lower case: sign-in and
+// checkout pages handed out by the service are opened only on this host.
+inline constexpr std::string_view kMembershipSignInHost = "www.patreon.com";
+// The product web site's root, and the membership page on the membership
+// service's host: the two community links.
+inline constexpr std::string_view kProductWebSite = "https://korvane.app";
+inline constexpr std::string_view kMembershipPage = "https://www.patreon.com/c/KORVANE/membership";
+
 }  // namespace kvn::builtin

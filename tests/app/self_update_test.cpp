@@ -17,6 +17,7 @@
 #include "app/commands.h"
 #include "app/operation_lock.h"
 #include "store/local_server.h"
+#include "support/program_host.h"
 #include "support/temp_dir.h"
 
 namespace kvn::app {
@@ -163,8 +164,9 @@ class UpdateServer {
 class SelfUpdateTest : public ::testing::Test {
  protected:
   SelfUpdateTest() : server(dir.path()) {
-    // Stands in for the setup program: records the switches it was given.
-    installer = "#!/bin/sh\necho \"$@\" > '" + (dir / "ran.txt").string() + "'\n" + std::string(50000, '#') + "\n";
+    // Stands in for the setup program, a Windows program run by the stand-in
+    // Windows program host: records the switches it was given.
+    installer = "MZ=setup-stand-in\necho \"$@\" > '" + (dir / "ran.txt").string() + "'\n" + std::string(50000, '#') + "\n";
     server.set_installer(installer);
     config.endpoints = {server.origin() + "/v1/launcher/update"};
     config.public_key = key.public_key();
@@ -188,6 +190,7 @@ class SelfUpdateTest : public ::testing::Test {
     return m.dump();
   }
 
+  test::ProgramHost host;
   test::TempDir dir;
   UpdateServer server;
   TestKey key;
@@ -560,6 +563,30 @@ TEST_F(SelfUpdateTest, InstallCatchesEveryExceptionTypeUnderTheLock) {
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SelfUpdateTest, WithoutAWindowsProgramHostNothingIsStartedAndTheDownloadStays) {
+  server.set_manifest(manifest());
+  ASSERT_TRUE(run_update_download(config, state, "0.1.34", {}));
+  test::ProgramHost none(test::ProgramHost::none);
+  auto status = run_update_install(config, state, true);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kUpdateNeedsWindows);
+  {
+    auto guard = state.try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(guard->slot().has_value());  // a later attempt with a host can still install it
+  }
+  DownloadedUpdate update;
+  update.descriptor.signature = key.sign(installer);
+  update.bytes = installer;
+  auto direct = install_downloaded_update(config, update);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), kUpdateNeedsWindows);
+  EXPECT_FALSE(ended_with.has_value());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("korvane-update-")) << entry.path();
+  EXPECT_FALSE(fs::exists(dir / "ran.txt"));
 }
 
 TEST_F(SelfUpdateTest, UnverifiedBytesAreNeverStarted) {
