@@ -1,6 +1,9 @@
 # The two ways in: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The Node.js build that scripts/bootstrap installs when the machine's own is
+# too old for the front end's tool chain comes first on PATH when present.
+export PATH := $(if $(wildcard $(CURDIR)/tools/node/node_modules/.bin/node),$(CURDIR)/tools/node/node_modules/.bin:,)$(PATH)
 
 .PHONY: bootstrap configure build run test test-sanitize clean
 

@@ -8,6 +8,9 @@ const devServerPort = Number(process.env.KVN_DEV_SERVER_PORT ?? 1431);
 
 export default defineConfig({
   plugins: [react()],
+  // The update manifest the browser preview reads: the path of the first
+  // updater endpoint on the page's own origin, where the dev server answers.
+  define: { __KVN_UPDATE_MANIFEST__: JSON.stringify(process.env.KVN_UPDATE_MANIFEST ?? '/v1/launcher/update') },
   base: '/',
   build: {
     outDir: 'dist',
@@ -20,10 +23,18 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 1430,
     strictPort: true,
-    proxy: { '/__launcher': `http://127.0.0.1:${devServerPort}` },
+    proxy: {
+      '/__launcher': `http://127.0.0.1:${devServerPort}`,
+      '/v1/launcher/update': `http://127.0.0.1:${devServerPort}`,
+    },
   },
   test: {
-    environment: 'jsdom',
+    // Plain modules need no DOM; a test file that renders asks for jsdom
+    // itself. Starting jsdom for every file is what a loaded machine could
+    // not do within the runner's start-up time, and two workers at a time
+    // keep the suite from starving alongside the other tests.
+    environment: 'node',
+    maxWorkers: 2,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

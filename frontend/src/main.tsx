@@ -1,11 +1,17 @@
-// The page's entry: fonts, theme, and the root screen into #root.
+// The page's entry: fonts, theme, and the root screen into #root inside the
+// error boundary.
 import '@fontsource-variable/geist';
 import '@fontsource-variable/geist-mono';
 import './theme.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { LauncherErrorBoundary } from './root/error-boundary';
+import { CatalogApp } from './root/CatalogApp';
 
-document.documentElement.classList.add('app-frame', 'launcher-v2');
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<StrictMode><App /></StrictMode>);
+if (!root) throw new Error('Root element was not found.');
+createRoot(root).render(
+  <StrictMode>
+    <LauncherErrorBoundary><CatalogApp /></LauncherErrorBoundary>
+  </StrictMode>,
+);

@@ -181,6 +181,14 @@ Status record_installed_release(const fs::path& library_dir, const distribution:
   KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
   const std::string payload = distribution::write_installed_json(installed);
   return db.transaction([&]() -> Status {
+    KVN_ASSIGN_OR_RETURN(LibraryStatement same_id,
+                         db.prepare("SELECT json_extract(payload,'$.publicKey') FROM installed_releases WHERE id=?1"));
+    KVN_TRY(same_id.bind_text(1, installed.release.id));
+    KVN_ASSIGN_OR_RETURN(bool has_row, same_id.step());
+    if (has_row) {
+      auto key = same_id.column_text(0);
+      if (!key || *key != installed.public_key) return fail(std::string(kOtherPublisherRow));
+    }
     KVN_ASSIGN_OR_RETURN(LibraryStatement supersede, db.prepare(kSupersedeSameProject));
     KVN_TRY(supersede.bind_text(1, installed.public_key));
     KVN_TRY(supersede.bind_text(2, installed.release.project_id));

@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kLibraryDbFile = "library.sqlite";
 
+// A row of the same release id written with another publisher key is never
+// replaced: one publisher's release cannot take another's row.
+inline constexpr std::string_view kOtherPublisherRow =
+    "Выпуск с этим идентификатором уже установлен из каталога другого издателя.";
+
 // Only the busy timeout is open to change, so tests need not wait 10 s.
 struct LibraryDbOptions {
   int busy_timeout_ms = 10000;
@@ -109,7 +114,8 @@ class LibraryDb {
 
 // The install pipeline's finalize step: older rows of the same publisher key,
 // project and game are marked superseded and this release becomes the one
-// current row of that key, in one transaction.
+// current row of that key, in one transaction. A row of the same id under
+// another publisher key refuses it (kOtherPublisherRow).
 [[nodiscard]] Status record_installed_release(const fs::path& library_dir, const distribution::Installed& installed,
                                               const LibraryDbOptions& options = {});
 

@@ -31,4 +31,16 @@ if(KVN_NPM_FOR_TESTS)
                    --work ${CMAKE_CURRENT_BINARY_DIR}/browser-preview
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
   set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
+  # The browser harness's test files: stand-in data from kvn-preview-data,
+  # one work folder each, screenshots under it.
+  foreach(name root operations update)
+    add_test(NAME frontend.browser_${name}
+             COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
+                     --launcher $<TARGET_FILE:korvane-launcher>
+                     --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                     --preview-data $<TARGET_FILE:kvn-preview-data>
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/browser-${name}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+    set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 600)
+  endforeach()
 endif()

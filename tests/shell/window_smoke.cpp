@@ -35,13 +35,16 @@ const char* kFirstVisit = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const outcome = async (p) => { try { return { value: await p }; } catch (e) { return { failure: String(e) }; } };
   const bridge = window.__KVN_BRIDGE__;
-  for (let i = 0; i < 50 && !document.querySelector('[data-testid=state-error],[data-testid=state-reply]'); i++) await sleep(100);
+  for (let i = 0; i < 100 && !document.querySelector('.catalog-error,.mod-card'); i++) await sleep(100);
   const r = {};
   r.marker = window.__KVN_SHELL__ === true;
   r.href = location.href;
   r.title = document.title;
   r.lang = document.documentElement.lang;
-  r.shown = document.querySelector('[data-testid=state-error],[data-testid=state-reply]')?.textContent ?? null;
+  r.shown = document.querySelector('.catalog-error p')?.textContent ?? null;
+  for (let i = 0; i < 50 && !/\d/.test(document.querySelector('.window-version-status strong')?.textContent ?? ''); i++) await sleep(100);
+  r.versionShown = document.querySelector('.window-version-status strong')?.textContent ?? null;
+  r.windowButtons = [...document.querySelectorAll('.window-control')].map((b) => b.getAttribute('aria-label'));
   r.fontsLoaded = [...document.fonts].some((f) => f.family.includes('Geist') && f.status === 'loaded');
   r.progress = await outcome(bridge.invoke('launcher_catalog', { action: 'progress', request: {} }));
   r.unknownAction = await outcome(bridge.invoke('launcher_catalog', { action: 'nope', request: {} }));
@@ -77,14 +80,23 @@ const char* kFirstVisit = R"JS(
   location.href = 'http://127.0.0.1:9/';
   await sleep(400);
   r.afterNavigation = location.href;
+  // A double press on the brand maximizes through the shell's drag region;
+  // the middle button follows the shell's state after "kvn://resize" (a
+  // virtual display without a window manager may not maximize at all, so
+  // the button is compared with what the shell then reports).
+  const brand = document.querySelector('.window-titlebar-brand');
+  brand.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }));
+  for (let i = 0; i < 30 && !document.querySelector('.window-control[aria-label="Восстановить окно"]'); i++) await sleep(100);
+  r.afterDoubleClick = [...document.querySelectorAll('.window-control')].map((b) => b.getAttribute('aria-label'))[1] ?? null;
+  r.maximizedAfterDoubleClick = await outcome(bridge.invoke('plugin:window|is_maximized', {}));
   localStorage.setItem('kvn-launcher-language', 'en');
   return r;
 )JS";
 
 const char* kSecondVisit = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 50 && !document.querySelector('h1'); i++) await sleep(100);
-  return { lang: document.documentElement.lang, heading: document.querySelector('h1')?.textContent ?? null };
+  for (let i = 0; i < 50 && !document.querySelector('.page-title'); i++) await sleep(100);
+  return { lang: document.documentElement.lang, heading: document.querySelector('.page-title')?.textContent ?? null };
 )JS";
 
 void run_visit(const kvn::shell::ApplicationContext& context, const kvn::shell::ShellOptions& base,
@@ -171,8 +183,13 @@ int main(int argc, char** argv) {
     check(r.value("title", json()) == "KORVANE Launcher", "the page's title");
     check(r.value("lang", json()) == "ru", "Russian by default");
     const json shown = r.value("shown", json());
-    check(shown.is_string() && shown.get<std::string>().find("\"cloudEnabled\": false") != std::string::npos,
-          "the root page shows the state call's answer");
+    check(shown.is_string() && shown.get<std::string>().starts_with("Каталог ещё не подключён."),
+          "the root screen shows the state reply's catalog error");
+    check(r.value("versionShown", json()) == "v0.1.33", "the title bar shows the native version");
+    check(r["windowButtons"] == json::parse(R"(["Свернуть окно","Развернуть окно","Закрыть окно"])"), "the window buttons");
+    const bool now_maximized = r["maximizedAfterDoubleClick"].value("value", false);
+    check(r.value("afterDoubleClick", json()) == (now_maximized ? "Восстановить окно" : "Развернуть окно"),
+          "after a double press on the brand the middle button follows the window's state");
     check((r.value("fontsLoaded", json()) == true), "the Geist fonts load from the assets");
     check(r["progress"] == json{{"value", {{"received", 5}, {"releaseId", "r-smoke"}, {"stage", "download"}, {"total", 10}}}},
           "launcher_catalog round-trips the progress reply");
@@ -201,7 +218,7 @@ int main(int argc, char** argv) {
 
   run_visit(*context, options, host, kSecondVisit, [](const json& r) {
     check(r.value("lang", json()) == "en", "the language chosen before the restart is kept");
-    check(r.value("heading", json()) == "Catalog state", "the page renders in English after the restart");
+    check(r.value("heading", json()) == "Home", "the page renders in English after the restart");
   }, {});
 
   std::printf("%d failed\n", failures);

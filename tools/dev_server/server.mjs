@@ -5,6 +5,14 @@
 //
 //   node tools/dev_server/server.mjs --launcher build/src/exe/korvane-launcher \
 //        --data /tmp/kvn-data [--dist build/src/shell/frontend-dist] [--port 1431]
+//        [--version 0.1.33] [--update <manifest file>] [--program-files-x86 <folder>]
+//
+// The page it serves carries the shell's content security policy, read from
+// the shell's own source. "/__launcher/version" answers the launcher's
+// version (--version, else the project version in CMakeLists.txt, the one
+// source of the native "app version" command). "/v1/launcher/update", the
+// update manifest the browser preview reads, answers the --update file
+// while it exists, else 204 (no update).
 //
 // It listens on 127.0.0.1 only, answers only JSON POSTs to known action
 // names, checks the Host header (no DNS rebinding), and starts the launcher
@@ -12,9 +20,10 @@
 // "listening on http://127.0.0.1:<port>".
 import { createServer } from 'node:http';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve, sep } from 'node:path';
+import { dirname, extname, join, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const MAX_BODY = 1024 * 1024;
 const ACTIONS = new Set([
@@ -44,6 +53,36 @@ function options(argv) {
 }
 
 const config = options(process.argv);
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// The C++ string literals that make up kContentSecurityPolicy, from the
+// first header of src/shell or src/builtin that defines it.
+function shellPolicy() {
+  for (const folder of ['shell', 'builtin']) {
+    let names = [];
+    try {
+      names = readdirSync(join(repo, 'src', folder)).filter((n) => n.endsWith('.h')).sort();
+    } catch {
+      continue;
+    }
+    for (const n of names) {
+      const source = readFileSync(join(repo, 'src', folder, n), 'utf8');
+      const m = /kContentSecurityPolicy\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
+      if (m) return [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((x) => x[1]).join('');
+    }
+  }
+  throw new Error('the shell\'s content security policy (kContentSecurityPolicy) was not found under src/shell or src/builtin');
+}
+
+function projectVersion() {
+  if (config.version) return config.version;
+  const m = /project\s*\(\s*\S+\s+VERSION\s+([0-9.]+)/i.exec(readFileSync(join(repo, 'CMakeLists.txt'), 'utf8'));
+  if (!m) throw new Error('the project version was not found in CMakeLists.txt');
+  return m[1];
+}
+
+const policy = shellPolicy();
+const launcherVersion = projectVersion();
 const scratch = mkdtempSync(join(tmpdir(), 'kvn-dev-server-'));
 let requestCounter = 0;
 
@@ -87,7 +126,10 @@ function runCatalogCli(action, requestText) {
       config.launcher,
       ['catalog-cli', action, file],
       {
-        env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: config.data, LOCALAPPDATA: config.data },
+        env: {
+          PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: config.data, LOCALAPPDATA: config.data,
+          ...(config['program-files-x86'] ? { 'ProgramFiles(x86)': config['program-files-x86'] } : {}),
+        },
         timeout: 120_000,
         maxBuffer: 16 * 1024 * 1024,
         windowsHide: true,
@@ -133,7 +175,26 @@ function serveStatic(req, res) {
   } catch {
     file = join(root, 'index.html');  // the page answers every unknown path
   }
-  send(res, 200, readFileSync(file), MIME[extname(file)] ?? 'application/octet-stream');
+  res.writeHead(200, {
+    'Content-Type': MIME[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store',
+    'X-Content-Type-Options': 'nosniff', 'Content-Security-Policy': policy,
+  });
+  res.end(readFileSync(file));
+}
+
+function updateManifest(req, res) {
+  if (req.method !== 'GET') return sendError(res, 405, 'Method not allowed.');
+  let body;
+  try {
+    body = config.update ? readFileSync(config.update) : null;
+  } catch {
+    body = null;
+  }
+  if (body === null) {
+    res.writeHead(204, { 'Cache-Control': 'no-store' });
+    return res.end();
+  }
+  send(res, 200, body);
 }
 
 const server = createServer((req, res) => {
@@ -145,6 +206,11 @@ const server = createServer((req, res) => {
     catalog(req, res, url.pathname.slice(prefix.length)).catch(() => sendError(res, 500, 'Internal error.'));
     return;
   }
+  if (url.pathname === '/__launcher/version') {
+    if (req.method !== 'GET') return sendError(res, 405, 'Method not allowed.');
+    return send(res, 200, JSON.stringify({ version: launcherVersion }));
+  }
+  if (url.pathname === '/v1/launcher/update') return updateManifest(req, res);
   try {
     serveStatic(req, res);
   } catch {

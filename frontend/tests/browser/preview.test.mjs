@@ -89,22 +89,26 @@ try {
     viewport: { width: 1200, height: 760 },
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  // Each catalog post starts catalog-cli; a loaded machine answers slowly.
+  page.setDefaultTimeout(60_000);
   const consoleErrors = [];
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
   await page.goto(base + '/');
-  await page.waitForSelector('[data-testid=state-error],[data-testid=state-reply]', { timeout: 20_000 });
+  await page.waitForSelector('.catalog-error', { timeout: 60_000 });
   check(await page.evaluate(() => document.documentElement.lang) === 'ru', 'the page starts in Russian');
-  const shown = await page.textContent('[data-testid=state-error],[data-testid=state-reply]');
-  check(/"cloudEnabled": false/.test(shown ?? ''), 'the page shows the "state" reply', shown);
+  const shown = await page.textContent('.catalog-error p');
+  check(/^Каталог ещё не подключён\./.test(shown ?? ''), 'the page shows the "state" reply\'s error', shown);
   check(await page.evaluate(() => window.__KVN_SHELL__ === undefined), 'outside the shell there is no shell marker');
-  check(await page.locator('.window-control').count() === 0, 'the window buttons show only inside the shell');
+  check(await page.locator('.window-control').count() === 3, 'the window buttons are drawn in a browser too');
+  await page.click('.window-control-close');
+  check(await page.locator('.app-frame').count() === 1, 'and do nothing there');
   await page.screenshot({ path: join(work, 'preview.png') });
 
   await page.click('.language-switch button:has-text("EN")');
-  check(await page.textContent('h1') === 'Catalog state', 'the switch changes the texts at once');
+  check(await page.textContent('h1') === 'Home', 'the switch changes the texts at once');
   await page.reload();
   await page.waitForSelector('h1');
-  check(await page.textContent('h1') === 'Catalog state' &&
+  check(await page.textContent('h1') === 'Home' &&
     await page.evaluate(() => document.documentElement.lang) === 'en', 'English is kept after a reload');
   check(consoleErrors.length === 0, 'the page raised no script error', consoleErrors.join('; '));
 } catch (e) {

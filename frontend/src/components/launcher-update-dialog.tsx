@@ -1,0 +1,94 @@
+// The launcher update dialog: what the updater knows, the download with its
+// progress, and the install that hands over to the installer.
+import { useEffect, useRef } from 'react';
+import { useLanguage } from '../language';
+import { isInsideShell } from '../shell';
+import { updatePercent, type UpdaterState } from '../updater';
+
+export interface DialogUpdater extends UpdaterState {
+  setOpen: (open: boolean) => void;
+  check: () => void;
+  download: () => void;
+  install: () => void;
+}
+
+export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpdater; modBusy: boolean }) {
+  const { t } = useLanguage();
+  const ref = useRef<HTMLDialogElement>(null);
+  const laterRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const dialog = ref.current;
+    if (dialog && !dialog.open) dialog.showModal();
+    laterRef.current?.focus();
+  }, []);
+  const { phase, release, error, progress, busy } = updater;
+  const inShell = isInsideShell();
+  const percent = updatePercent(progress);
+  const primaryDisabled = busy || modBusy || !inShell;
+
+  return (
+    <dialog ref={ref} className="remove-mod-dialog launcher-update-dialog" aria-labelledby="launcher-update-title"
+      onCancel={(e) => {
+        // Escape hides the dialog only when nothing runs.
+        e.preventDefault();
+        if (!busy) updater.setOpen(false);
+      }}>
+      <h2 id="launcher-update-title">
+        {release ? t(`Доступен лаунчер ${release.version}`, `Launcher ${release.version} is available`) : t('Обновления лаунчера', 'Launcher updates')}
+      </h2>
+      {release && (
+        <>
+          <p className="update-versions">{t('Версия ', 'Version ')}{release.currentVersion} → {release.version}</p>
+          {release.notes !== '' && <p className="update-release-notes">{release.notes}</p>}
+          <p>{t('Обновляется только лаунчер. Библиотека модов, настройки и вход сохраняются. Закройте ZARO 26 и Play.exe перед установкой.',
+            'Your mod library, settings and account are kept. Close ZARO 26 and Play.exe before installing the launcher update.')}</p>
+        </>
+      )}
+      {phase === 'current' && <p>{t('У вас актуальная версия лаунчера.', 'Your launcher is up to date.')}</p>}
+      {phase === 'checking' && <p>{t('Проверяем наличие новой версии…', 'Checking for a new version…')}</p>}
+      {phase === 'downloading' && (
+        <div className="update-progress">
+          <p>
+            {t('Скачиваем и проверяем подпись…', 'Downloading and verifying signature… ')}
+            {percent !== null ? `${percent}%` : `${(progress.received / 1048576).toFixed(1)}${t(' МБ', ' MB')}`}
+          </p>
+          <progress className="progress-bar" max={progress.total || 1} {...(percent !== null ? { value: progress.received } : {})} />
+        </div>
+      )}
+      {phase === 'ready' && (
+        <p>{t('Обновление скачано, подпись проверена. После подтверждения лаунчер закроется и запустится установщик новой версии.',
+          'Download complete. Signature verified. The launcher will close and open the installer when you continue.')}</p>
+      )}
+      {phase === 'installing' && <p>{t('Запускаем установщик…', 'Starting installer…')}</p>}
+      {release?.unsigned && (
+        <p className="update-hint">{t('Подпись обновления проверяет подлинность файла. Цифрового сертификата Windows у этого EXE пока нет — Windows может показать предупреждение издателя.',
+          'The update signature verifies this file. The EXE has no Windows publisher certificate yet, so Windows may show a publisher warning.')}</p>
+      )}
+      {!inShell && (
+        <p className="update-hint">{t('Установить обновление можно в приложении Windows. В браузере доступна только проверка версии.',
+          'Install updates in the Windows app. The browser preview can check the latest version.')}</p>
+      )}
+      {error && <p className="inline-alert" role="alert">{error}</p>}
+      {modBusy && <p className="update-hint">{t('Дождитесь завершения текущей операции с модом.', 'Wait for the current mod operation to finish.')}</p>}
+      <div className="dialog-actions">
+        <button ref={laterRef} type="button" className="button button-secondary" disabled={busy} onClick={() => updater.setOpen(false)}>
+          {t('Позже', 'Later')}
+        </button>
+        {phase === 'ready' ? (
+          <button type="button" className="button button-primary" disabled={primaryDisabled} onClick={() => updater.install()}>
+            {t('Установить и перезапустить', 'Install and restart')}
+          </button>
+        ) : release && phase !== 'checking' ? (
+          <button type="button" className="button button-primary" disabled={primaryDisabled} onClick={() => updater.download()}>
+            {phase === 'downloading' ? t('Скачиваем…', 'Downloading…') : t('Скачать обновление', 'Download update')}
+          </button>
+        ) : null}
+        {!busy && phase !== 'ready' && (
+          <button type="button" className="button button-secondary" disabled={phase === 'checking'} onClick={() => updater.check()}>
+            {t('Проверить ещё раз', 'Check again')}
+          </button>
+        )}
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,114 @@
+// Small rules of the root screen and its title bar that the components
+// only render: which empty note a section shows, where "check connection"
+// leads, the version button's caption, the avatar letter, edition names.
+import type { TextPair } from '../texts';
+import type { UpdaterState } from '../updater';
+
+// The product's former name reads as the current one.
+export function normalizeProductName(text: string): string {
+  return text.trim().toLowerCase() === 'vantrel' ? 'KORVANE' : text;
+}
+
+// "ZARO26" as "ZARO 26"; other texts unchanged apart from removed blanks.
+export function editionDisplay(code: string): string {
+  return code.replace(/\s+/g, '').toUpperCase().replace(/^(ZARO)(?=\d)/, '$1 ');
+}
+
+export function sameEdition(a: unknown, b: unknown): boolean {
+  return typeof a === 'string' && typeof b === 'string' && a.replace(/\s+/g, '') === b.replace(/\s+/g, '');
+}
+
+// The carousel only while nothing is typed (blanks count) and no edition is chosen.
+export function showsCarousel(search: string, gameFilter: string): boolean {
+  return search === '' && gameFilter === 'all';
+}
+
+export type SectionId = 'main' | 'addon';
+
+export function emptyNote(section: SectionId, loading: boolean, search: string, gameFilter: string): TextPair {
+  if (loading) return ['Загружаем каталог…', 'Loading catalog…'];
+  if (search !== '' || gameFilter !== 'all') return ['Для этого фильтра модов пока нет.', 'No mods match this filter.'];
+  return section === 'main'
+    ? ['Новые моды появятся после публикации.', 'New mods will appear when published.']
+    : ['Новые дополнения скоро появятся здесь.', 'New add-ons will appear here.'];
+}
+
+export function checkConnectionPage(cloudEnabled: unknown): 'account' | 'settings' {
+  return cloudEnabled === true ? 'account' : 'settings';
+}
+
+type UpdaterView = Pick<UpdaterState, 'release' | 'phase' | 'error' | 'busy'>;
+
+export function versionCaption(updater: UpdaterView | null): TextPair {
+  if (updater?.busy) return ['Обновление…', 'Updating…'];
+  if (updater?.release) return [`Обновить до ${updater.release.version}`, `Update to ${updater.release.version}`];
+  if (updater?.phase === 'checking') return ['Проверяем…', 'Checking…'];
+  if (updater?.phase === 'current') return ['Актуальная версия', 'Up to date'];
+  if (updater?.error) return ['Повторить проверку', 'Retry check'];
+  return ['Проверить обновления', 'Check for updates'];
+}
+
+export function versionLabel(updater: UpdaterView | null, shown: string): TextPair {
+  if (updater?.release) {
+    const v = updater.release.version;
+    return [`Обновить лаунчер до ${v}. Текущая версия ${shown}`, `Update launcher to ${v}. Current version ${shown}`];
+  }
+  return [`Проверить обновления лаунчера. Текущая версия ${shown}`, `Check launcher updates. Current version ${shown}`];
+}
+
+export function versionTooltip(updater: UpdaterView | null): TextPair {
+  return updater?.error
+    ? ['Не удалось проверить обновления. Нажмите для повторной проверки.', 'Could not check updates. Click to retry.']
+    : ['Проверить обновления лаунчера', 'Check launcher updates'];
+}
+
+// The first character of the trimmed name in upper case, or none.
+export function avatarLetter(name: string | null | undefined): string | null {
+  const trimmed = (name ?? '').trim();
+  if (trimmed === '') return null;
+  return Array.from(trimmed)[0].toUpperCase();
+}
+
+export function accountText(name: string | null | undefined, loading: boolean): TextPair {
+  if (name) return [name, name];
+  return loading ? ['Проверяем вход…', 'Checking account…'] : ['Войти через Patreon', 'Sign in with Patreon'];
+}
+
+interface ReleaseLike {
+  id: string;
+  projectId?: string;
+  buildId?: string;
+  title?: string;
+  author?: string;
+  game?: string;
+}
+
+// One item per project, the first in reply order.
+export function dedupeByProject<T extends ReleaseLike>(releases: readonly T[]): T[] {
+  const seen = new Set<string>();
+  return releases.filter((r) => {
+    const key = r.projectId ?? r.id;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+// The edition filter and the search text (blanks at its ends ignored) over
+// title and author.
+export function matchesFilter(release: ReleaseLike, gameFilter: string, search: string): boolean {
+  if (gameFilter !== 'all' && !sameEdition(release.game, gameFilter)) return false;
+  const needle = search.trim().toLocaleLowerCase();
+  if (needle === '') return true;
+  return [release.title, release.author].some((v) => typeof v === 'string' && normalizeProductName(v).toLocaleLowerCase().includes(needle));
+}
+
+// The edition codes of the filter select, in first-seen order.
+export function editionOptions(releases: readonly ReleaseLike[]): string[] {
+  const codes: string[] = [];
+  for (const r of releases) {
+    const code = typeof r.game === 'string' ? r.game.replace(/\s+/g, '') : '';
+    if (code !== '' && !codes.includes(code)) codes.push(code);
+  }
+  return codes;
+}

@@ -1,0 +1,261 @@
+// The browser harness shared by every browser test file: a work folder
+// with stand-in data from kvn-preview-data, a copy of the launcher (so its
+// default "Mods" library stays inside the test folder), the dev server over
+// both, and Debian's Chromium through playwright-core. Every request off
+// 127.0.0.1 is aborted and recorded; page errors and policy violations are
+// recorded; `layoutCheck` and `screenshot` fail a test on any of them, on
+// sideways overflow outside scroll areas and on overlapping controls.
+//
+//   const h = await startHarness({ scenario: 'catalog' });   // reads --launcher --dist --preview-data --work
+//   const page = await h.newPage({ width: 1200, height: 760 });
+//   await h.open(page);
+//   await h.screenshot(page, 'home-ru-1200');
+//   h.check(cond, 'what');  ...  await h.finish();             // prints "N passed, N failed", exits
+import { chromium } from 'playwright-core';
+import { spawn, execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..', '..');
+
+export function parseArgs(argv = process.argv) {
+  const out = {};
+  for (let i = 2; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
+  return out;
+}
+
+// The launch session files the runner writes, for a session this harness
+// owns: a helper process stands in for the managed run, so killing it makes
+// the session "vanished".
+export class LaunchSession {
+  constructor(dataDir, session, releaseId) {
+    this.dataDir = dataDir;
+    this.session = session;
+    this.releaseId = releaseId;
+    this.helper = spawn('sleep', ['600'], { stdio: 'ignore' });
+    mkdirSync(join(dataDir, 'launches', session), { recursive: true });
+  }
+
+  stage(stage, message = null) {
+    writeFileSync(join(this.dataDir, 'launches', this.session, 'status.json'), JSON.stringify({ stage, message }));
+    writeFileSync(join(this.dataDir, 'active-launch.json'),
+      JSON.stringify({ session: this.session, releaseId: this.releaseId, pid: this.helper.pid }));
+  }
+
+  kill() {
+    this.helper.kill('SIGKILL');
+    return new Promise((done) => (this.helper.exitCode !== null || this.helper.signalCode !== null ? done() : this.helper.once('exit', done)));
+  }
+}
+
+function startServer(args, data, work, extra) {
+  const server = spawn(process.execPath, [
+    join(repoRoot, 'tools', 'dev_server', 'server.mjs'),
+    '--launcher', args.launcherCopy, '--data', data, '--dist', resolve(args.dist), '--port', '0',
+    ...(args.version ? ['--version', args.version] : []),
+    '--update', join(work, 'update-manifest.json'),
+    ...extra,
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const base = new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('the dev server did not start')), 15_000);
+    server.stdout.on('data', (chunk) => {
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(String(chunk));
+      if (m) {
+        clearTimeout(timer);
+        done(m[1]);
+      }
+    });
+    server.on('exit', (code) => fail(new Error(`the dev server ended with ${code}`)));
+  });
+  return { server, base };
+}
+
+// Runs in the page: everything the layout check refuses, as texts.
+function layoutProblems() {
+  const problems = [];
+  const vw = document.documentElement.clientWidth;
+  const visible = (el) => {
+    const s = getComputedStyle(el);
+    if (s.visibility === 'hidden' || s.display === 'none') return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  };
+  // Only an area that scrolls sideways may hold content wider than itself;
+  // an element that clips its own text with an ellipsis means to.
+  const scrollsSideways = (el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX);
+  const inScrollArea = (el) => {
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) if (scrollsSideways(a)) return true;
+    return false;
+  };
+  const name = (el) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''}` +
+    `${el.getAttribute('aria-label') ? `[${el.getAttribute('aria-label')}]` : ''}`;
+  if (document.documentElement.scrollWidth > vw + 1) problems.push(`the page is wider than the window (${document.documentElement.scrollWidth} > ${vw})`);
+  const openDialog = document.querySelector('dialog[open]');
+  const scope = openDialog ?? document.body;
+  for (const el of scope.querySelectorAll('*')) {
+    if (!visible(el) || (el.closest('svg') && el.tagName.toLowerCase() !== 'svg')) continue;
+    if (['input', 'textarea', 'select'].includes(el.tagName.toLowerCase())) continue;
+    const s = getComputedStyle(el);
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 && s.display !== 'inline' && !scrollsSideways(el) &&
+        !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible') && !inScrollArea(el))
+      problems.push(`sideways overflow in ${name(el)} (${el.scrollWidth} > ${el.clientWidth})`);
+    const r = el.getBoundingClientRect();
+    if ((r.right > vw + 1 || r.left < -1) && !inScrollArea(el))
+      problems.push(`${name(el)} leaves the window sideways (${Math.round(r.left)}..${Math.round(r.right)} of ${vw})`);
+  }
+  // Controls, as far as they are shown: clipped by their scroll areas, and
+  // only inside an open modal dialog while one is open.
+  const shownRect = (el) => {
+    let r = el.getBoundingClientRect();
+    let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {
+        const c = a.getBoundingClientRect();
+        box = { l: Math.max(box.l, c.left), t: Math.max(box.t, c.top), r: Math.min(box.r, c.right), b: Math.min(box.b, c.bottom) };
+      }
+    }
+    return box.r - box.l > 1 && box.b - box.t > 1 ? box : null;
+  };
+  const layer = (el) => (el.closest('.app-notice') ? 'notice' : el.closest('.operation-panel') ? 'panel' : 'page');
+  const controls = [...scope.querySelectorAll('button, a[href], input, select, textarea, summary, [role=button]')]
+    .filter(visible).map((el) => ({ el, box: shownRect(el), layer: layer(el) })).filter((c) => c.box);
+  for (let i = 0; i < controls.length; i++)
+    for (let j = i + 1; j < controls.length; j++) {
+      const a = controls[i], b = controls[j];
+      if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+      // Floating layers cover the page by design; they are checked among themselves.
+      if (a.layer !== b.layer) continue;
+      const w = Math.min(a.box.r, b.box.r) - Math.max(a.box.l, b.box.l);
+      const h = Math.min(a.box.b, b.box.b) - Math.max(a.box.t, b.box.t);
+      if (w > 1 && h > 1) problems.push(`${name(a.el)} overlaps ${name(b.el)}`);
+    }
+  return problems;
+}
+
+export async function startHarness({ scenario = 'empty', name = 'browser', serverArgs = [] } = {}) {
+  const args = parseArgs();
+  const work = resolve(args.work ?? join(repoRoot, 'frontend', 'node_modules', `.browser-${name}`));
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+  const data = JSON.parse(execFileSync(resolve(args['preview-data']), [scenario, join(work, 'stand-in')], { encoding: 'utf8' }));
+  const bin = join(work, 'bin');
+  mkdirSync(bin, { recursive: true });
+  args.launcherCopy = join(bin, 'korvane-launcher');
+  copyFileSync(resolve(args.launcher), args.launcherCopy);
+  execFileSync('chmod', ['+x', args.launcherCopy]);
+  const { server, base: basePromise } = startServer(args, data.localAppData, work, serverArgs);
+  const base = await basePromise;
+
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const shots = join(work, 'screenshots');
+  mkdirSync(shots, { recursive: true });
+  let passed = 0;
+  let failed = 0;
+  const offline = [];
+  const pages = new Map();
+
+  const h = {
+    base, data, work, server, browser,
+    check(ok, what, detail = '') {
+      if (ok) passed++;
+      else failed++;
+      console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok || !detail ? '' : `: ${detail}`}`);
+      return ok;
+    },
+    async newPage(viewport = { width: 1200, height: 760 }, { language = 'ru' } = {}) {
+      const context = await browser.newContext({ viewport });
+      await context.addInitScript((lang) => {
+        window.__kvnViolations = [];
+        document.addEventListener('securitypolicyviolation', (e) =>
+          window.__kvnViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+        if (!sessionStorage.getItem('kvn-harness-language-set')) {
+          localStorage.setItem('kvn-launcher-language', lang);
+          sessionStorage.setItem('kvn-harness-language-set', '1');
+        }
+      }, language);
+      await context.route('**/*', (route) => {
+        const url = new URL(route.request().url());
+        if (url.protocol === 'data:' || url.hostname === '127.0.0.1') return route.fallback();
+        offline.push(url.href);
+        return route.abort('blockedbyclient');
+      });
+      const page = await context.newPage();
+      // Each catalog post starts catalog-cli; a loaded machine answers slowly.
+      page.setDefaultTimeout(60_000);
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      page.on('console', (m) => {
+        if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) errors.push(`console: ${m.text()}`);
+      });
+      pages.set(page, errors);
+      return page;
+    },
+    async open(page, path = '/') {
+      await page.goto(base + path);
+      await page.waitForSelector('.app-frame', { timeout: 60_000 });
+    },
+    // Fails on page errors, policy violations, requests off 127.0.0.1 and layout faults.
+    async problems(page) {
+      const problems = [...(pages.get(page) ?? [])];
+      problems.push(...(await page.evaluate(() => window.__kvnViolations ?? [])).map((v) => `policy violation: ${v}`));
+      problems.push(...offline.map((u) => `request off 127.0.0.1: ${u}`));
+      problems.push(...(await page.evaluate(layoutProblems)));
+      return problems;
+    },
+    async layoutCheck(page, label) {
+      const problems = await h.problems(page);
+      return h.check(problems.length === 0, `layout check: ${label}`, problems.slice(0, 8).join('; '));
+    },
+    async screenshot(page, label) {
+      await page.evaluate(() => document.fonts.ready);
+      await h.layoutCheck(page, label);
+      await page.screenshot({ path: join(shots, `${label}.png`) });
+    },
+    // Each size and language of one view: `prepare` brings the page into it.
+    async screenshots(label, prepare, { sizes = [[1200, 760], [900, 620]], languages = ['ru', 'en'] } = {}) {
+      for (const language of languages)
+        for (const [width, height] of sizes) {
+          const page = await h.newPage({ width, height }, { language });
+          try {
+            await prepare(page, language);
+            await h.screenshot(page, `${label}-${language}-${width}x${height}`);
+          } catch (e) {
+            h.check(false, `screenshot ${label}-${language}-${width}x${height}`, String(e));
+          } finally {
+            await page.context().close();
+          }
+        }
+    },
+    writeUpdateManifest(value) {
+      const file = join(work, 'update-manifest.json');
+      if (value === null) rmSync(file, { force: true });
+      else writeFileSync(file, typeof value === 'string' ? value : JSON.stringify(value));
+    },
+    launchSession(session, releaseId) {
+      return new LaunchSession(data.dataDir, session, releaseId);
+    },
+    async run(body) {
+      try {
+        await body();
+      } catch (e) {
+        h.check(false, 'the browser test ran', e?.stack ?? String(e));
+      }
+      await h.finish();
+    },
+    async finish() {
+      await browser.close().catch(() => undefined);
+      server.kill('SIGTERM');
+      console.log(`${passed} passed, ${failed} failed (screenshots in ${shots})`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
+  };
+  return h;
+}

@@ -1,0 +1,92 @@
+// Operations in Chromium over the launch scenario: a launch that runs when
+// the page opens is taken up and followed through its stages to a plain
+// notice; a session whose process dies ends with the "vanished" advice;
+// a refused "launch" gives the generic advice that follows the language
+// while the details keep the raw text; the panel's screenshots.
+import { startHarness } from './harness.mjs';
+
+const h = await startHarness({ scenario: 'launch', name: 'operations' });
+const installedId = h.data.installed[0].id;
+const waitText = (page, selector, text) =>
+  page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 60_000 });
+
+await h.run(async () => {
+  const first = h.launchSession('1700000000-1', installedId);
+  first.stage('verifying');
+  const page = await h.newPage();
+  await h.open(page);
+  await page.waitForSelector('.operation-panel', { timeout: 60_000 });
+  h.check(['Подготовка мода', 'Premier Season 26'].includes(await page.textContent('.operation-panel h2')), 'the adopted launch is shown at once');
+  await waitText(page, '.operation-panel h2', 'Premier Season 26');
+  h.check(true, 'the panel names the installed release once the catalog state is there');
+  await waitText(page, '.launch-progress strong', 'Проверяем файлы мода…');
+  h.check(await page.locator('.launch-progress progress').count() === 1, 'a bar while the launch is under way');
+
+  first.stage('waiting_editor');
+  await waitText(page, '.launch-progress p', 'Если включено предупреждение');
+  h.check(true, 'the hint of "waiting_editor"');
+  await h.screenshots('operation-panel', async (p) => {
+    await h.open(p);
+    await p.waitForSelector('.launch-progress p');
+  });
+
+  first.stage('starting_game', 'Окно игры открывается.');
+  await waitText(page, '.launch-progress p', 'Окно игры открывается.');
+  h.check(await page.locator('.operation-panel .launch-diagnostics').count() === 0, 'the message replaces the hint, no details box');
+  first.stage('running');
+  await waitText(page, '.launch-progress strong', 'Игра запущена');
+  h.check(await page.locator('.launch-progress progress').count() === 0, '"running": no bar');
+  await page.click('.sb-nav-item[title="Библиотека"]');
+  h.check(await page.locator('.mod-card .button').first().isDisabled(), 'release buttons are disabled while the launch runs');
+
+  const unconfirmed = 'Команда запуска отправлена. Windows не дала подтвердить игру или подключение Live Editor. Проверьте окно игры; журнал: last-direct-launch.json.';
+  first.stage('finished', unconfirmed);
+  await page.waitForSelector('.app-notice', { timeout: 60_000 });
+  h.check(await page.locator('.operation-panel').count() === 0, 'the panel goes when the session ends');
+  h.check(await page.textContent('.app-notice p') === unconfirmed && await page.locator('.app-notice .launch-diagnostics').count() === 0,
+    'a final message is a plain notice');
+  await first.kill();
+  await page.click('.notice-dismiss');
+
+  // A session whose managed run dies.
+  const second = h.launchSession('1700000000-2', installedId);
+  second.stage('configuring_runtime');
+  await waitText(page, '.launch-progress strong', 'Настраиваем первый запуск…');
+  await second.kill();
+  await page.waitForSelector('.app-notice', { timeout: 60_000 });
+  h.check((await page.textContent('.app-notice p')).startsWith('Не удалось запустить игру. Закройте окна игры'), 'a vanished run gives the advice');
+  await page.click('.app-notice summary');
+  h.check(await page.textContent('.app-notice pre') === 'Процесс запуска завершился неожиданно. Проверьте журнал запуска и повторите попытку.',
+    'the details keep the native text');
+  await h.layoutCheck(page, 'vanished advice');
+  await page.click('.notice-dismiss');
+
+  // A refused "launch" (the launch road is not built here yet: its refusal text).
+  const reply = page.waitForResponse('**/__launcher/catalog/launch');
+  await page.click('.mod-card .button-play');
+  const refusal = (await (await reply).json()).error;
+  await page.waitForSelector('.app-notice');
+  h.check(typeof refusal === 'string' && refusal !== '', 'the launch is refused', String(refusal));
+  const ru = await page.textContent('.app-notice p');
+  await page.click('.language-switch button[aria-label="English"]');
+  const en = await page.textContent('.app-notice p');
+  h.check(ru !== en && /^[A-Z]/.test(en ?? '') && /[а-я]/.test(ru ?? ''), 'the advice follows the language', `${ru} | ${en}`);
+  await page.click('.app-notice summary');
+  h.check(await page.textContent('.app-notice pre') === refusal, 'the details keep the refusal text');
+  h.check(await page.locator('.operation-panel').count() === 0 && !(await page.locator('.mod-card .button-play').isDisabled()), 'the slot is free again');
+  await h.screenshot(page, 'launch-refused-en-1200x760');
+  await page.click('.notice-dismiss');
+
+  // A refused "install" (the install road is not built here yet): a plain
+  // failure notice with the native text, and the slot is free again.
+  await page.click('.sb-nav-item[title="Home"]');
+  await page.waitForSelector('.mod-card .button-primary');
+  const install = page.waitForResponse('**/__launcher/catalog/install');
+  await page.click('.mod-card .button-primary');
+  const installRefusal = (await (await install).json()).error;
+  await page.waitForSelector('.app-notice');
+  h.check(await page.textContent('.app-notice p') === `Error: ${installRefusal}` && await page.locator('.app-notice summary').count() === 0,
+    'a refused install is a plain failure notice with the native text', installRefusal);
+  h.check(await page.locator('.operation-panel').count() === 0 && !(await page.locator('.mod-card .button-primary').first().isDisabled()),
+    'the install slot is free again');
+});

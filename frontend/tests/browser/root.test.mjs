@@ -1,0 +1,176 @@
+// The root screen in Chromium over the stand-in data: the first render
+// while "state" is held, the catalog error box and where its button leads,
+// the title bar in a browser, connecting the stand-in catalog from the
+// settings page, a failed refresh as a notice, and the screenshots of home
+// (not connected and connected) and of the notice.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot, startHarness } from './harness.mjs';
+
+const h = await startHarness({ scenario: 'empty', name: 'root' });
+const text = (page, selector) => page.locator(selector).first().textContent();
+// Holds every request of one action until released.
+async function hold(page, action) {
+  const held = [];
+  let release;
+  const released = new Promise((r) => (release = r));
+  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
+    held.push(route);
+    await released;
+    await route.fallback();
+  });
+  return { held, release: () => release() };
+}
+
+await h.run(async () => {
+  const expectedVersion = JSON.parse(await (await fetch(`${h.base}/__launcher/version`)).text()).version;
+  const cmake = /project\s*\(\s*\S+\s+VERSION\s+([0-9.]+)/.exec(readFileSync(join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1];
+  h.check(expectedVersion === cmake, 'the dev server answers the project version', `${expectedVersion} vs ${cmake}`);
+
+  await h.screenshots('home-empty', async (p) => {
+    await h.open(p);
+    await p.waitForSelector('.catalog-error');
+  });
+
+  // The layout check itself finds what it must.
+  {
+    const probe = await h.newPage();
+    await h.open(probe);
+    await probe.waitForSelector('.catalog-error');
+    h.check((await h.problems(probe)).length === 0, 'the layout check passes the plain page');
+    await probe.evaluate(() => {
+      const wide = document.createElement('div');
+      wide.textContent = 'x'.repeat(400);
+      wide.style.whiteSpace = 'nowrap';
+      wide.style.width = '200px';
+      document.querySelector('.library-tools').append(wide);
+      for (const left of ['400px', '410px']) {
+        const b = document.createElement('button');
+        b.textContent = 'overlap';
+        Object.assign(b.style, { position: 'fixed', top: '300px', left, width: '80px', height: '30px' });
+        document.querySelector('.app-frame').append(b);
+      }
+      setTimeout(() => { throw new Error('probe failure'); });
+      const img = document.createElement('img');
+      img.src = 'http://192.0.2.1/cover.png';
+      document.body.append(img);
+    });
+    await probe.waitForTimeout(500);
+    const found = (await h.problems(probe)).join('\n');
+    h.check(/sideways overflow in div/.test(found), 'the layout check finds sideways overflow', found);
+    h.check(/button overlaps button/.test(found), 'the layout check finds overlapping controls', found);
+    h.check(/probe failure/.test(found), 'the layout check finds page errors', found);
+    h.check(/policy violation: img-src/.test(found), 'the layout check finds policy violations', found);
+    await probe.context().close();
+  }
+
+  // First render before any reply.
+  const page = await h.newPage();
+  const state = await hold(page, 'state');
+  const account = await hold(page, 'account-status');
+  await h.open(page);
+  h.check(await text(page, '.page-title') === 'Главная', 'the first render is the home page');
+  h.check(await page.locator('.icon-button[aria-label="Обновить каталог"]').isDisabled(), 'refresh is disabled while loading');
+  h.check(await page.locator('.icon-button[aria-label="Обновить каталог"] svg.spin').count() === 1, 'its icon spins');
+  h.check(await page.locator('.quiet-empty', { hasText: 'Загружаем каталог…' }).count() === 2, 'both sections read "Загружаем каталог…"');
+  h.check(await text(page, '.window-account-copy') === 'Проверяем вход…Patreon', 'the account button reads "Проверяем вход…"');
+  h.check(state.held.length === 1, 'one "state" request is pending');
+  h.check(await text(page, '.window-version-status strong') === `v${expectedVersion}`, 'the version button shows the launcher version');
+  state.release();
+  account.release();
+
+  // Not connected: the catalog error box.
+  await page.waitForSelector('.catalog-error');
+  h.check((await text(page, '.catalog-error p')).startsWith('Каталог ещё не подключён.'), 'the error box shows the state\'s error as it came');
+  h.check(await page.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 1 &&
+    await page.locator('.quiet-empty', { hasText: 'Новые дополнения скоро появятся здесь.' }).count() === 1, 'the empty notes of both sections');
+  await page.waitForFunction(() => document.querySelector('.window-account-copy')?.textContent === 'Войти через PatreonPatreon');
+  h.check(true, 'a refused "account-status" ends the account check');
+  await h.layoutCheck(page, 'home, not connected');
+
+  // Window buttons are drawn and do nothing in a browser.
+  h.check(await page.locator('.window-control').count() === 3, 'the three window buttons are drawn');
+  await page.click('.window-control[aria-label="Развернуть окно"]');
+  h.check(await page.locator('.window-control[aria-label="Развернуть окно"]').count() === 1, 'maximize does nothing in a browser');
+  h.check(await page.locator('.language-switch button[aria-label="Русский"]').count() === 1 &&
+    await page.locator('.language-switch button[aria-label="English"]').count() === 1, 'the language buttons are named in their own language');
+
+  // "Проверить подключение" leads to settings without the cloud catalog.
+  await page.click('.catalog-error button');
+  h.check(await text(page, '.page-title') === 'Настройки', '"Проверить подключение" shows settings when the cloud is off');
+  h.check(await page.locator('.mod-search').count() === 0, 'no search box off home and library');
+  h.check(await page.locator('.icon-button[aria-label="Обновить каталог"]').count() === 1, 'refresh on every page');
+
+  // Connect the stand-in catalog, blanks around both fields.
+  await page.click('.catalog-settings summary');
+  await page.fill('.catalog-settings label:nth-of-type(1) input', `  ${h.data.catalogFolder}  `);
+  await page.fill('.catalog-settings label:nth-of-type(2) input', ` ${h.data.publicKey} `);
+  const connect = page.waitForRequest('**/__launcher/catalog/connect');
+  await page.click('.catalog-settings .button-primary');
+  const sent = JSON.parse((await connect).postData());
+  h.check(sent.source === h.data.catalogFolder && sent.publicKey === h.data.publicKey, 'connect sends the trimmed fields');
+  await page.waitForSelector('.app-notice');
+  h.check(await text(page, '.app-notice p') === 'Каталог подключён, подпись издателя проверена.', 'the connected notice');
+  h.check(await page.locator('.catalog-settings input').first().inputValue() === h.data.catalogFolder, 'the fields follow the new connection');
+  await page.click('.sb-nav-item[title="Главная"]');
+  await page.waitForSelector('.mod-card');
+  h.check(await page.locator('.mod-card').count() === 4, 'home shows one card per project');
+  h.check(await page.locator('.catalog-error').count() === 0, 'no error box once connected');
+  h.check(await page.locator('.mod-card h3', { hasText: 'KORVANE' }).count() === 0 &&
+    await page.locator('.mod-card-meta', { hasText: /^KORVANE ·/ }).count() === 1, 'the author "Vantrel" reads KORVANE');
+  await h.screenshot(page, 'connected-notice');
+  await page.click('.notice-dismiss');
+  h.check(await page.locator('.app-notice').count() === 0, 'the notice is dismissed');
+
+  // A search of blanks counts as a search.
+  await page.fill('.mod-search input', '   ');
+  h.check(await page.locator('.quiet-empty', { hasText: 'Для этого фильтра модов пока нет.' }).count() === 0, 'blanks at the ends are ignored by the filter');
+  await page.fill('.mod-search input', 'nothing like this');
+  h.check(await page.locator('.quiet-empty', { hasText: 'Для этого фильтра модов пока нет.' }).count() === 2, 'a search without matches: the filter note in both sections');
+  await page.click('.mod-search button[aria-label="Очистить поиск"]');
+  h.check(await page.locator('.mod-card').count() === 4, 'clearing the search');
+  // The width rules at their edges, and reduced motion.
+  const sidebarWidth = () => page.evaluate(() => document.querySelector('.launcher-sidebar').getBoundingClientRect().width);
+  const captionShown = () => page.evaluate(() => getComputedStyle(document.querySelector('.window-version-caption')).display !== 'none');
+  await page.setViewportSize({ width: 1000, height: 700 });
+  h.check(await sidebarWidth() === 72, 'at 1000 px the sidebar is the 72 px rail', String(await sidebarWidth()));
+  await page.setViewportSize({ width: 1001, height: 700 });
+  h.check(await sidebarWidth() === 248, 'at 1001 px it is 248 px wide', String(await sidebarWidth()));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  h.check(!(await captionShown()), 'at 1100 px the version caption is hidden');
+  await page.setViewportSize({ width: 1101, height: 700 });
+  h.check(await captionShown(), 'at 1101 px it shows');
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.evaluate(() => {
+    const s = document.createElement('span');
+    s.className = 'spin probe-spin';
+    document.body.append(s);
+  });
+  h.check(await page.evaluate(() => getComputedStyle(document.querySelector('.probe-spin')).animationName) === 'none',
+    'with reduced motion busy icons do not turn');
+  await page.context().close();
+
+  // An edition image that fails to load becomes the drawn wordmark.
+  const logos = await h.newPage();
+  await logos.route('**/assets/game-versions/zaro26.png', (route) => route.fulfill({ status: 404, body: '' }));
+  await h.open(logos);
+  await logos.waitForSelector('svg.game-logo[aria-label="ZARO 26"]', { timeout: 60_000 });
+  h.check(await logos.locator('svg.game-logo[aria-label="ZARO 26"] text').first().textContent() === 'ZARO26' &&
+    await logos.locator('img.game-logo[alt="ZARO 27"]').count() > 0, 'a failed edition image is drawn instead; others stay images');
+  await logos.context().close();
+
+  await h.screenshots('home-connected', async (p) => {
+    await h.open(p);
+    await p.waitForSelector('.mod-card');
+  });
+  await h.screenshots('notice-refresh-failed', async (p) => {
+    await h.open(p);
+    await p.waitForSelector('.mod-card');
+    await p.route('**/__launcher/catalog/state', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Не удалось открыть данные лаунчера.' }) }));
+    await p.click('.icon-button[aria-label]');
+    await p.waitForSelector('.app-notice');
+    if (await p.textContent('.app-notice p') !== 'Error: Не удалось открыть данные лаунчера.') throw new Error('the refresh failure notice');
+  });
+});

@@ -1,0 +1,274 @@
+// The install pipeline's steps, shared by the cloud and the connected entry.
+#include "store/release_install.h"
+
+#include <sodium.h>
+
+#include <optional>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "platform/new_file.h"
+#include "store/archive_download.h"
+#include "store/install_progress.h"
+#include "store/installed_release.h"
+#include "store/path_guards.h"
+#include "store/release_archive.h"
+#include "store/signed_catalog.h"
+
+namespace kvn::store {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".install-";
+constexpr std::string_view kBrokenPrefix = ".broken-";
+constexpr int kNameDraws = 64;
+
+// Six letters or digits from the system's random source.
+std::string random_suffix() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) out.push_back(alphabet[randombytes_uniform(sizeof alphabet - 1)]);
+  return out;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A fresh name beside the library's own files: prefix + six characters.
+Result<fs::path> create_unique_folder(const fs::path& library_dir, std::string_view prefix) {
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    fs::path candidate = library_dir / (std::string(prefix) + random_suffix());
+    if (entry_exists(candidate)) continue;
+    auto made = platform::create_new_folder(candidate);
+    if (made) return candidate;
+    if (!entry_exists(candidate)) return fail(made.error());
+  }
+  return fail(core::os_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+// The install's own folder; removed with everything in it when the install
+// ends, whatever the outcome. A failure to remove it is not reported: the
+// next install removes leftovers while it holds install.lock.
+class TempFolder {
+ public:
+  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { remove(); }
+  const fs::path& path() const { return path_; }
+  void remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Folders of installs that ended without cleaning up (a killed process).
+void remove_stale_install_folders(const fs::path& library_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(library_dir, ec), end;
+  std::vector<fs::path> stale;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (name.starts_with(kTempPrefix) && it->symlink_status(type_ec).type() == fs::file_type::directory)
+      stale.push_back(it->path());
+  }
+  for (const auto& folder : stale) {
+    std::error_code remove_ec;
+    fs::remove_all(folder, remove_ec);
+  }
+}
+
+bool same_digest(std::string_view computed, std::string_view signed_digest) {
+  return core::ascii_lower(computed) == core::ascii_lower(signed_digest);
+}
+
+// The publisher key of an existing row of this id, when there is one.
+Result<std::optional<std::string>> row_public_key(const fs::path& library_dir, std::string_view release_id,
+                                                  const LibraryDbOptions& options) {
+  if (!entry_exists(library_dir / kLibraryDbFile)) return std::optional<std::string>();
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
+  KVN_ASSIGN_OR_RETURN(LibraryStatement query,
+                       db.prepare("SELECT json_extract(payload,'$.publicKey') FROM installed_releases WHERE id=?1"));
+  KVN_TRY(query.bind_text(1, release_id));
+  KVN_ASSIGN_OR_RETURN(bool row, query.step());
+  if (!row) return std::optional<std::string>();
+  auto key = query.column_text(0);
+  return std::optional<std::string>(key ? std::move(*key) : std::string());
+}
+
+using Transfer = std::function<Result<std::uint64_t>(const distribution::Release& release, platform::OutputFile& part,
+                                                     DownloadProgress& progress)>;
+
+class Pipeline {
+ public:
+  Pipeline(const fs::path& library_dir, const fs::path& data_dir, const InstallConfig& config)
+      : library_(library_dir), data_dir_(data_dir), config_(config) {}
+
+  // Steps 2 to 15, once the release list is verified.
+  Result<distribution::Installed> run(std::string_view key_text, const distribution::SignedCatalog& envelope,
+                                      const distribution::Catalog& catalog, std::string_view release_id,
+                                      const Transfer& transfer) {
+    KVN_TRY(reject_links_in_path(library_));
+    // The folder's path is written into the row as text.
+    if (!core::is_valid_utf8(library_.string())) return fail(std::string(kLibraryPathNotUtf8));
+    std::error_code ec;
+    fs::create_directories(library_, ec);
+    if (ec) return fail(core::os_error_text(ec));
+
+    KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock, platform::LockFile::try_acquire(library_ / "install.lock"));
+    if (!lock) return fail(std::string(kInstallBusy));
+    watch("locked");
+    remove_stale_install_folders(library_);
+
+    const distribution::Release* found = nullptr;
+    for (const auto& candidate : catalog.releases) {
+      if (candidate.id == release_id) {
+        found = &candidate;
+        break;
+      }
+    }
+    if (!found) return fail(std::string(kReleaseWithdrawn));
+    const distribution::Release& release = *found;
+    release_ = &release;
+
+    KVN_ASSIGN_OR_RETURN(std::optional<std::string> other_key, row_public_key(library_, release.id, config_.database));
+    if (other_key && *other_key != key_text) return fail(std::string(kOtherPublisherRow));
+
+    const fs::path final_dir = library_ / "releases" / fs::path(release.id) / fs::path(release.build_id);
+    bool present = false;
+    if (fs::status(final_dir, ec).type() != fs::file_type::not_found && !ec) {
+      record("validate", 0, 0);
+      auto checked = check_release_folder(final_dir, release);
+      if (checked) {
+        present = true;
+      } else {
+        // A real folder that fails its check is kept aside, never deleted,
+        // and a fresh copy is installed; a link is not ours to move.
+        std::error_code type_ec;
+        const bool real_folder = fs::symlink_status(final_dir, type_ec).type() == fs::file_type::directory;
+        if (!real_folder || !reject_links_in_path(final_dir)) return fail(checked.error());
+        KVN_TRY(set_aside(final_dir));
+      }
+    }
+    if (!present) KVN_TRY(unpack(release, final_dir, transfer));
+
+    record("finalize", 0, 0);
+    distribution::Installed installed;
+    installed.release = release;
+    installed.directory = final_dir.string();
+    installed.public_key = std::string(key_text);
+    installed.signed_catalog = envelope;
+    KVN_TRY(record_installed_release(library_, installed, config_.database));
+    watch("committed");
+    record("installed", release.archive_bytes, release.archive_bytes);
+    return installed;
+  }
+
+ private:
+  void watch(std::string_view point) const {
+    if (config_.stage_watcher) config_.stage_watcher(point);
+  }
+  void record(const char* stage, std::uint64_t received, std::uint64_t total) const {
+    write_install_progress(data_dir_, {release_->id, stage, received, total});
+    watch(stage);
+  }
+
+  Status set_aside(const fs::path& final_dir) const {
+    KVN_ASSIGN_OR_RETURN(fs::path aside, create_unique_folder(library_, kBrokenPrefix));
+    // The name was reserved as an empty folder, which the rename replaces.
+    std::error_code ec;
+    fs::rename(final_dir, aside, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(aside, ignored);
+      return fail(core::os_error_text(ec));
+    }
+    (void)platform::sync_folder(library_);
+    return {};
+  }
+
+  // Steps 7 to 13: transfer, digest, extraction, check and the one rename.
+  Status unpack(const distribution::Release& release, const fs::path& final_dir, const Transfer& transfer) const {
+    KVN_ASSIGN_OR_RETURN(fs::path temp_path, create_unique_folder(library_, kTempPrefix));
+    TempFolder temp(temp_path);
+    const fs::path part_path = temp.path() / "download.part";
+    KVN_ASSIGN_OR_RETURN(platform::OutputFile part, platform::OutputFile::create(part_path, /*exclusive=*/true));
+    DownloadProgress progress(data_dir_, release.id, release.archive_bytes);
+
+    watch("download");
+    KVN_ASSIGN_OR_RETURN(std::uint64_t received, transfer(release, part, progress));
+    KVN_TRY(part.sync());
+    KVN_TRY(part.close());
+    record("verify", received, release.archive_bytes);
+
+    if (received != release.archive_bytes) return fail(std::string(kDownloadDamaged));
+    KVN_ASSIGN_OR_RETURN(std::string digest, file_sha256(part_path));
+    if (!same_digest(digest, release.sha256)) return fail(std::string(kDownloadDamaged));
+
+    record("extract", 0, 0);
+    const fs::path payload = temp.path() / "payload";
+    KVN_TRY(extract_release_archive(part_path, payload));
+    watch("extracted");
+    record("validate", 0, 0);
+    KVN_TRY(check_release_folder(payload, release));
+
+    std::error_code ec;
+    fs::create_directories(final_dir.parent_path(), ec);
+    if (ec) return fail(core::os_error_text(ec));
+    KVN_TRY(reject_links_in_path(final_dir));
+    fs::rename(payload, final_dir, ec);
+    if (ec) return fail(core::os_error_text(ec));
+    (void)platform::sync_folder(final_dir.parent_path());
+    watch("placed");
+    temp.remove();
+    return {};
+  }
+
+  const fs::path& library_;
+  const fs::path& data_dir_;
+  const InstallConfig& config_;
+  const distribution::Release* release_ = nullptr;
+};
+
+}  // namespace
+
+Result<distribution::Installed> install_cloud_release(const fs::path& library_dir, std::string_view publisher_key,
+                                                      const distribution::SignedCatalog& signed_catalog,
+                                                      std::string_view release_id, DownloadContext& context,
+                                                      const fs::path& data_dir, const InstallConfig& config) {
+  KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(signed_catalog, publisher_key));
+  Pipeline pipeline(library_dir, data_dir, config);
+  return pipeline.run(publisher_key, signed_catalog, catalog, release_id,
+                      [&](const distribution::Release& release, platform::OutputFile& part,
+                          DownloadProgress& progress) { return download_release_archive(context, release, part, progress); });
+}
+
+Result<distribution::Installed> install_catalog_release(const fs::path& library_dir,
+                                                        const records::Connection& connection,
+                                                        std::string_view release_id, const fs::path& data_dir,
+                                                        const InstallConfig& config) {
+  KVN_ASSIGN_OR_RETURN(ConnectedCatalog connected, load_connected_catalog(connection, config.source));
+  // The list that load_connected_catalog verified is dropped; the envelope
+  // that will be stored is verified once more, and that list is used.
+  KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(connected.envelope, connection.public_key));
+  Pipeline pipeline(library_dir, data_dir, config);
+  return pipeline.run(
+      connection.public_key, connected.envelope, catalog, release_id,
+      [&](const distribution::Release& release, platform::OutputFile& part, DownloadProgress& progress) {
+        return fetch_catalog_source(
+            connection.source, release.archive, [&](std::string_view chunk) { return part.write_all(chunk); },
+            release.archive_bytes, [&](std::uint64_t total) { progress.report(total); }, config.source);
+      });
+}
+
+}  // namespace kvn::store

@@ -1,0 +1,203 @@
+// The install action: the connected-catalog branch and the cloud branch
+// (through the session source, against the stand-in service), and the
+// "install" action end to end through "catalog-cli" of the real launcher,
+// run from a copy in a temporary folder so that its default library folder
+// ("Mods" beside the executable) lies inside the test's own folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/catalog_dispatcher.h"
+#include "app/install_action.h"
+#include "fake_service.h"
+#include "fixtures/game_folder_fixtures.h"
+#include "records/connection.h"
+#include "records/json_files.h"
+#include "store/install_fixture.h"
+#include "store/install_progress.h"
+#include "support/child_process.h"
+
+namespace kvn::app {
+namespace {
+
+using Json = nlohmann::json;
+using test::kBuildA;
+using test::kIdA;
+
+const std::string kRecognizedBuild = "1.0.139.20381";  // Title Update 1.6.6 in the built-in table
+const std::string kToken = "player-token";
+
+class InstallAction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = test::build_release(work_.path(), test::release_fields(kIdA, kBuildA, "releases/a.zip"));
+    fs::create_directories(data());
+    write_settings({{"modsLibraryPath", library().string()}});
+  }
+  fs::path data() const { return root_ / "data"; }
+  fs::path library() const { return root_ / "library"; }
+  void write_settings(const Json& settings) { test::write_file(data() / "launcher-settings.json", settings.dump()); }
+  void set_cloud(bool on) { ASSERT_TRUE(records::write_json_bool_atomic(data() / records::kCloudCatalogFile, on)); }
+
+  test::TempDir root_, work_;
+  test::TestPublisher publisher_;
+  test::BuiltRelease a_;
+};
+
+TEST_F(InstallAction, ConnectedCatalogBranchInstallsFromTheConnection) {
+  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
+  ASSERT_TRUE(records::write_connection_json(data() / records::kConnectionFile, connection));
+  set_cloud(false);
+  auto installed = run_install_action(data(), kIdA);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->directory, (library() / "releases" / kIdA / kBuildA).string());
+  EXPECT_EQ(store::read_install_progress(data())["stage"], "installed");
+  // The settings were not touched: a library folder was chosen.
+  EXPECT_EQ(test::read_file(data() / "launcher-settings.json"), Json({{"modsLibraryPath", library().string()}}).dump());
+}
+
+TEST_F(InstallAction, ConnectedBranchWithoutAConnectionFailsWithItsMessage) {
+  set_cloud(false);
+  auto installed = run_install_action(data(), kIdA);
+  ASSERT_FALSE(installed);
+  EXPECT_FALSE(fs::exists(library() / "releases"));
+}
+
+TEST_F(InstallAction, CloudBranchWithoutASessionSendsNothing) {
+  fake::FakeService service;
+  service.add_release(a_.metadata, a_.archive);
+  ASSERT_TRUE(service.start());
+  set_cloud(true);
+  InstallActionConfig config;
+  config.install.service.base_address = service.base_address();
+  config.install.publisher_key = service.public_key_hex();
+  auto installed = run_install_action(data(), kIdA, config);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kNotSignedIn);
+  EXPECT_TRUE(service.ticket_requests().empty());
+  // The library folder was settled and prepared before the session was asked for.
+  EXPECT_TRUE(fs::is_directory(library()));
+}
+
+TEST_F(InstallAction, CloudBranchInstallsThroughTheSessionSource) {
+  fake::FakeService service;
+  service.add_release(a_.metadata, a_.archive);
+  service.accept_token(kToken);
+  ASSERT_TRUE(service.start());
+  set_cloud(true);
+  InstallActionConfig config;
+  config.install.service.base_address = service.base_address();
+  config.install.publisher_key = service.public_key_hex();
+  std::vector<fs::path> asked;
+  config.player_session = [&](const fs::path& dir) -> Result<std::string> {
+    asked.push_back(dir);
+    return kToken;
+  };
+  service.push_archive_fault({.drop_after = 100});
+  auto installed = run_install_action(data(), kIdA, config);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(asked, std::vector<fs::path>{data()});
+  EXPECT_EQ(installed->public_key, service.public_key_hex());
+  ASSERT_EQ(service.ticket_requests().size(), 2u);
+  EXPECT_EQ(service.ticket_requests()[0].authorization, "Bearer " + kToken);
+
+  // A session that has ended is the answer as it stands.
+  config.player_session = [](const fs::path&) -> Result<std::string> {
+    return fail("Сессия истекла. Войдите через Patreon заново.");
+  };
+  auto expired = run_install_action(data(), kIdA, config);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(), "Сессия истекла. Войдите через Patreon заново.");
+}
+
+// "catalog-cli install" of a copy of the real launcher: the settings name
+// no library folder (blank), the catalog is the stand-in service's web
+// source on 127.0.0.1, and the reply is the "state" with the release in it.
+TEST_F(InstallAction, CatalogCliInstallEndToEnd) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(KVN_LAUNCHER_EXE, bin / "korvane-launcher");
+  fs::permissions(bin / "korvane-launcher", fs::perms::owner_all, fs::perm_options::add);
+
+  const fs::path local = root_ / "local";
+  const fs::path data_dir = local / std::string(kAppIdentifier);
+  const fs::path game26 = root_ / "games" / "ZARO 26";
+  test::GameFolderLayout layout;
+  layout.installer_build = kRecognizedBuild;
+  test::make_game_folder(game26, layout);
+  test::write_file(data_dir / "launcher-settings.json",
+                   Json({{"zaro26InstallPath", game26.string()},
+                         {"zaro27InstallPath", (root_ / "games" / "none").string()},
+                         {"modsLibraryPath", "   "}})
+                       .dump());
+
+  fake::FakeService service;
+  service.add_release(a_.metadata, a_.archive);
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(records::write_connection_json(data_dir / records::kConnectionFile,
+                                             {service.catalog_source(), service.public_key_hex()}));
+  ASSERT_TRUE(records::write_json_bool_atomic(data_dir / records::kCloudCatalogFile, false));
+  test::write_file(root_ / "request.json", Json({{"id", kIdA}}).dump());
+
+  test::ChildOptions options;
+  options.env["LOCALAPPDATA"] = local.string();
+  auto run = test::run_child((bin / "korvane-launcher").string(),
+                             {"catalog-cli", "install", (root_ / "request.json").string()}, options);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  Json reply = Json::parse(run.out);
+  ASSERT_EQ(reply["installed"].size(), 1u) << run.out;
+  EXPECT_EQ(reply["error"], nullptr);
+
+  // The blank folder counted as none: the library settled beside the executable.
+  const fs::path mods = bin / "Mods";
+  EXPECT_EQ(reply["libraryDirectory"], mods.string());
+  EXPECT_TRUE(fs::is_directory(mods / "releases" / kIdA / kBuildA));
+  Json settings = Json::parse(test::read_file(data_dir / "launcher-settings.json"));
+  EXPECT_EQ(settings["modsLibraryPath"], mods.string());
+  EXPECT_EQ(store::read_install_progress(data_dir)["stage"], "installed");
+
+  // "progress" answers the last record; "verify" finds the release whole.
+  auto progress = test::run_child((bin / "korvane-launcher").string(), {"catalog-cli", "progress"}, options);
+  EXPECT_EQ(Json::parse(progress.out)["stage"], "installed");
+
+  // A second install of the same release only checks and finalizes.
+  auto again = test::run_child((bin / "korvane-launcher").string(),
+                               {"catalog-cli", "install", (root_ / "request.json").string()}, options);
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(service.archive_requests().size(), 1u);
+}
+
+// A failure is recorded for the poller with the exact text of the refusal.
+TEST_F(InstallAction, CatalogCliRecordsTheFailure) {
+  const fs::path local = root_ / "local";
+  const fs::path data_dir = local / std::string(kAppIdentifier);
+  const fs::path game26 = root_ / "games" / "ZARO 26";
+  test::GameFolderLayout layout;
+  layout.installer_build = kRecognizedBuild;
+  test::make_game_folder(game26, layout);
+  test::write_file(data_dir / "launcher-settings.json",
+                   Json({{"zaro26InstallPath", game26.string()},
+                         {"zaro27InstallPath", (root_ / "games" / "none").string()},
+                         {"modsLibraryPath", library().string()}})
+                       .dump());
+  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
+  ASSERT_TRUE(records::write_connection_json(data_dir / records::kConnectionFile, connection));
+  ASSERT_TRUE(records::write_json_bool_atomic(data_dir / records::kCloudCatalogFile, false));
+  // The archive in the catalog folder is cut short.
+  const std::string bytes = test::read_file(a_.archive);
+  test::write_file(root_ / "catalog/releases/a.zip", bytes.substr(0, bytes.size() / 2));
+  test::write_file(root_ / "request.json", Json({{"id", kIdA}}).dump());
+
+  test::ChildOptions options;
+  options.env["LOCALAPPDATA"] = local.string();
+  auto run = test::run_child(KVN_LAUNCHER_EXE, {"catalog-cli", "install", (root_ / "request.json").string()}, options);
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string damaged(store::kDownloadDamaged);
+  EXPECT_EQ(Json::parse(run.out), Json({{"error", damaged}}));
+  EXPECT_EQ(store::read_install_progress(data_dir),
+            Json({{"error", damaged}, {"releaseId", kIdA}, {"stage", "failed"}}));
+  EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
+}
+
+}  // namespace
+}  // namespace kvn::app

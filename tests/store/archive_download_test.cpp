@@ -1,0 +1,274 @@
+// The resumable archive transfer against the stand-in distribution service
+// on 127.0.0.1: one table of faults (dropped connections, wrong statuses,
+// lengths and ranges, bodies past the signed size, fresh tickets that do not
+// vouch for the same release), each with the outcome, the requests made and
+// what download.part holds afterwards.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include "fake_service.h"
+#include "fixtures/release_fixtures.h"
+#include "platform/files.h"
+#include "store/archive_download.h"
+#include "store/download_ticket.h"
+#include "store/install_progress.h"
+#include "support/temp_dir.h"
+
+namespace kvn::store {
+namespace {
+
+using fake::ArchiveFault;
+using fake::TicketFault;
+using Json = nlohmann::json;
+
+constexpr std::uint64_t kSize = 900;
+const std::string kId = "5f2e4b1c-9a8d-4e7f-b6a5-0c1d2e3f4a5b";
+const std::string kToken = "player-token";
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  randombytes_buf(out.data(), n);
+  return out;
+}
+
+class ArchiveDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bytes_ = random_bytes(kSize);
+    test::write_file(dir_ / "served.zip", bytes_);
+    test::ReleaseFields fields;
+    fields.id = kId;
+    fields.archive_bytes = kSize;
+    fields.sha256 = test::sha256_hex(bytes_);
+    metadata_ = service_.add_release(test::release_json(fields), dir_ / "served.zip");
+    service_.accept_token(kToken);
+    ASSERT_TRUE(service_.start());
+  }
+
+  struct Outcome {
+    Result<std::uint64_t> result;
+    std::string part;
+  };
+
+  // The first ticket as start_cloud_install would have checked it, then the transfer.
+  Outcome transfer() {
+    ServiceConfig config;
+    config.base_address = service_.base_address();
+    auto client = open_api_client(config);
+    EXPECT_TRUE(client) << client.error();
+    auto ticket = request_download_ticket(*client, kId, kToken);
+    EXPECT_TRUE(ticket) << ticket.error();
+    auto checked = check_download_ticket(*client, *ticket, kId, service_.public_key_hex(), std::chrono::system_clock::now());
+    EXPECT_TRUE(checked) << checked.error();
+    DownloadContext context;
+    context.client = &*client;
+    context.release_id = kId;
+    context.session_token = kToken;
+    context.publisher_key = service_.public_key_hex();
+    context.archive_address = checked->download_url;
+    release_ = checked->release;
+
+    const fs::path part_path = dir_ / ("download-" + std::to_string(++transfers_) + ".part");
+    auto part = platform::OutputFile::create(part_path, true);
+    EXPECT_TRUE(part) << part.error();
+    DownloadProgress progress(data_.path(), kId, kSize);
+    Outcome out{download_release_archive(context, release_, *part, progress), {}};
+    EXPECT_TRUE(part->close());
+    out.part = test::read_file(part_path);
+    return out;
+  }
+
+  // A ticket patch whose signed catalog lists the release with one field changed.
+  TicketFault changed_release(const char* key, const test::OrderedJson& value) {
+    test::OrderedJson changed = metadata_;
+    changed[key] = value;
+    TicketFault f;
+    f.patch["signedCatalog"] = service_.sign_catalog(test::catalog_payload({changed}));
+    return f;
+  }
+
+  test::TempDir dir_, data_;
+  fake::FakeService service_;
+  std::string bytes_;
+  test::OrderedJson metadata_;
+  distribution::Release release_;
+  int transfers_ = 0;
+};
+
+TEST_F(ArchiveDownload, FaultTable) {
+  const std::string wrong_part(kWrongArchivePart);
+  const std::string too_long(kArchiveTooLong);
+  const std::string three(kThreeAttemptsFailed);
+  const std::string changed(kReleaseChanged);
+  const std::optional<std::string> none;
+  const std::optional<std::string> from500 = "bytes=500-";
+  auto drop = [](std::uint64_t n) { return ArchiveFault{.drop_after = n}; };
+  auto status = [](int s) { return ArchiveFault{.status = s}; };
+  auto bad_range = [](std::string text) { return ArchiveFault{.content_range = std::move(text)}; };
+  TicketFault float_size;
+  float_size.patch["archiveBytes"] = 900.0;
+  TicketFault text_size;
+  text_size.patch["archiveBytes"] = "900";
+  TicketFault no_url;
+  no_url.remove = {"downloadUrl"};
+  TicketFault foreign_url;
+  foreign_url.patch["downloadUrl"] = "http://localhost:1/download/" + std::string(64, 'a');
+  TicketFault no_signature;
+  no_signature.remove = {"signedCatalog"};
+  TicketFault other_id;
+  other_id.patch["releaseId"] = "6a3f5c2d-0b9e-4f80-a7b6-1d2e3f4a5b6c";
+  TicketFault revoked;
+  revoked.status = 401;
+
+  struct Case {
+    std::string label;
+    std::vector<ArchiveFault> archive;
+    std::vector<TicketFault> tickets;
+    std::optional<std::string> error;             // nullopt: success
+    std::vector<std::optional<std::string>> ranges;  // the Range of each archive request
+    std::size_t ticket_requests;                  // the first one included
+    std::uint64_t stored;                         // bytes in download.part afterwards
+  };
+  const std::vector<Case> cases = {
+      {"whole archive at once", {}, {}, std::nullopt, {none}, 1, kSize},
+      {"drop after 500, resumed from 500", {drop(500)}, {}, std::nullopt, {none, from500}, 2, kSize},
+      {"two drops, resumed twice", {drop(500), drop(200)}, {}, std::nullopt, {none, from500, "bytes=700-"}, 3, kSize},
+      {"three drops", {drop(100), drop(100), drop(100)}, {}, three, {none, "bytes=100-", "bytes=200-"}, 3, 300},
+      {"drop after 0 bytes", {drop(0)}, {}, std::nullopt, {none, none}, 2, kSize},
+      {"a read failure after exactly T bytes",
+       {ArchiveFault{.drop_after = kSize, .extra_bytes = 10}}, {}, std::nullopt, {none}, 1, kSize},
+      {"200 to a range request", {drop(500), ArchiveFault{.ignore_range = true}}, {}, wrong_part, {none, from500}, 2, 500},
+      {"206 without a range", {ArchiveFault{.partial_without_range = true}}, {}, wrong_part, {none}, 1, 0},
+      {"Content-Range with * length", {drop(500), bad_range("bytes 500-899/*")}, {}, wrong_part, {none, from500}, 2, 500},
+      {"Content-Range of 901", {drop(500), bad_range("bytes 500-899/901")}, {}, wrong_part, {none, from500}, 2, 500},
+      {"Content-Range in capitals", {drop(500), bad_range("BYTES 500-899/900")}, {}, wrong_part, {none, from500}, 2, 500},
+      {"Content-Range missing", {drop(500), bad_range("")}, {}, wrong_part, {none, from500}, 2, 500},
+      {"Content-Range of another start", {drop(500), bad_range("bytes 400-899/900")}, {}, wrong_part, {none, from500}, 2, 500},
+      {"declared length not T-N", {drop(500), ArchiveFault{.content_length = 401}}, {}, wrong_part, {none, from500}, 2, 500},
+      {"declared length not T", {ArchiveFault{.content_length = 899}}, {}, wrong_part, {none}, 1, 0},
+      {"body past T", {ArchiveFault{.extra_bytes = 1}}, {}, too_long, {none}, 1, kSize},
+      {"body past T after a resume", {drop(500), ArchiveFault{.extra_bytes = 200000}}, {}, too_long, {none, from500}, 2, kSize},
+      {"404 at once", {status(404)}, {}, wrong_part, {none}, 1, 0},
+      {"403 at once", {status(403)}, {}, wrong_part, {none}, 1, 0},
+      {"three 503 answers", {status(503), status(503), status(503)}, {}, three, {none, none, none}, 3, 0},
+      {"500 then the archive", {status(500)}, {}, std::nullopt, {none, none}, 2, kSize},
+      {"drop, then 502, then the rest", {drop(500), status(502)}, {}, std::nullopt, {none, from500, from500}, 3, kSize},
+      {"fresh ticket refused with 401", {drop(500)}, {TicketFault{}, revoked},
+       "Войдите в Patreon заново: сессия завершена или отозвана. (HTTP 401)", {none}, 2, 500},
+      {"fresh ticket with a changed title", {drop(500)}, {TicketFault{}, changed_release("title", "New title")}, changed,
+       {none}, 2, 500},
+      {"fresh ticket with another sortOrder", {drop(500)}, {TicketFault{}, changed_release("sortOrder", 3)}, changed,
+       {none}, 2, 500},
+      {"fresh ticket with a float size", {drop(500)}, {TicketFault{}, float_size}, changed, {none}, 2, 500},
+      {"fresh ticket with the size as text", {drop(500)}, {TicketFault{}, text_size}, changed, {none}, 2, 500},
+      {"fresh ticket of another release id", {drop(500)}, {TicketFault{}, other_id}, changed, {none}, 2, 500},
+      {"fresh ticket without downloadUrl", {drop(500)}, {TicketFault{}, no_url}, std::string(kNoDownloadLink), {none}, 2,
+       500},
+      {"fresh ticket on another origin", {drop(500)}, {TicketFault{}, foreign_url},
+       "Ссылка скачивания не принадлежит доверенному API.", {none}, 2, 500},
+      {"fresh ticket without signedCatalog", {drop(500)}, {TicketFault{}, no_signature}, std::string(kNoRetrySignature),
+       {none}, 2, 500},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service_.clear_faults();
+    const std::size_t archive_before = service_.archive_requests().size();
+    const std::size_t tickets_before = service_.ticket_requests().size();
+    for (const auto& f : c.archive) service_.push_archive_fault(f);
+    for (const auto& f : c.tickets) service_.push_ticket_fault(f);
+
+    Outcome out = transfer();
+    if (c.error) {
+      ASSERT_FALSE(out.result) << "stored " << *out.result;
+      EXPECT_EQ(out.result.error(), *c.error);
+    } else {
+      ASSERT_TRUE(out.result) << out.result.error();
+      EXPECT_EQ(*out.result, kSize);
+      EXPECT_EQ(out.part, bytes_);
+    }
+    EXPECT_EQ(out.part.size(), c.stored);
+    EXPECT_EQ(out.part, bytes_.substr(0, out.part.size())) << "download.part holds other bytes";
+
+    const auto archive = service_.archive_requests();
+    std::vector<std::optional<std::string>> ranges;
+    for (std::size_t i = archive_before; i < archive.size(); ++i) {
+      ranges.push_back(archive[i].range);
+      EXPECT_EQ(archive[i].accept_encoding, "identity");
+      EXPECT_FALSE(archive[i].had_authorization) << "the archive request carries no token";
+    }
+    EXPECT_EQ(ranges, c.ranges);
+    const auto tickets = service_.ticket_requests();
+    EXPECT_EQ(tickets.size() - tickets_before, c.ticket_requests);
+    for (std::size_t i = tickets_before; i < tickets.size(); ++i) {
+      EXPECT_EQ(tickets[i].authorization, "Bearer " + kToken);
+      EXPECT_EQ(tickets[i].release_id, kId);
+      EXPECT_FALSE(tickets[i].had_body);
+    }
+  }
+}
+
+TEST_F(ArchiveDownload, ProgressRecordsCarryTheRunningTotal) {
+  Outcome out = transfer();
+  ASSERT_TRUE(out.result) << out.result.error();
+  // One small archive: the first chunk always passes the throttle.
+  const Json progress = read_install_progress(data_.path());
+  EXPECT_EQ(progress["stage"], "download");
+  EXPECT_EQ(progress["releaseId"], kId);
+  EXPECT_EQ(progress["total"], kSize);
+  EXPECT_GT(progress["received"].get<std::uint64_t>(), 0u);
+}
+
+TEST_F(ArchiveDownload, WriteFailureOfDownloadPartHidesTheSystemText) {
+  ServiceConfig config;
+  config.base_address = service_.base_address();
+  auto client = open_api_client(config);
+  ASSERT_TRUE(client);
+  auto ticket = request_download_ticket(*client, kId, kToken);
+  ASSERT_TRUE(ticket);
+  auto checked = check_download_ticket(*client, *ticket, kId, service_.public_key_hex(), std::chrono::system_clock::now());
+  ASSERT_TRUE(checked) << checked.error();
+  DownloadContext context;
+  context.client = &*client;
+  context.release_id = kId;
+  context.session_token = kToken;
+  context.publisher_key = service_.public_key_hex();
+  context.archive_address = checked->download_url;
+  // Every write to /dev/full fails with "no space left".
+  auto part = platform::OutputFile::create("/dev/full");
+  ASSERT_TRUE(part) << part.error();
+  DownloadProgress progress(data_.path(), kId, kSize);
+  auto result = download_release_archive(context, checked->release, *part, progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kArchiveNotStored);
+}
+
+TEST_F(ArchiveDownload, NetworkDownDuringTheRetryEndsWithTheServiceText) {
+  // The service goes away after the first ticket: no answer to the archive
+  // request, and none to the fresh ticket's request either.
+  ServiceConfig config;
+  config.base_address = service_.base_address();
+  auto client = open_api_client(config);
+  ASSERT_TRUE(client);
+  auto ticket = request_download_ticket(*client, kId, kToken);
+  ASSERT_TRUE(ticket);
+  auto checked = check_download_ticket(*client, *ticket, kId, service_.public_key_hex(), std::chrono::system_clock::now());
+  ASSERT_TRUE(checked);
+  service_.stop();
+  DownloadContext context;
+  context.client = &*client;
+  context.release_id = kId;
+  context.session_token = kToken;
+  context.publisher_key = service_.public_key_hex();
+  context.archive_address = checked->download_url;
+  auto part = platform::OutputFile::create(dir_ / "down.part", true);
+  ASSERT_TRUE(part);
+  DownloadProgress progress(data_.path(), kId, kSize);
+  auto result = download_release_archive(context, checked->release, *part, progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Сервер недоступен. Проверьте подключение к интернету.");
+}
+
+}  // namespace
+}  // namespace kvn::store

@@ -1,0 +1,229 @@
+// kvn-preview-data <scenario> <folder>: writes one stand-in scenario for
+// the page into <folder> and prints what a harness needs as JSON (the
+// publisher key, the data folder to pass as LOCALAPPDATA, the catalog
+// folder, the game folders, the release ids).
+//
+// Scenarios, each including the one before:
+//   empty    a data folder with both game folders saved (no drive scan) and
+//            the cloud catalog off, plus a signed catalog folder that is
+//            not connected yet;
+//   catalog  the catalog folder connected;
+//   library  an older build of one catalog project installed in the library;
+//   launch   the library, ready for a harness to record a launch session
+//            (active-launch.json and launches/<session>/status.json).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "distribution/catalog.h"
+#include "fixtures/game_folder_fixtures.h"
+#include "fixtures/release_fixtures.h"
+#include "records/connection.h"
+#include "store/library_db.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using kvn::test::OrderedJson;
+
+namespace {
+
+struct Item {
+  kvn::test::ReleaseFields fields;
+  std::string author;
+  std::string version;
+  std::string description;
+  OrderedJson title_update;  // null or a text
+  OrderedJson cover;         // null or a data: address
+  OrderedJson changes;       // null or a changes object
+};
+
+// A 16 by 9 PNG in the brand green, small enough for a data: address.
+constexpr const char* kGreenCover =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAJCAIAAAC0SDtlAAAAFElEQVR42mOQP51MEmIY1TAoNAAAO1C7Ub/RtSwAAAAASUVORK5CYII=";
+
+std::vector<Item> catalog_items() {
+  auto item = [](std::string id, std::string project, std::string build, std::string title, std::string game,
+                 std::string category) {
+    Item it;
+    it.fields.id = std::move(id);
+    it.fields.project_id = std::move(project);
+    it.fields.build_id = std::move(build);
+    it.fields.title = std::move(title);
+    it.fields.game = std::move(game);
+    it.fields.category = std::move(category);
+    it.author = "KORVANE Studio";
+    it.version = "1.0.0";
+    it.description = "A stand-in release of the preview catalog.";
+    return it;
+  };
+  std::vector<Item> items;
+  // Two builds of one project: the newer first, as a publisher lists them.
+  Item premier = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a01", "1a2b3c4d-0000-4000-8000-000000000001",
+                      "b0000000-0000-4000-8000-000000000002", "Premier Season 26", "ZARO26", "main");
+  premier.author = "Vantrel";
+  premier.version = "2.1.0";
+  premier.title_update = "1.6.6";  // the stand-in ZARO 26's own
+  premier.cover = kGreenCover;
+  premier.changes = OrderedJson::parse(R"({"compared":true,"notes":["Rebuilt kits for every club.","Second transfer window."],)"
+                                       R"("snapshot":{"from":null,"to":null},"teamsAddedCount":3,"transferCount":40,)"
+                                       R"("transfers":[{"player":"A. Morel","rating":81,"from":null,"to":"Lyon"}]})");
+  items.push_back(premier);
+  Item premier_old = premier;
+  premier_old.fields.id = "0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a00";
+  premier_old.fields.build_id = "b0000000-0000-4000-8000-000000000001";
+  premier_old.version = "2.0.0";
+  premier_old.title_update = nullptr;  // a build that names no Title Update
+  premier_old.changes = nullptr;
+  items.push_back(premier_old);
+  Item title26 = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a02", "1a2b3c4d-0000-4000-8000-000000000002",
+                      "b0000000-0000-4000-8000-000000000003", "26", "ZARO26", "addon");
+  title26.title_update = "1.7.0";  // newer than the game's
+  items.push_back(title26);
+  Item liga = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a03", "1a2b3c4d-0000-4000-8000-000000000003",
+                   "b0000000-0000-4000-8000-000000000004", "Liga Revival", "ZARO27", "main");
+  liga.title_update = "1.0.0";  // older than the game's
+  items.push_back(liga);
+  Item stadiums = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a04", "1a2b3c4d-0000-4000-8000-000000000004",
+                       "b0000000-0000-4000-8000-000000000005", "Stadium Lights", "ZARO27", "addon");
+  stadiums.title_update = "1.1.0";
+  items.push_back(stadiums);
+  return items;
+}
+
+// The package, its zip and the release record that points at it.
+OrderedJson write_release(const fs::path& catalog_dir, const fs::path& scratch, Item item) {
+  const fs::path package = scratch / item.fields.build_id;
+  kvn::test::PackageFields pf;
+  pf.game = item.fields.game;
+  pf.project_id = item.fields.project_id;
+  pf.build_id = item.fields.build_id;
+  kvn::test::write_package(package, pf);
+  item.fields.archive = "releases/" + item.fields.build_id + ".zip";
+  const fs::path archive = catalog_dir / item.fields.archive;
+  fs::create_directories(archive.parent_path());
+  kvn::test::zip_folder(package, archive);
+  item.fields.archive_bytes = fs::file_size(archive);
+  item.fields.sha256 = kvn::test::sha256_hex(kvn::test::read_file(archive));
+  item.fields.manifest_sha256 = kvn::test::sha256_hex(kvn::test::read_file(package / "Package/manifest.json"));
+  OrderedJson r = kvn::test::release_json(item.fields);
+  r["author"] = item.author;
+  r["version"] = item.version;
+  r["description"] = item.description;
+  r["titleUpdate"] = item.title_update;
+  r["coverDataUrl"] = item.cover;
+  if (!item.changes.is_null()) r["changes"] = item.changes;
+  return r;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("could not write " + file.string());
+}
+
+int run(const std::string& scenario, const fs::path& root_in) {
+  const int level = scenario == "empty" ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : -1;
+  if (level < 0) {
+    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch)\n", scenario.c_str());
+    return 2;
+  }
+  fs::create_directories(root_in);
+  const fs::path root = fs::canonical(root_in);
+  const fs::path data = root / "data";
+  const fs::path app_data = data / "com.vantrel.launcher";
+  const fs::path library = root / "Mods";
+  const fs::path catalog_dir = root / "catalog";
+  const fs::path scratch = root / "packages";
+  fs::create_directories(app_data);
+  fs::create_directories(library);
+
+  kvn::test::GameFolderLayout zaro26;
+  zaro26.installer_build = "1.0.139.20381";
+  kvn::test::make_game_folder(root / "games" / "ZARO 26", zaro26);
+  kvn::test::GameFolderLayout zaro27;
+  zaro27.edition = 3;
+  zaro27.installer_build = "1.0.141.46637";
+  kvn::test::make_game_folder(root / "games" / "ZARO 27", zaro27);
+
+  write_text(app_data / "cloud-catalog.json", "false");
+  write_text(app_data / "launcher-settings.json",
+             json{{"schemaVersion", 1},
+                  {"modsLibraryPath", library.string()},
+                  {"zaro26InstallPath", (root / "games" / "ZARO 26").string()},
+                  {"zaro27InstallPath", (root / "games" / "ZARO 27").string()}}
+                 .dump(2));
+
+  kvn::test::TestPublisher publisher;
+  std::vector<OrderedJson> releases;
+  json ids = json::array();
+  for (const Item& item : catalog_items()) {
+    releases.push_back(write_release(catalog_dir, scratch, item));
+    ids.push_back(item.fields.id);
+  }
+  const std::string payload = kvn::test::catalog_payload(releases);
+  write_text(catalog_dir / "catalog.json", publisher.signed_catalog_json(payload));
+
+  if (level >= 1) {
+    auto written = kvn::records::write_connection_json(
+        app_data / std::string(kvn::records::kConnectionFile), {catalog_dir.string(), publisher.public_key_hex()});
+    if (!written) throw std::runtime_error(written.error());
+  }
+
+  json installed = json::array();
+  if (level >= 2) {
+    // The older build of the two-build project, installed as the pipeline leaves it.
+    auto catalog = kvn::distribution::catalog_from_json(payload);
+    if (!catalog) throw std::runtime_error(catalog.error());
+    const auto& release = catalog->releases.at(1);
+    const fs::path folder = library / "releases" / release.id / release.build_id;
+    kvn::test::PackageFields pf;
+    pf.game = release.game;
+    pf.project_id = release.project_id;
+    pf.build_id = release.build_id;
+    kvn::test::write_package(folder, pf);
+    kvn::distribution::Installed record;
+    record.release = release;
+    record.directory = folder.string();
+    record.public_key = publisher.public_key_hex();
+    record.signed_catalog = {payload, publisher.sign_hex(payload)};
+    auto stored = kvn::store::record_installed_release(library, record);
+    if (!stored) throw std::runtime_error(stored.error());
+    installed.push_back({{"id", release.id}, {"buildId", release.build_id}, {"directory", folder.string()}});
+  }
+  fs::remove_all(scratch);
+
+  json out{{"scenario", scenario},
+           {"publicKey", publisher.public_key_hex()},
+           {"localAppData", data.string()},
+           {"dataDir", app_data.string()},
+           {"catalogFolder", catalog_dir.string()},
+           {"library", library.string()},
+           {"games", {{"ZARO26", (root / "games" / "ZARO 26").string()}, {"ZARO27", (root / "games" / "ZARO 27").string()}}},
+           {"releases", ids},
+           {"installed", installed}};
+  if (level >= 3) out["launch"] = {{"activeLaunch", (app_data / "active-launch.json").string()},
+                                   {"launches", (app_data / "launches").string()}};
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch> <folder>\n");
+    return 2;
+  }
+  try {
+    return run(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvn-preview-data: %s\n", e.what());
+    return 1;
+  }
+}
