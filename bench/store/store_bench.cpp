@@ -2,6 +2,11 @@
 // a user would compare them with, on the same files:
 //   file_sha256 of a 1 GiB file     vs  openssl dgst -sha256   (goal: >= 0.95 of its rate)
 //   extract_release_archive of a 1 GiB, 2,000-file archive  vs  unzip -q   (goal: at least as fast)
+//   the same extraction on four cores  vs  four bsdtar processes, each
+//     extracting a quarter of the files of the same archive   (goal: at least as fast)
+// How many cores each side gets is set from outside (scripts/bench pins the
+// process with taskset); unzip is single-threaded, the extraction uses the
+// cores it is given.
 // The inputs are made once in a scratch folder (KVN_BENCH_DIR, else the
 // system's temporary folder) and kept between runs; files are read from the
 // page cache by both sides.
@@ -61,6 +66,10 @@ const fs::path& hash_input() {
   return path;
 }
 
+std::string entry_name(int i) {
+  return "Install Files/Project Files/part" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin";
+}
+
 const fs::path& archive_input() {
   static const fs::path path = [] {
     fs::path p = scratch() / "release-1gib-2000.zip";
@@ -75,7 +84,7 @@ const fs::path& archive_input() {
     contents.reserve(kArchiveFiles);
     for (int i = 0; i < kArchiveFiles; ++i) {
       contents.push_back(block(per_file, static_cast<std::uint64_t>(i) + 7));
-      std::string name = "Install Files/Project Files/part" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin";
+      std::string name = entry_name(i);
       zip_source_t* src = zip_source_buffer(za, contents.back().data(), contents.back().size(), 0);
       zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
       if (index < 0) throw std::runtime_error("zip_file_add failed");
@@ -135,11 +144,48 @@ void BM_unzip_q(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kGiB));
 }
 
+// Four lists of entry names, every fourth file in each.
+const std::vector<fs::path>& quarter_lists() {
+  static const std::vector<fs::path> lists = [] {
+    std::vector<fs::path> out;
+    for (int k = 0; k < 4; ++k) {
+      fs::path p = scratch() / ("bsdtar-list-" + std::to_string(k));
+      std::ofstream list(p, std::ios::trunc);
+      for (int i = k; i < kArchiveFiles; i += 4) list << entry_name(i) << '\n';
+      out.push_back(p);
+    }
+    return out;
+  }();
+  return lists;
+}
+
+void BM_bsdtar_four_quarters(benchmark::State& state) {
+  const fs::path& archive = archive_input();
+  const auto& lists = quarter_lists();
+  fs::path out = scratch() / "bsdtar-out";
+  std::string command = "(";
+  for (int k = 0; k < 4; ++k) {
+    fs::path part = out / std::to_string(k);
+    command += "bsdtar -xf '" + archive.string() + "' -C '" + part.string() + "' -T '" + lists[k].string() + "' & ";
+  }
+  command += "wait) && test -f '" + (out / "3" / entry_name(3)).string() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    for (int k = 0; k < 4; ++k) fs::create_directories(out / std::to_string(k));
+    state.ResumeTiming();
+    run_or_throw(command);
+  }
+  fs::remove_all(out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kGiB));
+}
+
 }  // namespace
 
 BENCHMARK(BM_file_sha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_openssl_dgst_sha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_extract_release_archive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_unzip_q)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_bsdtar_four_quarters)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 BENCHMARK_MAIN();

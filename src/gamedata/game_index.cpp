@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "core/text.h"
 #include "gamedata/db_object.h"
@@ -47,7 +49,15 @@ ArchiveKind archive_kind(const std::string& name) {
   return ArchiveKind::none;
 }
 
-Status walk_folder(const fs::path& folder, const std::string& relative, unsigned depth, std::vector<GameFile>& files) {
+// A hashed archive found by the walk whose digest is still to be taken:
+// the index of its record and its path on disk.
+struct PendingHash {
+  std::size_t record = 0;
+  fs::path path;
+};
+
+Status walk_folder(const fs::path& folder, const std::string& relative, unsigned depth, std::vector<GameFile>& files,
+                   std::vector<PendingHash>& pending) {
   if (depth > kGameWalkMaxDepth) return fail(std::string("Game directory nesting limit exceeded"));
   auto listed = list_folder_names(folder);
   if (!listed) return fail(folder.string() + ": " + listed.error());
@@ -59,20 +69,62 @@ Status walk_folder(const fs::path& folder, const std::string& relative, unsigned
     if (info.kind == EntryKind::link) return fail("Cannot inspect linked game entry: " + entry.string());
     const std::string path = relative.empty() ? name : relative + "/" + name;
     if (info.kind == EntryKind::directory) {
-      KVN_TRY(walk_folder(entry, path, depth + 1, files));
+      KVN_TRY(walk_folder(entry, path, depth + 1, files, pending));
       continue;
     }
     ArchiveKind kind = archive_kind(name);
     if (kind == ArchiveKind::none) continue;
     if (files.size() >= kGameIndexMaxFiles) return fail(std::string("Game file-count limit exceeded"));
     if (!core::is_valid_utf8(path)) return fail(std::string("Non-Unicode game path"));
-    GameFile record{path, info.size, std::nullopt};
-    if (kind == ArchiveKind::hashed) {
-      KVN_ASSIGN_OR_RETURN(record.sha256, game_file_sha256(entry));
-    }
-    files.push_back(std::move(record));
+    if (kind == ArchiveKind::hashed) pending.push_back({files.size(), entry});
+    files.push_back(GameFile{path, info.size, std::nullopt});
   }
   return {};
+}
+
+// Takes the digests of the pending archives on the available cores. Files
+// are handed out in walk order and a failure stops the handing out, so the
+// failure reported is the one of the first failing file in walk order: the
+// one a walk hashing as it went would have met.
+Status hash_pending(std::vector<GameFile>& files, const std::vector<PendingHash>& pending) {
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), pending.size()));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::pair<std::size_t, std::string>> failures(workers, {SIZE_MAX, {}});
+  auto work = [&](unsigned w) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::size_t at = next.fetch_add(1);
+      if (at >= pending.size()) return;
+      auto digest = game_file_sha256(pending[at].path);
+      if (!digest) {
+        failures[w] = {at, digest.error()};
+        stop = true;
+        return;
+      }
+      files[pending[at].record].sha256 = std::move(*digest);
+    }
+  };
+  if (workers <= 1) {
+    if (workers == 1) work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
+    for (auto& t : threads) t.join();
+  }
+  auto first = std::min_element(failures.begin(), failures.end());
+  if (first != failures.end() && first->first != SIZE_MAX) return fail(first->second);
+  return {};
+}
+
+// Walks a folder as walk_folder does, then takes the digests. A fault of
+// the walk comes after those of the files the walk had passed before it.
+Status walk_and_hash(const fs::path& folder, const std::string& relative, unsigned depth,
+                     std::vector<GameFile>& files) {
+  std::vector<PendingHash> pending;
+  Status walked = walk_folder(folder, relative, depth, files, pending);
+  KVN_TRY(hash_pending(files, pending));
+  return walked;
 }
 
 }  // namespace
@@ -130,7 +182,7 @@ Result<fs::path> check_game_directory(const fs::path& folder) {
 }
 
 Status walk_game_archives(const fs::path& root, const fs::path& folder, unsigned depth, std::vector<GameFile>& files) {
-  return walk_folder(folder, folder.lexically_relative(root).generic_string(), depth, files);
+  return walk_and_hash(folder, folder.lexically_relative(root).generic_string(), depth, files);
 }
 
 Result<GameIndex> build_game_index(const fs::path& folder) {
@@ -150,13 +202,27 @@ Result<GameIndex> build_game_index(const fs::path& folder) {
   KVN_ASSIGN_OR_RETURN(std::string exe_digest, game_file_sha256(root / exe));
   index.files.push_back(GameFile{exe, exe_info.size, std::move(exe_digest)});
 
+  // Both halves are walked first and their archives hashed together, so
+  // every core has work.
+  std::vector<PendingHash> pending;
+  Status walked;
   for (std::string_view half : {"Data", "Patch"}) {
     const fs::path top = root / half;
     if (!entry_info(top, /*follow_links=*/true)) continue;
-    KVN_ASSIGN_OR_RETURN(EntryInfo info, entry_info(top, /*follow_links=*/false));
-    if (info.kind == EntryKind::link) return fail(std::string(half) + " is a linked directory");
-    KVN_TRY(walk_folder(top, std::string(half), 0, index.files));
+    auto info = entry_info(top, /*follow_links=*/false);
+    if (!info) {
+      walked = fail(info.error());
+      break;
+    }
+    if (info->kind == EntryKind::link) {
+      walked = fail(std::string(half) + " is a linked directory");
+      break;
+    }
+    walked = walk_folder(top, std::string(half), 0, index.files, pending);
+    if (!walked) break;
   }
+  KVN_TRY(hash_pending(index.files, pending));
+  KVN_TRY(walked);
 
   std::stable_sort(index.files.begin(), index.files.end(),
                    [](const GameFile& a, const GameFile& b) { return a.path < b.path; });

@@ -3,6 +3,7 @@
 // skipper, and the message texts with their line and column.
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -122,8 +123,8 @@ Result<bool> TextReader::next_key(std::string_view& key) {
   // Fast path: a key of plain ASCII without escapes is a view of the input.
   std::size_t start = pos_;
   std::size_t size = KVN_SIZE();
-  std::size_t i = start;
-  while (i < size && detail::kStringClass[static_cast<unsigned char>(begin_[i])] == 0) ++i;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(begin_);
+  auto i = static_cast<std::size_t>(detail::skip_plain<false>(bytes + start, bytes + size) - bytes);
   if (i < size && begin_[i] == '"') {
     key = std::string_view(begin_ + start, i - start);
     pos_ = i + 1;
@@ -182,40 +183,56 @@ Status TextReader::end_fixed_array() {
 // ---- strings ----
 
 // Reads the string body after the opening quotation mark up to and
-// including the closing one; decodes into `out` when it is given.
+// including the closing one; decodes into `out` when it is given. Runs of
+// bytes without escapes are checked where they lie and copied in one piece,
+// so a string without escapes is one copy into `out`.
 Status TextReader::string_body(std::string* out, bool check_utf8) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(begin_);
   const auto* end = reinterpret_cast<const unsigned char*>(end_);
   std::size_t size = KVN_SIZE();
+  std::size_t run = pos_;  // start of the bytes not yet copied into out
   while (true) {
-    std::size_t run = pos_;
-    while (pos_ < size && detail::kStringClass[bytes[pos_]] == 0) ++pos_;
-    if (out && pos_ > run) out->append(begin_ + run, pos_ - run);
-    if (pos_ >= size) return fail(eof_error(kEofString));
-    switch (detail::kStringClass[bytes[pos_]]) {
-      case 1:  // closing quotation mark
-        ++pos_;
-        return {};
-      case 3:
-        return fail(syntax_error(kControl));
-      case 4: {
-        if (!check_utf8) {
-          if (out) out->push_back(begin_[pos_]);
+    const unsigned char* p = check_utf8 ? detail::skip_two_byte_text(bytes + pos_, end)
+                                        : detail::skip_plain<true>(bytes + pos_, end);
+    pos_ = static_cast<std::size_t>(p - bytes);
+    // Byte by byte over at most one block, then back to whole blocks.
+    const std::size_t stop = std::min(size, pos_ + 8);
+    while (pos_ < stop) {
+      switch (detail::kStringClass[bytes[pos_]]) {
+        case 0:
           ++pos_;
           break;
+        case 1:  // closing quotation mark
+          if (out) out->append(begin_ + run, pos_ - run);
+          ++pos_;
+          return {};
+        case 3:
+          return fail(syntax_error(kControl));
+        case 4: {
+          if (!check_utf8) {
+            ++pos_;
+            break;
+          }
+          unsigned char lead = bytes[pos_];
+          if (lead >= 0xC2 && lead <= 0xDF && pos_ + 1 < size && (bytes[pos_ + 1] & 0xC0) == 0x80) {
+            pos_ += 2;
+            break;
+          }
+          std::size_t bad = 0;
+          int length = detail::utf8_sequence(bytes + pos_, end, bad);
+          if (length < 0) return fail(eof_error(kEofString));
+          if (length == 0) return fail(at("invalid unicode code point", pos_ + bad + 1));
+          pos_ += static_cast<std::size_t>(length);
+          break;
         }
-        std::size_t bad = 0;
-        int length = detail::utf8_sequence(bytes + pos_, end, bad);
-        if (length < 0) return fail(eof_error(kEofString));
-        if (length == 0) return fail(at("invalid unicode code point", pos_ + bad + 1));
-        if (out) out->append(begin_ + pos_, static_cast<std::size_t>(length));
-        pos_ += static_cast<std::size_t>(length);
-        break;
+        case 2:
+          if (out) out->append(begin_ + run, pos_ - run);
+          KVN_TRY(escape(out, check_utf8));
+          run = pos_;
+          break;
       }
-      case 2:
-        KVN_TRY(escape(out, check_utf8));
-        break;
     }
+    if (pos_ >= size) return fail(eof_error(kEofString));
   }
 }
 

@@ -78,6 +78,10 @@ class LockFile {
 class OutputFile {
  public:
   static Result<OutputFile> create(const fs::path& path, bool exclusive = false);
+  // As create, for a file whose folder the caller has already checked with
+  // reject_links_in_path: only the file itself is opened without following
+  // a link. Saves the check of every folder above it for each of many files.
+  static Result<OutputFile> create_in_checked_folder(const fs::path& path, bool exclusive = false);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;

@@ -1,9 +1,9 @@
 // Release archive extraction in two phases. Phase 1 reads the central
 // directory twice over (our own reader for raw names and data offsets, the
-// zip library for decompression) and refuses the archive on the first fault;
-// it then streams every file entry once to prove its size and CRC-32.
-// Phase 2 creates the destination and writes the entries; any failure there
-// removes the destination again, so a caller never sees a half archive.
+// zip library for decompression) and refuses the archive on the first fault.
+// Phase 2 creates the destination and writes the entries, each decompressed
+// once and checked against its size and CRC-32 as it is written; any failure
+// there removes the destination again, so a caller never sees a half archive.
 #include "store/release_archive.h"
 
 #include <algorithm>
@@ -31,6 +31,10 @@ namespace {
 
 // Entries are streamed through this buffer; no entry is held whole.
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
+// The read buffer of each view of the archive. The zip library seeks before
+// every read of compressed data; a seek that lands inside this buffer costs
+// no system call.
+constexpr std::size_t kArchiveReadBufferBytes = 256 * 1024;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -62,8 +66,11 @@ Result<FilePtr> open_archive_file(const fs::path& archive) {
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
 // The zip library's view of the archive, reading through its own handle.
-Result<ZipPtr> open_zip(const fs::path& archive) {
+// The first view checks every local header against its central entry; the
+// workers' further views of the same file need not check again.
+Result<ZipPtr> open_zip(const fs::path& archive, bool check_consistency = true) {
   KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
+  std::setvbuf(file.get(), nullptr, _IOFBF, kArchiveReadBufferBytes);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
@@ -74,7 +81,7 @@ Result<ZipPtr> open_zip(const fs::path& archive) {
   }
   file.release();  // the source owns it now
   // CHECKCONS: every local header must agree with its central entry.
-  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), &error);
   if (!za) {
     std::string text = zip_error_text(&error);
     zip_source_free(source);
@@ -154,7 +161,7 @@ Status for_each_entry(zip_t* za, const fs::path& archive, const std::vector<std:
   }
   std::vector<ZipPtr> handles;
   for (unsigned w = 0; w < workers; ++w) {
-    KVN_ASSIGN_OR_RETURN(ZipPtr handle, open_zip(archive));
+    KVN_ASSIGN_OR_RETURN(ZipPtr handle, open_zip(archive, false));
     handles.push_back(std::move(handle));
   }
   std::atomic<std::size_t> next{0};
@@ -180,9 +187,9 @@ Status for_each_entry(zip_t* za, const fs::path& archive, const std::vector<std:
   return {};
 }
 
-// Phase 1: everything that can be known without writing a byte. Our own
+// Phase 1: everything that can be known without decompressing. Our own
 // directory reader judges names, sizes, links and data spans; the zip
-// library must then agree with it and stream every file once.
+// library must then agree with it.
 Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr& za_holder) {
   KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
   auto end = zipdir::read_end_record(file.get());
@@ -242,31 +249,33 @@ Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr&
                   st.comp_size == raw.compressed_size && (st.valid & ZIP_STAT_CRC) && st.crc == raw.crc32;
     if (!agrees) return fail(std::string(kUnsafeArchive));
   }
-
-  // Every file's data, decompressed once, against its size and CRC-32.
-  std::vector<std::size_t> files;
-  for (std::size_t i = 0; i < checked.size(); ++i)
-    if (!is_folder_name(checked[i].name)) files.push_back(i);
-  KVN_TRY(for_each_entry(za, archive, files, worker_count(total, files.size()),
-                         [&](zip_t* z, std::size_t i, std::vector<char>& buffer) {
-                           auto discard = [](const char*, std::size_t) -> Status { return {}; };
-                           return copy_entry(z, i, checked[i].size, buffer, discard);
-                         }));
   return checked;
 }
 
 // Phase 2 into a destination this call created: the folders first, in
-// entry order, then the files.
+// entry order, each checked for links once; then the files, whose data is
+// checked against its size and CRC-32 while it is written.
 Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destination,
                      const std::vector<CheckedEntry>& entries) {
   std::vector<std::size_t> files;
   std::uint64_t total = 0;
+  std::set<fs::path> checked_folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const CheckedEntry& entry = entries[i];
     const fs::path target = destination / trimmed_name(entry.name);
+    const fs::path folder = is_folder_name(entry.name) ? target : target.parent_path();
+    if (checked_folders.contains(folder)) {
+      if (!is_folder_name(entry.name)) {
+        files.push_back(i);
+        total += entry.size;
+      }
+      continue;
+    }
     std::error_code ec;
-    fs::create_directories(is_folder_name(entry.name) ? target : target.parent_path(), ec);
+    fs::create_directories(folder, ec);
     if (ec) return fail(core::os_error_text(ec));
+    KVN_TRY(reject_links_in_path(folder));
+    checked_folders.insert(folder);
     if (!is_folder_name(entry.name)) {
       files.push_back(i);
       total += entry.size;
@@ -276,8 +285,10 @@ Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destina
                         [&](zip_t* z, std::size_t i, std::vector<char>& buffer) -> Status {
                           const CheckedEntry& entry = entries[i];
                           // Exclusive: a file never replaces anything already there.
-                          KVN_ASSIGN_OR_RETURN(platform::OutputFile out,
-                                               platform::OutputFile::create(destination / entry.name, true));
+                          // Its folder was checked above; the file itself is
+                          // opened without following a link.
+                          KVN_ASSIGN_OR_RETURN(platform::OutputFile out, platform::OutputFile::create_in_checked_folder(
+                                                                             destination / entry.name, true));
                           KVN_TRY(copy_entry(z, i, entry.size, buffer, [&out](const char* data, std::size_t n) {
                             return out.write_all(std::string_view(data, n));
                           }));

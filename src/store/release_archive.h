@@ -1,8 +1,8 @@
-// Unpacking a downloaded release archive into a new folder. The whole
-// archive is checked first (entry count, declared sizes, names, links,
-// letter-case duplicates, overlapping entry data, and every entry's data
-// against its size and CRC-32); only then is the folder created and filled.
-// A failure at any point leaves no folder behind.
+// Unpacking a downloaded release archive into a new folder. The archive's
+// directory is checked first (entry count, declared sizes, names, links,
+// letter-case duplicates, overlapping entry data); only then is the folder
+// created and filled, every entry's data checked against its size and
+// CRC-32 as it is written. A failure at any point leaves no folder behind.
 //
 //   KVN_TRY(store::extract_release_archive(temp / "download.part", temp / "payload"));
 #pragma once

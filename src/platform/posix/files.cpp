@@ -165,6 +165,10 @@ LockFile::~LockFile() {
 
 Result<OutputFile> OutputFile::create(const fs::path& path, bool exclusive) {
   KVN_TRY(reject_links_in_path(path));
+  return create_in_checked_folder(path, exclusive);
+}
+
+Result<OutputFile> OutputFile::create_in_checked_folder(const fs::path& path, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : 0);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
