@@ -17,6 +17,8 @@ Result<nlohmann::json> run_catalog_cli_action(std::span<char* const> args) {
     KVN_ASSIGN_OR_RETURN(request, records::read_json_value_capped(std::filesystem::path(args[3])));
   }
   KVN_ASSIGN_OR_RETURN(std::string local_app_data, platform::env_var("LOCALAPPDATA"));
+  // An empty value names no folder; it would put the data in the working folder.
+  if (local_app_data.empty()) return fail("environment variable not found");
   std::filesystem::path data_dir = std::filesystem::path(local_app_data) / kAppIdentifier;
   return run_catalog_action(data_dir, args[2], request);
 }

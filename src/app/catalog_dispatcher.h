@@ -12,11 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog_services.h"
+#include "builtin/values.h"
 #include "core/result.h"
 
 namespace kvn::app {
 
-inline constexpr std::string_view kAppIdentifier = "com.vantrel.launcher";
+inline constexpr std::string_view kAppIdentifier = builtin::kAppIdentifier;
 inline constexpr std::string_view kUnknownAction = "Неизвестная команда каталога.";
 
 // With the launcher's own owners.

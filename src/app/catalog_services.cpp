@@ -18,6 +18,8 @@
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
 #include "records/connection.h"
+#include "store/account_actions.h"
+#include "store/browser_links.h"
 #include "store/installed_release.h"
 #include "store/release_uninstall.h"
 #include "store/signed_catalog.h"
@@ -116,8 +118,10 @@ class DefaultCatalogServices final : public CatalogServices {
     return runner::read_launch_session_status(data_dir);
   }
 
-  Result<Json> run_account_action(const fs::path&, const std::string&, const Json&) override { return fail(not_available().error()); }
-  Result<Json> open_site_link(const Json&) override { return fail(not_available().error()); }
+  Result<Json> run_account_action(const fs::path& data_dir, const std::string& action, const Json& request) override {
+    return store::run_account_action(data_dir, action, request);
+  }
+  Result<Json> open_site_link(const Json& request) override { return store::open_site_link(request); }
   Result<Json> list_careers() override { return careers::list_careers(); }
   Result<Json> read_career_overview(const std::string& id) override { return careers::read_career_overview(id); }
   Result<Json> read_career_journal_season(const std::string& journal, std::int64_t season) override {

@@ -1,11 +1,9 @@
-// The self-update: the manifest check over HTTPS (libcurl), the trust rules
+// The self-update: the manifest check over HTTPS (the one HTTP client), the trust rules
 // for an announced installer, the download into memory with progress, the
 // minisign check (libsodium) and the installer start.
 #include "app/self_update.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,12 +17,16 @@
 #include <fmt/format.h>
 
 #include "app/operation_lock.h"
-#include "app/self_update_settings.h"
+#include "builtin/values.h"
 #include "core/text.h"
 #include "discovery/game_running.h"
 #include "json/value_reader.h"
+#include "net/http_client.h"
+#include "net/web_address.h"
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "platform/process.h"
+#include "platform/windows_program_host.h"
 
 namespace kvn::app {
 
@@ -41,95 +43,48 @@ constexpr std::size_t kMaxSignatureText = 16 * 1024;
 
 // ---------------------------------------------------------------- HTTP
 
-struct HttpExchange {
-  std::uint64_t max_bytes = 0;
-  std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
-  CURL* curl = nullptr;
-  std::optional<std::uint64_t> total;
-  std::string body;
-  bool too_large = false;
-  bool bad_status = false;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& x = *static_cast<HttpExchange*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    x.total.reset();  // a new response (after an interim one)
-  } else if (line.size() > 15 && equals_ignore_ascii_case(line.substr(0, 15), "content-length:")) {
-    std::string_view value = line.substr(15);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) x.total = n;
-    else x.total.reset();
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& x = *static_cast<HttpExchange*>(user);
-  std::size_t n = size * count;
-  long status = 0;
-  curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &status);
-  // Only a successful answer's body is received; a redirect or an error page is not.
-  if (status < 200 || status > 299) {
-    x.bad_status = true;
-    return 0;
-  }
-  if (x.body.size() + n > x.max_bytes) {
-    x.too_large = true;
-    return 0;
-  }
-  if (x.on_chunk) x.on_chunk(std::string_view(data, n), x.total);
-  x.body.append(data, n);
-  return n;
-}
-
 struct HttpAnswer {
   long status = 0;
   std::string body;
 };
 
 // One GET request. Redirects are not followed: a download must come from
-// the address that was checked.
+// the address that was checked. Only a successful answer's body is
+// received; a redirect's or an error page's is not (the caller sees its
+// status).
 Result<HttpAnswer> http_get(const SelfUpdateConfig& config, const std::string& url, std::chrono::milliseconds timeout,
                             const char* accept, std::uint64_t max_bytes,
                             std::function<void(std::string_view, std::optional<std::uint64_t>)> on_chunk = {}) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return fail("cannot start an HTTP request");
-  CURL* c = handle.get();
-  HttpExchange x{.max_bytes = max_bytes, .on_chunk = std::move(on_chunk), .curl = c};
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
-  std::string accept_header = std::string("Accept: ") + accept;
-  headers = curl_slist_append(headers, accept_header.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, config.protocols.c_str());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "korvane-launcher-updater");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  if (config.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file->c_str());
-  CURLcode code = curl_easy_perform(c);
+  net::HttpRequest request;
+  request.url = url;
+  request.headers = {{"Accept", accept}};
+  request.user_agent = "korvane-launcher-updater";
+  request.protocols = config.protocols;
+  request.total_timeout = timeout;
+  request.ca_file = config.ca_file;
+  request.max_body_bytes = max_bytes;
+  request.redirects = net::RedirectPolicy::none();
+
   HttpAnswer answer;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (x.too_large) return fail(fmt::format("the answer of {} is larger than {} bytes", url, max_bytes));
-  if (x.bad_status) return fail(fmt::format("{} answered with status {}", url, answer.status));
-  if (code != CURLE_OK) {
-    return fail(fmt::format("request to {} failed: {}", url, error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+  std::optional<std::uint64_t> total;
+  net::BodySink sink;
+  sink.on_head = [&](const net::ReplyHead& head) -> Result<net::HeadDecision> {
+    answer.status = head.status;
+    total = head.content_length;
+    const bool success = head.status >= 200 && head.status <= 299;
+    return success ? net::HeadDecision::read_body : net::HeadDecision::skip_body;
+  };
+  sink.on_chunk = [&](std::string_view chunk) -> Status {
+    if (on_chunk) on_chunk(chunk, total);
+    answer.body.append(chunk);
+    return {};
+  };
+  auto reply = net::http_send(request, sink);
+  if (!reply) {
+    if (reply.error().kind == net::HttpErrorKind::too_large)
+      return fail(fmt::format("the answer of {} is larger than {} bytes", url, max_bytes));
+    return fail(fmt::format("request to {} failed: {}", url, reply.error().detail));
   }
-  answer.body = std::move(x.body);
   return answer;
 }
 
@@ -278,39 +233,6 @@ bool ed25519_ok(const std::string& signature, std::string_view message, const st
 
 // ---------------------------------------------------------------- URLs
 
-struct UrlParts {
-  std::string scheme, host, port, path;
-  bool has_user = false, has_password = false, has_query = false, has_fragment = false;
-};
-
-std::optional<UrlParts> parse_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-  if (!h) return std::nullopt;
-  std::string text(url);
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto get = [&](CURLUPart part, unsigned flags, std::string& out) {
-    char* value = nullptr;
-    CURLUcode code = curl_url_get(h.get(), part, &value, flags);
-    if (code == CURLUE_OK && value) out = value;
-    curl_free(value);
-    return code == CURLUE_OK;
-  };
-  UrlParts p;
-  std::string ignored;
-  if (!get(CURLUPART_SCHEME, 0, p.scheme) || !get(CURLUPART_HOST, 0, p.host) ||
-      !get(CURLUPART_PORT, CURLU_DEFAULT_PORT, p.port) || !get(CURLUPART_PATH, 0, p.path)) {
-    return std::nullopt;
-  }
-  p.host = ascii_lower(p.host);
-  p.has_user = get(CURLUPART_USER, 0, ignored);
-  p.has_password = get(CURLUPART_PASSWORD, 0, ignored);
-  // An empty query or fragment ("?" or "#" with nothing after) counts as one too.
-  p.has_query = get(CURLUPART_QUERY, 0, ignored) || text.find('?') != std::string::npos;
-  p.has_fragment = get(CURLUPART_FRAGMENT, 0, ignored) || text.find('#') != std::string::npos;
-  return p;
-}
-
 bool default_game_running(const SelfUpdateConfig& config) {
   return config.game_running ? config.game_running() : discovery::is_game_running();
 }
@@ -321,13 +243,13 @@ bool default_game_running(const SelfUpdateConfig& config) {
 
 SelfUpdateConfig shipped_self_update_config() {
   SelfUpdateConfig c;
-  for (std::string_view e : kUpdateEndpoints) c.endpoints.emplace_back(e);
-  c.public_key = std::string(kUpdatePublicKey);
-  c.current_version = std::string(kLauncherVersion);
-  c.trusted = TrustedUpdateHosts{.distribution_host = std::string(kUpdateDistributionHost),
-                                 .site_host = std::string(kUpdateSiteHost),
-                                 .former_site_host = std::string(kUpdateFormerSiteHost)};
-  for (std::string_view s : kInstallerSwitches) c.installer_switches.emplace_back(s);
+  for (std::string_view e : builtin::kUpdateEndpoints) c.endpoints.emplace_back(e);
+  c.public_key = std::string(builtin::kUpdatePublicKey);
+  c.current_version = std::string(builtin::kAppVersion);
+  c.trusted = TrustedUpdateHosts{.distribution_host = std::string(builtin::kUpdateDistributionHost),
+                                 .site_host = std::string(builtin::kUpdateSiteHost),
+                                 .former_site_host = std::string(builtin::kUpdateFormerSiteHost)};
+  for (std::string_view s : builtin::kInstallerSwitches) c.installer_switches.emplace_back(s);
   return c;
 }
 
@@ -370,10 +292,11 @@ std::string cut_notes(std::string_view notes, std::size_t limit) {
 }
 
 bool is_trusted_update_url(const TrustedUpdateHosts& trusted, std::string_view url, std::string_view version) {
-  auto p = parse_url(url);
+  auto p = net::parse_address_parts(url);
   if (!p) return false;
   if (p->scheme != trusted.scheme || p->port != std::to_string(trusted.port)) return false;
-  if (p->has_user || p->has_password || p->has_query || p->has_fragment) return false;
+  // Any user part (even an empty one), password, query or fragment (even "#").
+  if (p->user || p->has_password || p->has_query || p->has_fragment) return false;
   for (std::string_view release : {"Vantrel-Launcher", "Korvane-Launcher"}) {
     std::string file = fmt::format("{}-{}-win-x64-setup.exe", release, version);
     if (p->host == trusted.distribution_host && p->path == "/downloads/launcher/" + file) return true;
@@ -399,17 +322,13 @@ Status verify_minisign(std::string_view public_key, std::string_view signature, 
   std::string algorithm = sig_line.substr(0, 2);
   std::string signature_bytes = sig_line.substr(10, 64);
   if (sig_line.compare(2, 8, key.key_id) != 0) return fail("the signature was made with another key");
-  bool ok = false;
-  if (algorithm == "ED") {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    ok = ed25519_ok(signature_bytes, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key.key);
-  } else if (algorithm == "Ed") {
-    ok = ed25519_ok(signature_bytes, data, key.key);
-  } else {
-    return fail("the signature algorithm is unknown");
-  }
-  if (!ok) return fail("the signature does not match the data");
+  // Only the prehashed form ("ED": the signature covers the BLAKE2b-512 of
+  // the file); the legacy form signing the bytes themselves is refused.
+  if (algorithm != "ED") return fail("the signature algorithm is unknown");
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  if (!ed25519_ok(signature_bytes, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key.key))
+    return fail("the signature does not match the data");
   // The trusted comment is covered by the global signature.
   std::string comment = signature_bytes + std::string(lines[2].substr(17));
   if (!ed25519_ok(global, comment, key.key)) return fail("the trusted comment's signature does not match");
@@ -494,6 +413,10 @@ namespace {
 
 Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate& update);
 
+// The setup program is a Windows program: away from Windows it can only run
+// through the Windows program host, so without one nothing is attempted.
+bool installer_can_start() { return !platform::needs_windows_program_host() || platform::windows_program_host(); }
+
 }  // namespace
 
 Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdate update) {
@@ -501,8 +424,9 @@ Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdat
   if (!lock) return fail(std::string(kUpdateWaitOperation));
   try {
     return install_under_lock(config, update);
-  } catch (const std::exception&) {
-    // Abandoned half way: later takers are refused, as after any internal fault under the lock.
+  } catch (...) {
+    // Abandoned half way, whatever was thrown: later takers are refused, as
+    // after any internal fault under the lock. The caller reports it.
     lock->poison();
     throw;
   }
@@ -511,6 +435,7 @@ Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdat
 namespace {
 
 Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate& update) {
+  if (!installer_can_start()) return fail(std::string(kUpdateNeedsWindows));
   if (default_game_running(config)) return fail(std::string(kUpdateCloseGame));
   // The bytes verified when they were downloaded; check again right before
   // they become a program, so nothing unverified is ever started.
@@ -521,9 +446,9 @@ Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate
   fs::path root = config.temp_root ? *config.temp_root : fs::temp_directory_path(ec);
   if (ec) return fail(std::string(kUpdateStartFailed));
   // A private folder of its own, so no one else can swap the file.
-  std::string pattern = (root / "korvane-update-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return fail(std::string(kUpdateStartFailed));
-  fs::path folder = pattern;
+  auto made = platform::create_private_folder(root, "korvane-update-");
+  if (!made) return fail(std::string(kUpdateStartFailed));
+  fs::path folder = *made;
   fs::path installer = folder / "korvane-launcher-setup.exe";
   auto discard = [&]() {
     std::error_code ignored;
@@ -556,19 +481,33 @@ Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate
 
 }  // namespace
 
-Status run_update_install(const SelfUpdateConfig& config, UpdateState& state, bool confirmed) {
-  if (!confirmed) return fail(std::string(kUpdateConfirm));
+namespace {
+
+Status take_and_install(const SelfUpdateConfig& config, UpdateState& state) {
   if (default_game_running(config)) return fail(std::string(kUpdateCloseGame));
   std::optional<DownloadedUpdate> taken;
   {
     auto guard = state.try_lock();
     if (!guard) return fail(std::string(kUpdateWaitDownload));
+    // Refused before the download is taken, so it stays for a later attempt.
+    if (guard->slot() && !installer_can_start()) return fail(std::string(kUpdateNeedsWindows));
     taken = std::exchange(guard->slot(), std::nullopt);
   }
   if (!taken) return fail(std::string(kUpdateNotDownloaded));
+  return install_downloaded_update(config, std::move(*taken));
+}
+
+}  // namespace
+
+Status run_update_install(const SelfUpdateConfig& config, UpdateState& state, bool confirmed) {
+  if (!confirmed) return fail(std::string(kUpdateConfirm));
+  // The whole task, the game check included: nothing thrown, of any type,
+  // leaves the command; it answers that the installation was abandoned.
   try {
-    return install_downloaded_update(config, std::move(*taken));
+    return take_and_install(config, state);
   } catch (const std::exception&) {
+    return fail(std::string(kUpdateInstallAborted));
+  } catch (...) {
     return fail(std::string(kUpdateInstallAborted));
   }
 }

@@ -46,6 +46,8 @@ inline constexpr std::string_view kUpdateWaitOperation = "Дождитесь з�
 inline constexpr std::string_view kUpdateStartFailed =
     "Не удалось запустить установщик. Повторите загрузку или скачайте лаунчер с сайта.";
 inline constexpr std::string_view kUpdateInstallAborted = "Установка обновления прервана.";
+// Away from Windows with no Windows program host set (KVN_WINDOWS_PROGRAM_HOST).
+inline constexpr std::string_view kUpdateNeedsWindows = "Установка обновления возможна только в Windows.";
 
 // Release notes longer than this many code points are cut.
 inline constexpr std::size_t kUpdateNotesLimit = 4000;
@@ -84,7 +86,7 @@ struct SelfUpdateConfig {
   std::function<void(int)> end_process;
 };
 
-// The built-in settings of self_update_settings.h.
+// The built-in settings (builtin/values.h; the version is the build's).
 SelfUpdateConfig shipped_self_update_config();
 
 // The reply of the check command.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/read_only_file.h"
 
 namespace kvn::careers {
 
@@ -37,13 +38,13 @@ std::optional<FileAttributes> file_attributes(const fs::path& path);
 // times 1000 plus the sub-second part truncated; nothing before 1970.
 std::optional<std::uint64_t> unix_millis(fs::file_time_type time);
 
-struct FileBytes {
-  std::string bytes;      // at most cap + 1 bytes
-  bool over_cap = false;  // the file held more than cap bytes
-};
+// `bytes` holds at most cap + 1 bytes; `over_cap` tells that the file held more.
+using FileBytes = platform::CappedBytes;
 
-// Reads the whole file, stopping one byte past `cap`. A failure is the
-// system's error text ("No such file or directory (os error 2)").
+// Reads the whole file, stopping one byte past `cap`, through the platform's
+// capped reader: a final link is refused, the open never blocks, and only a
+// regular file is read. A failure is the system's error text ("No such file
+// or directory (os error 2)").
 Result<FileBytes> read_file_bytes(const fs::path& path, std::uint64_t cap);
 
 }  // namespace kvn::careers

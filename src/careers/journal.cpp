@@ -6,12 +6,12 @@
 #include "careers/career_dates.h"
 #include "careers/file_access.h"
 #include "core/path_text.h"
-#include "platform/environment.h"
+#include "platform/windows_folders.h"
 
 namespace kvn::careers {
 
 std::optional<fs::path> product_folder() {
-  auto local = platform::env_raw("LOCALAPPDATA");
+  auto local = platform::windows_folder_var("LOCALAPPDATA");
   if (!local) return std::nullopt;
   return fs::path(*local) / "Vantrel";
 }

@@ -7,7 +7,7 @@
 
 #include "careers/file_access.h"
 #include "core/text.h"
-#include "platform/environment.h"
+#include "platform/windows_folders.h"
 
 namespace kvn::careers {
 
@@ -36,7 +36,7 @@ int days_in_month(int year, int month) {
 }  // namespace
 
 Result<fs::path> career_saves_folder() {
-  auto local = platform::env_raw("LOCALAPPDATA");
+  auto local = platform::windows_folder_var("LOCALAPPDATA");
   if (!local) return fail("Не найдена папка LOCALAPPDATA.");
   return fs::path(*local) / "OLVO ZARO 26" / "settings";
 }

@@ -3,7 +3,6 @@
 // which asks the file system for the canonical form.
 #include "core/path_text.h"
 
-#include <cstdlib>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -161,13 +160,6 @@ std::optional<std::string> parent_path_text(std::string_view text) {
 }
 
 // ---- Game folder helpers --------------------------------------------------
-
-std::optional<std::string> process_env_lookup(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 std::string clean_input_path(std::string_view text, const EnvLookup& env) {
   std::string trimmed = unicode_trim(text);

@@ -13,7 +13,7 @@
 //    a path, the comparison key of a folder, canonical resolution and the
 //    folder-name test of an edition.
 //
-//      std::string cleaned = clean_input_path("  \"%GAMES%\\ZARO 26\"  ");
+//      std::string cleaned = clean_input_path("  \"%GAMES%\\ZARO 26\"  ", platform::env_text);
 //      if (game_path_key(a) == game_path_key(b)) ...       // same folder
 #pragma once
 
@@ -83,15 +83,14 @@ std::optional<std::string> parent_path_text(std::string_view text);
 // ---- Game folder helpers --------------------------------------------------
 
 // Looks up an environment variable for %NAME% expansion: its value when it
-// is set and valid UTF-8, else nothing. The default reads this process's
-// environment.
+// is set and valid UTF-8, else nothing. The process's own environment is
+// read through the platform layer (platform::env_text).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-std::optional<std::string> process_env_lookup(std::string_view name);
 
 // Trims Unicode white space, removes double quotes at both ends, trims
 // again, then expands %NAME% references left to right (an unset or
 // non-UTF-8 variable, or a lone "%", stays as written).
-std::string clean_input_path(std::string_view text, const EnvLookup& env = process_env_lookup);
+std::string clean_input_path(std::string_view text, const EnvLookup& env);
 
 // The user-facing text of a path: invalid UTF-8 replaced, the extended-length
 // prefix removed, trailing separators removed except in a drive root ("C:\")

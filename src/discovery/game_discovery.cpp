@@ -14,6 +14,7 @@
 #include "discovery/steam_libraries.h"
 #include "discovery/title_update_feed.h"
 #include "json/value_reader.h"
+#include "platform/environment.h"
 
 namespace kvn::discovery {
 
@@ -57,7 +58,8 @@ void scan_registry(DiscoveryContext& context) {
         if (!key) continue;
         for (std::string_view value_name : kOlvoValues)
           if (auto value = key->read_text(value_name))
-            add_game_candidate(context, core::clean_input_path(*value), sources::kOlvoLabel, 8, sources::kOlvoSentence);
+            add_game_candidate(context, core::clean_input_path(*value, platform::env_text), sources::kOlvoLabel, 8,
+                               sources::kOlvoSentence);
       }
       auto uninstall = registry->open(hive, kUninstallKey, view);
       if (!uninstall) continue;
@@ -67,7 +69,7 @@ void scan_registry(DiscoveryContext& context) {
         auto display_name = program->read_text("DisplayName");
         if (!display_name || !core::folder_name_matching_edition(*display_name)) continue;
         if (auto location = program->read_text("InstallLocation"))
-          add_game_candidate(context, core::clean_input_path(*location), sources::kInstalledLabel, 7,
+          add_game_candidate(context, core::clean_input_path(*location, platform::env_text), sources::kInstalledLabel, 7,
                              sources::kInstalledSentence);
         if (auto icon = program->read_text("DisplayIcon")) {
           if (auto parent = core::parent_path_text(icon_file_text(*icon)))
@@ -245,7 +247,8 @@ GameDiscoveryResult discover_game_installations(const std::vector<std::string>& 
   for (const auto& known : known_paths) {
     if (core::unicode_trim(known).empty()) continue;
     add_checked_source(context, sources::kKnownChecked);
-    add_game_candidate(context, core::clean_input_path(known), sources::kKnownLabel, 6, sources::kKnownSentence);
+    add_game_candidate(context, core::clean_input_path(known, platform::env_text), sources::kKnownLabel, 6,
+                       sources::kKnownSentence);
   }
   scan_registry(context);
   scan_steam_libraries(context);

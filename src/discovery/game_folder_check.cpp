@@ -11,6 +11,7 @@
 #include "discovery/builtin_settings.h"
 #include "discovery/outside_files.h"
 #include "discovery/title_update_feed.h"
+#include "platform/environment.h"
 
 namespace kvn::discovery {
 
@@ -105,7 +106,7 @@ GamePathCheck validate_game_folder(std::string_view input, int edition_number, T
   const core::Edition& edition = core::edition(edition_number);
   GamePathCheck check = empty_answer(input);
 
-  std::string cleaned = core::clean_input_path(input);
+  std::string cleaned = core::clean_input_path(input, platform::env_text);
   if (cleaned.empty()) {
     check.message = "Укажите папку, в которой установлен " + std::string(edition.display_name) + ".";
     return check;

@@ -3,12 +3,11 @@
 // to disk and removed again.
 #include "discovery/mods_folder_check.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
 #include "core/path_text.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace kvn::discovery {
@@ -38,13 +37,14 @@ bool write_probe(const fs::path& folder) {
 std::string write_probe_name() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ".kvn-launcher-write-test-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos) + ".tmp";
+  return ".kvn-launcher-write-test-" + std::to_string(platform::current_process_id()) + "-" +
+         std::to_string(nanos < 0 ? 0 : nanos) + ".tmp";
 }
 
 ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<std::string>& game_folder) {
   ModsPathCheck check;
   check.input_path = std::string(input);
-  std::string cleaned = core::clean_input_path(input);
+  std::string cleaned = core::clean_input_path(input, platform::env_text);
   if (cleaned.empty()) {
     check.message = "Укажите отдельную папку для хранения модов.";
     return check;
@@ -66,7 +66,7 @@ ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<s
   check.resolved_path = core::display_path(folder);
 
   if (game_folder) {
-    std::string game_cleaned = core::clean_input_path(*game_folder);
+    std::string game_cleaned = core::clean_input_path(*game_folder, platform::env_text);
     if (!game_cleaned.empty() && game_cleaned.find('\0') == std::string::npos && queryable(game_cleaned)) {
       std::string game_key = core::game_path_key(core::resolve_display_path(game_cleaned));
       std::string mods_key = core::game_path_key(folder);

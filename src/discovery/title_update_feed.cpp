@@ -8,13 +8,12 @@
 #include <system_error>
 #include <thread>
 
-#include <curl/curl.h>
-
+#include "builtin/values.h"
 #include "core/editions.h"
 #include "core/path_text.h"
 #include "core/text.h"
-#include "discovery/builtin_settings.h"
 #include "json/value_reader.h"
+#include "net/http_client.h"
 #include "platform/files.h"
 #include "platform/windows_folders.h"
 #include "records/json_files.h"
@@ -266,83 +265,23 @@ bool configure_default_title_update_feed(TitleUpdateFeedConfig config) {
 
 // ---- Fetch ----------------------------------------------------------------
 
-namespace {
-
-struct FetchState {
-  CURL* curl = nullptr;
-  std::string body;
-  bool too_large = false;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<FetchState*>(user);
-  size_t length = size * count;
-  std::string_view line(data, length);
-  if (line == "\r\n" || line == "\n") {
-    // End of the headers: refuse a declared length over the cap before any
-    // of the body is read.
-    long status = 0;
-    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t declared = -1;
-    curl_easy_getinfo(state->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    if (status < 400 && declared > static_cast<curl_off_t>(builtin::kFeedBodyCap)) {
-      state->too_large = true;
-      return 0;
-    }
-  }
-  return length;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<FetchState*>(user);
-  size_t length = size * count;
-  if (state->body.size() + length > builtin::kFeedBodyCap) {
-    state->too_large = true;
-    return 0;
-  }
-  state->body.append(data, length);
-  return length;
-}
-
-struct CurlHandle {
-  CURL* handle = curl_easy_init();
-  ~CurlHandle() {
-    if (handle) curl_easy_cleanup(handle);
-  }
-};
-
-}  // namespace
-
 Result<TitleUpdateMap> fetch_title_update_feed(std::string_view address) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  net::HttpRequest request;
+  request.url = std::string(address);
+  request.user_agent = std::string(builtin::kFeedUserAgent);
+  request.total_timeout = std::chrono::milliseconds(builtin::kFeedTimeoutMs);
+  request.protocols = "https,http";
+  request.max_body_bytes = builtin::kFeedBodyCap;
+  request.redirects = net::RedirectPolicy::none();
+  auto reply = net::http_fetch(request);
+  if (!reply) {
+    if (reply.error().kind == net::HttpErrorKind::too_large) return fail("feed is too large");
+    return fail(reply.error().detail);
+  }
+  const long status = reply->head.status;
+  if (status >= 400) return fail("HTTP status " + std::to_string(status) + " for url (" + request.url + ")");
 
-  CurlHandle curl;
-  if (!curl.handle) return fail("failed to create the HTTP client");
-  FetchState state;
-  state.curl = curl.handle;
-  char error_text[CURL_ERROR_SIZE] = {};
-  std::string url(address);
-  curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.handle, CURLOPT_USERAGENT, std::string(builtin::kFeedUserAgent).c_str());
-  curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT_MS, builtin::kFeedTimeoutMs);
-  curl_easy_setopt(curl.handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.handle, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(curl.handle, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl.handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl.handle, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &state);
-
-  CURLcode rc = curl_easy_perform(curl.handle);
-  if (state.too_large) return fail("feed is too large");
-  if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return fail("HTTP status " + std::to_string(status) + " for url (" + url + ")");
-
-  TitleUpdateMap entries = parse_title_update_feed(core::lossy_utf8(state.body));
+  TitleUpdateMap entries = parse_title_update_feed(core::lossy_utf8(reply->body));
   if (entries.empty()) return fail("feed has no game_ver table");
   return entries;
 }

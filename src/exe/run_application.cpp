@@ -7,13 +7,11 @@
 #include "runner/managed_run.h"
 
 #ifdef KVN_HAVE_SHELL
-#include <pthread.h>
-
-#include <cstring>
 #include <optional>
 
 #include "app/catalog_dispatcher.h"
 #include "app/commands.h"
+#include "platform/thread_stack.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 #include "shell/worker_pool.h"
@@ -34,23 +32,12 @@ struct StartUp {
 // the main thread may offer, so it runs on a thread of its own.
 Result<shell::ApplicationContext> build_context_on_large_stack() {
   StartUp start_up;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStartUpStack);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        static_cast<StartUp*>(data)->context = shell::generate_app_context(shell::frontend_assets());
-        return nullptr;
-      },
-      &start_up);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+  auto ran = platform::run_with_stack(
+      kStartUpStack, [&] { start_up.context = shell::generate_app_context(shell::frontend_assets()); });
+  if (!ran) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().c_str());
     return fail("");
   }
-  pthread_join(thread, nullptr);
   if (!start_up.context || !*start_up.context) {
     std::fprintf(stderr, "%s\nthe generated application context failed during its creation\n",
                  start_up.context ? start_up.context->error().c_str() : "the start-up thread ended early");

@@ -11,6 +11,7 @@
 #include "gamedata/db_object.h"
 #include "gamedata/game_fs.h"
 #include "gamedata/sha256.h"
+#include "platform/windows_program_host.h"
 
 namespace kvn::gamedata {
 
@@ -208,16 +209,7 @@ Result<std::vector<GameFile>> hash_game_files(const fs::path& root, std::span<co
 }
 
 Result<bool> has_windows_executable_header(const fs::path& path) {
-  auto file = ReadOnlyFile::open(path);
-  if (!file) return fail(file.error().text);
-  char head[2];
-  std::size_t have = 0;
-  while (have < sizeof head) {
-    KVN_ASSIGN_OR_RETURN(std::size_t n, file->read_some(head + have, sizeof head - have));
-    if (n == 0) return fail(std::string("unexpected end of file"));
-    have += n;
-  }
-  return head[0] == 'M' && head[1] == 'Z';
+  return platform::has_windows_executable_header(path);
 }
 
 }  // namespace kvn::gamedata

@@ -3,6 +3,7 @@
 // the environment when set, and otherwise mapped to the nearest local folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ Result<std::string> env_var(std::string_view name);
 
 // The raw value, or nullopt when unset.
 std::optional<std::string> env_raw(std::string_view name);
+
+// The value when it is set and valid UTF-8, else nothing (a name holding a
+// NUL is never set): the lookup behind %NAME% references in typed paths.
+std::optional<std::string> env_text(std::string_view name);
+
+// The id of the running process.
+std::uint32_t current_process_id();
 
 // The current user's local application-data folder: LOCALAPPDATA when set,
 // else $XDG_DATA_HOME, else $HOME/.local/share.

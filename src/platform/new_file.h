@@ -38,4 +38,9 @@ class NewFile {
 // Creates one folder; its parent must exist and the name must be free.
 Status create_new_folder(const std::filesystem::path& folder);
 
+// Creates a new folder inside `parent` that only the current user may open,
+// named `prefix` and six random letters or digits (a name that exists is
+// never reused), and answers its path.
+Result<std::filesystem::path> create_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
 }  // namespace kvn::platform

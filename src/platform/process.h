@@ -1,6 +1,8 @@
 // Starting other programs. A program is always started with an argument
 // list, never through a shell, without a console of its own, and is reaped
-// so no zombie stays behind.
+// so no zombie stays behind. A Windows program goes through the Windows
+// program host (platform/windows_program_host.h), or is refused with
+// kNeedsWindowsMessage when none is set.
 #pragma once
 
 #include <filesystem>

@@ -8,9 +8,12 @@
 // On this machine a Windows program runs under a loader whose own file is
 // the kernel's executable, while the image the user started is the absolute
 // path its first argument names. So the image is the process's executable
-// file, unless that file's name is not `expected_name` and the first
-// argument is an absolute path whose last component is (letter case of
-// ASCII ignored): then it is that path.
+// file (without the " (deleted)" the system adds once that file is gone),
+// unless that file's name is not `expected_name` and the first argument is
+// an absolute path whose last component is (letter case of ASCII ignored):
+// then it is that path. A program started through the Windows program host
+// is found the same way by the program path that follows the host in its
+// command line.
 #pragma once
 
 #include <cstdint>

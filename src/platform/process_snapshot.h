@@ -4,7 +4,9 @@
 // known by the file name of its executable (/proc/<pid>/exe) and by the last
 // component of its argv[0] (either separator), which is the name a program
 // started through a link, or a Windows program under a compatibility layer,
-// shows.
+// shows; and a program started through the Windows program host
+// (KVN_WINDOWS_PROGRAM_HOST) also by the last component of the program path
+// that follows the host in its command line.
 //
 //   KVN_ASSIGN_OR_RETURN(auto processes, platform::process_snapshot());
 //   for (const auto& p : processes) for (const auto& n : p.names) ...

@@ -18,10 +18,10 @@
 
 namespace kvn::platform {
 
-// A file the system cannot execute by itself (no executable header it
-// knows) is run as a shell script, as the POSIX exec family does; a Windows
-// program's stand-in on this machine is such a script. The failure is the
-// operating system's text alone.
+// A Windows program is started through the Windows program host
+// (platform/windows_program_host.h) and refused with kNeedsWindowsMessage
+// when none is set; a file the system cannot execute is never run as a
+// shell script. The failure is the operating system's text alone.
 Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const std::filesystem::path& working_folder);
 

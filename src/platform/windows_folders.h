@@ -14,9 +14,10 @@
 
 namespace kvn::platform {
 
-// The variable's value when set and valid UTF-8; else the mapped folder for
-// the names above; else nothing (an unset variable without a mapping, or
-// one whose bytes are not UTF-8).
+// The variable's value when set, not empty and valid UTF-8; else the mapped
+// folder for the names above (an empty variable counts as unset); else
+// nothing (an unset variable without a mapping, or one whose bytes are not
+// UTF-8). Every subsystem finds these folders through this one helper.
 std::optional<std::string> windows_folder_var(std::string_view name);
 
 }  // namespace kvn::platform

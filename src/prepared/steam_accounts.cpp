@@ -112,7 +112,9 @@ Status check_steam_launch_options(const fs::path& steam_exe, const SteamHost& ho
         return fail(std::string("Cannot safely inspect the selected Steam account's ZARO26 launch settings"));
     std::string bytes;
     {
-      auto file = gamedata::ReadOnlyFile::open(account.config);
+      auto file = gamedata::ReadOnlyFile::open(account.config, /*refuse_final_link=*/true);
+      if (!file && file.error().final_link)
+        return fail(std::string("Cannot safely inspect the selected Steam account's ZARO26 launch settings"));
       if (!file) return fail(std::string("Cannot read Steam ZARO26 launch settings"));
       auto read = file->read_at_most(kLaunchSettingsLimit + 1, 0);
       if (!read) return fail(std::string("Cannot read Steam ZARO26 launch settings"));

@@ -210,7 +210,10 @@ Result<fs::path> verify_steam_library(const fs::path& game_folder, const SteamHo
     return fail(std::string("Steam appmanifest is not a regular file within the size limit"));
   std::string bytes;
   {
-    auto file = gamedata::ReadOnlyFile::open(manifest_path);
+    // Checked for a link just above; a link swapped in since is not followed either.
+    auto file = gamedata::ReadOnlyFile::open(manifest_path, /*refuse_final_link=*/true);
+    if (!file && file.error().final_link)
+      return fail("Refusing a linked Steam launch file: " + core::display_path(manifest_path));
     if (!file) return fail(file.error().text);
     KVN_ASSIGN_OR_RETURN(bytes, file->read_at_most(kAppManifestLimit + 1, info.size));
   }

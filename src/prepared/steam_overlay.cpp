@@ -135,7 +135,8 @@ nlohmann::ordered_json steam_overlay_change_to_json(const SteamOverlayChange& c)
 }
 
 Result<std::string> read_localconfig_file(const fs::path& path) {
-  auto file = gamedata::ReadOnlyFile::open(path);
+  // Every caller has refused a link here; one swapped in since is not followed.
+  auto file = gamedata::ReadOnlyFile::open(path, /*refuse_final_link=*/true);
   if (!file) return fail(text(kCannotRead));
   auto bytes = file->read_at_most(kLocalConfigLimit + 1, 0);
   if (!bytes) return fail(text(kCannotRead));

@@ -1,12 +1,12 @@
 // Reading, migrating and saving launcher-settings.json.
 #include "records/launcher_settings.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/os_error.h"
 #include "platform/files.h"
+#include "platform/read_only_file.h"
+#include "records/json_files.h"
 
 namespace kvn::records {
 
@@ -14,27 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file; the system error text on failure. The settings file has
-// no size cap and no link guard: it is the launcher's own small file.
+// The whole file through the platform's capped reader; the system error
+// text on failure. The settings file is the user's own and may be reached
+// through a link, but like every other reader of it this one stops at the
+// small-file cap, so a huge file cannot exhaust the memory.
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return fail(core::os_error_text(errno));
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file)) {
-        int error = errno;
-        std::fclose(file);
-        return fail(core::os_error_text(error));
-      }
-      break;
-    }
-  }
-  std::fclose(file);
-  return content;
+  KVN_ASSIGN_OR_RETURN(platform::CappedBytes file,
+                       platform::read_regular_file_capped(path, kJsonFileCap, /*refuse_final_link=*/false));
+  if (file.over_cap) return fail(std::string(kTooLargeMessage));
+  return std::move(file.bytes);
 }
 
 }  // namespace

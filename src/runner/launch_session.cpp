@@ -1,12 +1,11 @@
 #include "runner/launch_session.h"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <string>
 
 #include "platform/own_process.h"
 #include "platform/process_snapshot.h"
+#include "platform/read_only_file.h"
 #include "records/json_files.h"
 
 namespace kvn::runner {
@@ -57,8 +56,8 @@ Result<bool> process_id_is_running(std::uint32_t pid) {
 
 Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& data_dir) {
   const auto active_file = data_dir / "active-launch.json";
-  struct stat st;
-  if (::lstat(active_file.c_str(), &st) != 0) return nlohmann::json();  // no launch recorded
+  // No entry of that name at all (a link counts as one): no launch recorded.
+  if (!platform::entry_info(active_file, /*follow_links=*/false)) return nlohmann::json();
 
   KVN_ASSIGN_OR_RETURN(nlohmann::json active, records::read_json_value_capped(active_file));
   const nlohmann::json& session = member(active, "session");

@@ -2,25 +2,9 @@
 
 #include <charconv>
 
+#include "builtin/values.h"
+
 namespace kvn::shell {
-
-namespace {
-
-// Host names of the two update manifests (the distribution service, then
-// the product web site under its former name).
-constexpr const char* kUpdateEndpoints[] = {
-    "https://api.korvane.app/v1/launcher/update",
-    "https://vantrel.app/api/launcher/update",
-};
-
-// The minisign public key that verifies downloaded installers (the base64
-// form of the two-line public-key file). Its secret half is held by whoever
-// signs releases, never by this source tree.
-constexpr const char* kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEZFM0IwOTRBQkQzNjMwMQpSV1FCWTlPcmxMRGpEeWJkSUNDZG4zTWNpb0JpbjRPZ0VuZmRD"
-    "SjFyV0tRQXROQWN3cWRTczkwVAo=";
-
-}  // namespace
 
 Result<SemanticVersion> parse_semantic_version(const std::string& text) {
   SemanticVersion v;
@@ -67,9 +51,9 @@ std::array<std::uint8_t, 16 * 16 * 4> draw_default_window_icon() {
 Result<ApplicationContext> generate_app_context(EmbeddedAssetSet assets) {
   ApplicationContext context;
   AppConfiguration& config = context.configuration;
-  config.product_name = kProductName;
-  config.version = kAppVersion;
-  config.identifier = kAppIdentifier;
+  config.product_name = std::string(builtin::kProductName);
+  config.version = std::string(builtin::kAppVersion);
+  config.identifier = std::string(builtin::kAppIdentifier);
 
   MainWindowSettings window;
   window.title = config.product_name;
@@ -80,17 +64,17 @@ Result<ApplicationContext> generate_app_context(EmbeddedAssetSet assets) {
   config.content_security_policy = kContentSecurityPolicy;
   config.plugins = nlohmann::json::object();
   config.plugins["updater"] = {
-      {"endpoints", {kUpdateEndpoints[0], kUpdateEndpoints[1]}},
-      {"pubkey", kUpdatePublicKey},
+      {"endpoints", {builtin::kUpdateEndpoints[0], builtin::kUpdateEndpoints[1]}},
+      {"pubkey", builtin::kUpdatePublicKey},
       {"windows", {{"installMode", "passive"}}},
   };
 
   context.assets = AssetProvider(std::move(assets));
 
-  KVN_ASSIGN_OR_RETURN(SemanticVersion version, parse_semantic_version(kAppVersion));
-  context.package_info = {.name = kProductName,
+  KVN_ASSIGN_OR_RETURN(SemanticVersion version, parse_semantic_version(std::string(builtin::kAppVersion)));
+  context.package_info = {.name = std::string(builtin::kProductName),
                           .version = version,
-                          .version_text = kAppVersion,
+                          .version_text = std::string(builtin::kAppVersion),
                           .authors = "KORVANE",
                           .description = "Desktop launcher for KORVANE releases",
                           .package_name = "vantrel-launcher"};

@@ -1,7 +1,9 @@
 // The application's fixed configuration, put together once at start-up
 // into one value that the shell reads: identity, the one window, the
 // updater's settings, the page's command permissions, the window icon and
-// the embedded page. Nothing in it is read from a file or the environment.
+// the embedded page. Nothing in it is read from a file or the environment:
+// the values are the built-in ones (builtin/values.h, the version from the
+// build's project version).
 //
 //   KVN_ASSIGN_OR_RETURN(ApplicationContext context, generate_app_context(frontend_assets()));
 //   run_shell(context, handler, options);
@@ -69,9 +71,7 @@ struct ApplicationContext {
   CommandAllowList allow_list;
 };
 
-inline constexpr const char* kProductName = "KORVANE Launcher";
-inline constexpr const char* kAppVersion = "0.1.33";
-inline constexpr const char* kAppIdentifier = "com.vantrel.launcher";
+// Product name, version and identifier come from builtin/values.h.
 // The page's own origin: the shell's scheme on a fixed host.
 inline constexpr const char* kPageScheme = "kvn";
 inline constexpr const char* kPageOrigin = "kvn://app";

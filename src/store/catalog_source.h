@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "net/web_address.h"
 
 namespace kvn::store {
 
@@ -37,20 +38,11 @@ struct SourceFetchConfig {
   int max_redirects = 5;
 };
 
-// A parsed absolute address: lower-case scheme, host as written in the
-// address (IPv6 in brackets), and the normalised address text.
-struct WebAddress {
-  std::string scheme;
-  std::string host;
-  std::string text;
-};
-
-// The URL reader's description of the fault for text that is not an
-// absolute address.
-[[nodiscard]] Result<WebAddress> parse_web_address(std::string_view text);
-
-// https anywhere; http only with the host "[::1]", "127.0.0.1" or "localhost".
-[[nodiscard]] bool is_https_or_local_url(const WebAddress& address);
+// The one address reader lives with the HTTP client; the store's callers
+// keep their names for it.
+using net::WebAddress;
+using net::parse_web_address;
+using net::is_https_or_local_url;
 // The same rule under the name the service client's side uses.
 [[nodiscard]] inline bool is_secure_or_local_url(const WebAddress& address) { return is_https_or_local_url(address); }
 

@@ -1,18 +1,17 @@
-// The distribution service client over libcurl. Every request goes through
-// api_request, which refuses paths and methods that could leave the base
-// origin before anything is sent, never follows a redirect, and reads a
-// successful body into memory only up to 8 MiB + 1 byte; an error answer's
+// The distribution service client over the one HTTP client. Every request
+// goes through api_request, which refuses paths and methods that could leave
+// the base origin before anything is sent, never follows a redirect, and
+// reads a successful body into memory only up to 8 MiB; an error answer's
 // body is never read.
 #include "store/service_client.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
 
-#include <mutex>
+#include <chrono>
 
 #include "json/value_reader.h"
+#include "net/web_address.h"
 #include "records/json_files.h"
-#include "store/catalog_source.h"
 
 namespace kvn::store {
 
@@ -37,136 +36,17 @@ constexpr const char* kCatalogTooLarge = "Каталог слишком боль
 constexpr const char* kBadRelease = "Неверный выпуск API.";
 constexpr const char* kNoRandom = "Не удалось создать безопасный код входа.";
 
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
-// A part of the URL, nullopt when the URL has none.
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-  CurlText value;
-  if (curl_url_get(url, which, &value.p, flags) != CURLUE_OK || value.p == nullptr) return std::nullopt;
-  return std::string(value.p);
-}
-
-UrlPtr parse_absolute(std::string_view text) {
-  init_curl();
-  UrlPtr url(curl_url());
-  if (!url) return nullptr;
-  if (text.find('\0') != std::string_view::npos) return nullptr;
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return nullptr;
-  return url;
-}
-
-ServiceOrigin origin_of(CURLU* url) {
-  ServiceOrigin origin;
-  origin.scheme = part(url, CURLUPART_SCHEME).value_or("");
-  origin.host = part(url, CURLUPART_HOST).value_or("");
-  origin.port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  return origin;
-}
-
-// No user name (an empty one is allowed), password, query or fragment.
-bool has_extras(CURLU* url) {
-  if (auto user = part(url, CURLUPART_USER); user && !user->empty()) return true;
-  return part(url, CURLUPART_PASSWORD).has_value() || part(url, CURLUPART_QUERY).has_value() ||
-         part(url, CURLUPART_FRAGMENT).has_value();
-}
-
-// The state of one exchange, shared with libcurl's callbacks.
-struct Exchange {
-  CURL* curl = nullptr;
-  bool head_done = false;
-  long status = 0;
-  std::string body;
-  bool too_large = false;
-  bool refused_body = false;
-};
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& x = *static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
-    // An interim 1xx head is followed by the real one.
-    if (code >= 200) {
-      x.head_done = true;
-      x.status = code;
-    }
-  }
-  return n;
+ServiceOrigin origin_of(const net::AddressParts& address) {
+  return ServiceOrigin{.scheme = address.scheme, .host = address.host, .port = address.port};
 }
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& x = *static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  if (!x.head_done) {
-    long code = 0;
-    curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
-    x.head_done = true;
-    x.status = code;
-  }
-  if (!is_success(x.status)) {
-    x.refused_body = true;
-    return 0;  // an error body is never read
-  }
-  if (x.body.size() + n > builtin::kServiceBodyCap) {
-    x.too_large = true;
-    return 0;
-  }
-  x.body.append(data, n);
-  return n;
-}
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) return false;
-    list = next;
-    return true;
-  }
-};
 
 }  // namespace
 
-ApiClient::ApiClient(ApiClient&& other) noexcept
-    : base_(std::move(other.base_)), origin_(std::move(other.origin_)), config_(std::move(other.config_)),
-      handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
-
-ApiClient& ApiClient::operator=(ApiClient&& other) noexcept {
-  if (this != &other) {
-    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
-    base_ = std::move(other.base_);
-    origin_ = std::move(other.origin_);
-    config_ = std::move(other.config_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-ApiClient::~ApiClient() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
 
 Result<ApiClient> open_api_client(std::string_view base_address) {
   ServiceConfig config;
@@ -175,20 +55,15 @@ Result<ApiClient> open_api_client(std::string_view base_address) {
 }
 
 Result<ApiClient> open_api_client(const ServiceConfig& config) {
-  UrlPtr url = parse_absolute(config.base_address);
-  if (!url) return fail(kBadAddress);
-  auto address = parse_web_address(config.base_address);
+  auto address = net::parse_address_parts(config.base_address);
   if (!address) return fail(kBadAddress);
-  if (!is_secure_or_local_url(*address) || part(url.get(), CURLUPART_PATH).value_or("") != "/" ||
-      has_extras(url.get()))
-    return fail(kInsecureAddress);
+  const net::WebAddress web{.scheme = address->scheme, .host = address->host, .text = address->text};
+  if (!net::is_https_or_local_url(web) || address->path != "/" || address->has_extras()) return fail(kInsecureAddress);
   ApiClient client;
-  client.base_ = part(url.get(), CURLUPART_URL).value_or("");
-  client.origin_ = origin_of(url.get());
+  if (!client.http_.valid()) return fail(kNoClient);
+  client.base_ = address->text;
+  client.origin_ = origin_of(*address);
   client.config_ = config;
-  CURL* c = curl_easy_init();
-  if (!c) return fail(kNoClient);
-  client.handle_ = c;
   return client;
 }
 
@@ -229,83 +104,58 @@ Result<Json> api_request(ApiClient& client, std::string_view method, std::string
   if (path.empty() || path.front() != '/' || path.starts_with("//") ||
       path.find_first_of("?#\\") != std::string_view::npos || path.find('\0') != std::string_view::npos)
     return fail(kBadPath);
-  UrlPtr url = parse_absolute(client.base_address());
-  if (!url) return fail(kBadPath);
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(path).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return fail(kBadPath);
-  if (origin_of(url.get()) != client.origin()) return fail(kOtherServer);
+  auto address = net::resolve_address(client.base_address(), path);
+  if (!address) return fail(kBadPath);
+  if (origin_of(*address) != client.origin()) return fail(kOtherServer);
   if (!is_http_method_token(method)) return fail(kBadMethod);
-  const std::string address = part(url.get(), CURLUPART_URL).value_or("");
 
-  CURL* c = static_cast<CURL*>(client.handle());
-  curl_easy_reset(c);
   const ServiceConfig& config = client.config();
-  HeaderList headers;
-  std::string payload;
-  bool headers_ok = true;
-  if (bearer_token) headers_ok = headers.add("Authorization: Bearer " + *bearer_token);
+  net::HttpRequest request;
+  request.method = std::string(method);
+  request.url = address->text;
+  request.protocols = "http,https";
+  request.connect_timeout = std::chrono::seconds(config.connect_timeout_seconds);
+  request.total_timeout = std::chrono::seconds(config.request_timeout_seconds);
+  request.ca_file = config.ca_file;
+  request.max_body_bytes = builtin::kServiceBodyCap;
+  // Never a redirect: every request stays on the base origin.
+  request.redirects = net::RedirectPolicy::none();
+  if (bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *bearer_token);
   if (body) {
-    payload = records::to_compact_json(*body);
-    headers_ok = headers_ok && headers.add("Content-Type: application/json");
+    request.body = records::to_compact_json(*body);
+    request.headers.emplace_back("Content-Type", "application/json");
   }
-  // A header value with a line break would split the request.
-  if (!headers_ok || (bearer_token && bearer_token->find_first_of("\r\n") != std::string::npos))
-    return fail(kUnreachable);
 
-  Exchange x;
-  x.curl = c;
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, config.connect_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, config.request_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-  if (config.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file->c_str());
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  const std::string method_text(method);
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    if (method_text != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_text.c_str());
-  } else if (method_text == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  } else if (method_text == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (method_text != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_text.c_str());
-  }
-  if (headers.list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
-
-  const CURLcode rc = curl_easy_perform(c);
-  if (!x.head_done) {
-    // Some answers end without the blank line reaching the callback (HEAD).
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (rc != CURLE_OK || code < 200) return fail(kUnreachable);
-    x.head_done = true;
-    x.status = code;
+  // An error answer's body is never read.
+  auto reply = client.http().fetch(request);
+  if (!reply) {
+    const net::HttpError& error = reply.error();
+    // Nothing usable arrived (no connection, a header value with a line
+    // break refused before sending, no head in time).
+    if (error.status == 0) return fail(kUnreachable);
+    ApiAnswer answer;
+    answer.status = error.status;
+    answer.too_large = error.kind == net::HttpErrorKind::too_large;
+    answer.read_failed = !answer.too_large;
+    return api_response_json(answer);
   }
   ApiAnswer answer;
-  answer.status = x.status;
-  answer.too_large = x.too_large;
-  answer.read_failed = rc != CURLE_OK && !x.refused_body;
-  answer.body = std::move(x.body);
+  answer.status = reply->head.status;
+  answer.body = std::move(reply->body);
   return api_response_json(answer);
 }
 
 Result<std::string> trusted_download_url(const ApiClient& client, std::string_view address) {
-  UrlPtr url = parse_absolute(address);
+  auto url = net::parse_address_parts(address);
   if (!url) return fail(kBadDownload);
-  const std::string path = part(url.get(), CURLUPART_PATH).value_or("");
   constexpr std::string_view kPrefix = "/download/";
+  const std::string& path = url->path;
   const bool path_ok = path.size() == kPrefix.size() + 64 && path.starts_with(kPrefix) &&
                        path.substr(kPrefix.size()).find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-  if (origin_of(url.get()) != client.origin() || has_extras(url.get()) || !path_ok) return fail(kUntrustedDownload);
-  return part(url.get(), CURLUPART_URL).value_or(std::string(address));
+  // Scheme and host compare without regard to letter case (both are read in
+  // lower case); an empty query or fragment counts as one.
+  if (origin_of(*url) != client.origin() || url->has_extras() || !path_ok) return fail(kUntrustedDownload);
+  return url->text;
 }
 
 Result<distribution::Release> release_from_store_entry(const Json& entry) {

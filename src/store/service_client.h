@@ -18,9 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builtin/values.h"
 #include "core/result.h"
 #include "distribution/release.h"
-#include "store/builtin_settings.h"
+#include "net/http_client.h"
 
 namespace kvn::store {
 
@@ -56,8 +57,8 @@ class ApiClient {
   const std::string& base_address() const { return base_; }
   const ServiceOrigin& origin() const { return origin_; }
   const ServiceConfig& config() const { return config_; }
-  // The libcurl easy handle (CURL*), reused by every request of this client.
-  void* handle() const { return handle_; }
+  // The HTTP client, whose connections every request of this client reuses.
+  net::HttpClient& http() { return http_; }
 
  private:
   friend Result<ApiClient> open_api_client(const ServiceConfig&);
@@ -65,7 +66,7 @@ class ApiClient {
   std::string base_;
   ServiceOrigin origin_;
   ServiceConfig config_;
-  void* handle_ = nullptr;
+  net::HttpClient http_;
 };
 
 // An answer as the request routine saw it.

@@ -2,7 +2,7 @@
 // gate. Nothing is cached: each call asks the service anew.
 #include "store/store_listing.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
 
 #include "core/text.h"
@@ -34,12 +34,14 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   return parts;
 }
 
-// A segment too large for 64 bits counts as 0.
-std::uint64_t segment_number(std::string_view segment) {
-  std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
-  if (ec != std::errc() || ptr != segment.data() + segment.size()) return 0;
-  return value;
+// Two runs of digits compared as numbers of any length: leading zeros do
+// not count, and a long run is never cut down to 64 bits. Negative when
+// `a` is lower.
+int compare_segments(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
 }
 
 }  // namespace
@@ -144,21 +146,18 @@ Status check_title_update(std::string_view display_name, const std::optional<std
   if (!release || !installed || *release == *installed) return {};
   constexpr std::string_view kUpdateGame = "Обновите игру и повторите.";
   constexpr std::string_view kWaitForMod = "Дождитесь выпуска мода для вашей версии игры.";
+  // Segment by segment as numbers; a missing trailing segment counts as 0,
+  // so 12, 12.0 and 12.00 are one Title Update.
   const auto game_parts = split_dots(*installed);
   const auto release_parts = split_dots(*release);
-  std::string_view advice = kWaitForMod;
-  bool decided = false;
-  for (std::size_t i = 0; i < game_parts.size(); ++i) {
-    if (i >= release_parts.size()) break;  // the release ran out first
-    const std::uint64_t game = segment_number(game_parts[i]);
-    const std::uint64_t wanted = segment_number(release_parts[i]);
-    if (game != wanted) {
-      advice = game < wanted ? kUpdateGame : kWaitForMod;
-      decided = true;
-      break;
-    }
+  int order = 0;
+  for (std::size_t i = 0; order == 0 && i < std::max(game_parts.size(), release_parts.size()); ++i) {
+    const std::string_view game = i < game_parts.size() ? game_parts[i] : std::string_view("0");
+    const std::string_view wanted = i < release_parts.size() ? release_parts[i] : std::string_view("0");
+    order = compare_segments(game, wanted);
   }
-  if (!decided && release_parts.size() > game_parts.size()) advice = kUpdateGame;
+  if (order == 0) return {};
+  const std::string_view advice = order < 0 ? kUpdateGame : kWaitForMod;
   return fail("Мод собран для Title Update " + *release + ", а у вас " + std::string(display_name) +
               " с Title Update " + *installed + ". " + std::string(advice));
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "store/player_session.h"
 #include "store/service_client.h"
 
 namespace kvn::store {
@@ -32,8 +33,9 @@ using SessionTokenSource = std::function<std::optional<std::string>(const fs::pa
 
 struct StoreConfig {
   ServiceConfig service;
-  // Without a source the listing is the public one.
-  SessionTokenSource session_token;
+  // By default the stored player session; without a source the listing is
+  // the public one.
+  SessionTokenSource session_token = stored_session_token;
 };
 
 struct StoreListing {

@@ -50,6 +50,17 @@ TEST_F(CatalogCli, WritesObjectsWithKeysInByteOrderAndKeepsNonAscii) {
             "\"total\":10}\n");
 }
 
+TEST_F(CatalogCli, AnEmptyLocalAppDataCountsAsUnset) {
+  // Once the data folder became "com.vantrel.launcher" in the working folder.
+  ChildOptions empty;
+  empty.env["LOCALAPPDATA"] = "";
+  empty.working_dir = dir.path().string();
+  auto r = cli({"state"}, empty);
+  EXPECT_EQ(r.out, "{\"error\":\"environment variable not found\"}\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "com.vantrel.launcher"));
+}
+
 TEST_F(CatalogCli, RequestFileIsReadBeforeTheEnvironment) {
   test::write_file(dir / "req.json", "{\"id\": 1}");
   test::write_file(dir / "bad.json", "{\"id\": ");

@@ -17,6 +17,7 @@
 #include "app/commands.h"
 #include "app/operation_lock.h"
 #include "store/local_server.h"
+#include "support/program_host.h"
 #include "support/temp_dir.h"
 
 namespace kvn::app {
@@ -163,8 +164,9 @@ class UpdateServer {
 class SelfUpdateTest : public ::testing::Test {
  protected:
   SelfUpdateTest() : server(dir.path()) {
-    // Stands in for the setup program: records the switches it was given.
-    installer = "#!/bin/sh\necho \"$@\" > '" + (dir / "ran.txt").string() + "'\n" + std::string(50000, '#') + "\n";
+    // Stands in for the setup program, a Windows program run by the stand-in
+    // Windows program host: records the switches it was given.
+    installer = "MZ=setup-stand-in\necho \"$@\" > '" + (dir / "ran.txt").string() + "'\n" + std::string(50000, '#') + "\n";
     server.set_installer(installer);
     config.endpoints = {server.origin() + "/v1/launcher/update"};
     config.public_key = key.public_key();
@@ -188,6 +190,7 @@ class SelfUpdateTest : public ::testing::Test {
     return m.dump();
   }
 
+  test::ProgramHost host;
   test::TempDir dir;
   UpdateServer server;
   TestKey key;
@@ -257,7 +260,10 @@ TEST(SelfUpdateSignature, MinisignFormsAndTampering) {
   TestKey key, other;
   const std::string data = "installer bytes";
   EXPECT_TRUE(verify_minisign(key.public_key(), key.sign(data, true), data));
-  EXPECT_TRUE(verify_minisign(key.public_key(), key.sign(data, false), data));
+  // Only the prehashed form: a legacy signature of the bytes themselves is refused, valid or not.
+  auto legacy = verify_minisign(key.public_key(), key.sign(data, false), data);
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error(), "the signature algorithm is unknown");
   EXPECT_TRUE(verify_minisign(key.public_key(), "  " + key.sign(data) + "\n", data));
   EXPECT_FALSE(verify_minisign(key.public_key(), key.sign(data), data + "!"));
   EXPECT_FALSE(verify_minisign(key.public_key(), key.sign(data, false), "Installer bytes"));
@@ -526,6 +532,61 @@ TEST_F(SelfUpdateTest, InstallRefusalsAndStart) {
   for (int i = 0; i < 500 && !(fs::exists(ran) && fs::file_size(ran) > 0); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(test::read_file(ran), "/P /UPDATE\n");
   expect_refusal(true, kUpdateNotDownloaded);
+}
+
+TEST_F(SelfUpdateTest, InstallCatchesEveryExceptionType) {
+  // Thrown before the operation lock is taken: the lock stays usable.
+  server.set_manifest(manifest());
+  ASSERT_TRUE(run_update_download(config, state, "0.1.34", {}));
+  config.game_running = []() -> bool { throw 42; };
+  auto status = run_update_install(config, state, true);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kUpdateInstallAborted);
+  EXPECT_TRUE(operation_lock().try_lock().has_value());
+}
+
+TEST_F(SelfUpdateTest, InstallCatchesEveryExceptionTypeUnderTheLock) {
+  // Thrown under the operation lock, which is then poisoned for the whole
+  // process: checked in a child process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        server.set_manifest(manifest());
+        int code = 1;
+        if (run_update_download(config, state, "0.1.34", {})) {
+          config.end_process = [](int) { throw "not a std::exception"; };
+          auto status = run_update_install(config, state, true);
+          if (!status && status.error() == kUpdateInstallAborted && !operation_lock().try_lock()) code = 0;
+        }
+        std::error_code ignored;
+        fs::remove_all(dir.path(), ignored);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SelfUpdateTest, WithoutAWindowsProgramHostNothingIsStartedAndTheDownloadStays) {
+  server.set_manifest(manifest());
+  ASSERT_TRUE(run_update_download(config, state, "0.1.34", {}));
+  test::ProgramHost none(test::ProgramHost::none);
+  auto status = run_update_install(config, state, true);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), kUpdateNeedsWindows);
+  {
+    auto guard = state.try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(guard->slot().has_value());  // a later attempt with a host can still install it
+  }
+  DownloadedUpdate update;
+  update.descriptor.signature = key.sign(installer);
+  update.bytes = installer;
+  auto direct = install_downloaded_update(config, update);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), kUpdateNeedsWindows);
+  EXPECT_FALSE(ended_with.has_value());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("korvane-update-")) << entry.path();
+  EXPECT_FALSE(fs::exists(dir / "ran.txt"));
 }
 
 TEST_F(SelfUpdateTest, UnverifiedBytesAreNeverStarted) {

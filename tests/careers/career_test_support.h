@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -145,19 +146,32 @@ class LocalAppData {
   std::optional<std::string> old_;
 };
 
-// LOCALAPPDATA removed for the test's lifetime.
+// No local application-data folder at all for the test's lifetime:
+// LOCALAPPDATA removed, and with it the variables the platform maps an
+// unset LOCALAPPDATA to (XDG_DATA_HOME, HOME).
 class NoLocalAppData {
  public:
   NoLocalAppData() {
-    if (const char* old = std::getenv("LOCALAPPDATA")) old_ = old;
-    ::unsetenv("LOCALAPPDATA");
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      old_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+      ::unsetenv(name);
+    }
   }
   ~NoLocalAppData() {
-    if (old_) ::setenv("LOCALAPPDATA", old_->c_str(), 1);
+    for (std::size_t i = 0; i < old_.size(); ++i) {
+      if (old_[i])
+        ::setenv(kNames[i], old_[i]->c_str(), 1);
+      else
+        ::unsetenv(kNames[i]);
+    }
   }
+  NoLocalAppData(const NoLocalAppData&) = delete;
+  NoLocalAppData& operator=(const NoLocalAppData&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  static constexpr const char* kNames[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
+  std::vector<std::optional<std::string>> old_;
 };
 
 }  // namespace kvn::careers::testing

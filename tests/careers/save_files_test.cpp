@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "career_test_support.h"
+#include "careers/journal.h"
 #include "careers/save_files.h"
 
 namespace kvn::careers {
@@ -53,6 +54,22 @@ TEST(SaveFolder, IsTheGameSettingsFolderUnderLocalAppData) {
   auto folder = career_saves_folder();
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Не найдена папка LOCALAPPDATA.");
+}
+
+TEST(SaveFolder, AnEmptyLocalAppDataCountsAsUnset) {
+  // Once a relative path: saves were looked for, and the journal folder
+  // made, under the working folder.
+  test::TempDir data;
+  NoLocalAppData none;
+  ::setenv("LOCALAPPDATA", "", 1);
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);  // where the platform maps an unset LOCALAPPDATA
+  auto folder = career_saves_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, data.path() / "OLVO ZARO 26" / "settings");
+  EXPECT_EQ(career_journal_folder(), data.path() / "Vantrel" / "Career Journal");
+  create_career_journal_folder();
+  EXPECT_TRUE(fs::is_directory(data.path() / "Vantrel" / "Career Journal"));
+  EXPECT_FALSE(fs::exists("Vantrel"));
 }
 
 std::vector<std::string> names_of(const std::vector<SaveFileEntry>& entries) {
@@ -193,6 +210,34 @@ TEST(SaveRead, ReadsWholeFilesAndRefusesOversizeOrMissingOnes) {
   auto folder = read_career_save_file(SaveFileEntry{"folder", dir / "folder", 0, 0});
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Не удалось прочитать сохранение: Is a directory (os error 21)");
+}
+
+// A save listed as a regular file and swapped before it is read: for a link
+// to a named pipe (a read would block until killed) and for a link to
+// /dev/zero (a read would take 512 MiB + 1 bytes), and for the pipe itself.
+TEST(SaveRead, ASaveSwappedAfterTheListingIsRefusedAtOnce) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string name = "CmMgrC20250814193045123";
+  test::write_save_file(dir.path(), name, std::string(100, 's'), 1);
+  std::vector<SaveFileEntry> listed = list_career_save_files(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  const SaveFileEntry entry = listed[0];
+
+  const std::string link_refused =
+      "Не удалось прочитать сохранение: Too many levels of symbolic links (os error 40)";
+  for (const fs::path& target : {dir / "pipe", fs::path("/dev/zero")}) {
+    fs::remove(entry.path);
+    fs::create_symlink(target, entry.path);
+    auto read = read_career_save_file(entry);
+    ASSERT_FALSE(read) << target;
+    EXPECT_EQ(read.error(), link_refused);
+  }
+  fs::remove(entry.path);
+  ASSERT_EQ(::mkfifo(entry.path.c_str(), 0600), 0);
+  auto pipe = read_career_save_file(entry);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), "Не удалось прочитать сохранение: not a regular file");
 }
 
 }  // namespace

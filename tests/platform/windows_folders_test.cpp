@@ -50,6 +50,17 @@ TEST(WindowsFolders, UnsetNamesMapToLocalFolders) {
   EXPECT_EQ(windows_folder_var("ProgramData"), std::nullopt);
 }
 
+TEST(WindowsFolders, AnEmptyVariableCountsAsUnset) {
+  ScopedEnv a("LOCALAPPDATA", "");
+  ScopedEnv b("ProgramFiles", "");
+  ScopedEnv c("ProgramData", "");
+  ScopedEnv d("XDG_DATA_HOME", "/home/player/.local/share");
+  EXPECT_EQ(windows_folder_var("LOCALAPPDATA"), "/home/player/.local/share");
+  EXPECT_EQ(windows_folder_var("ProgramFiles"), "/opt");
+  EXPECT_EQ(windows_folder_var("ProgramData"), std::nullopt);
+  EXPECT_EQ(local_app_data_dir().value(), "/home/player/.local/share");
+}
+
 TEST(WindowsFolders, ValueThatIsNotUtf8CountsAsMissing) {
   ScopedEnv a("ProgramFiles", "/srv/\xff");
   EXPECT_EQ(windows_folder_var("ProgramFiles"), std::nullopt);

@@ -12,7 +12,9 @@
 
 #include "fake_steam_host.h"
 #include "prepared/prepared_loader.h"
+#include "platform/windows_program_host.h"
 #include "prepared_fixture.h"
+#include "support/program_host.h"
 
 namespace kvn::prepared {
 namespace {
@@ -38,6 +40,7 @@ class SteamLaunch : public ::testing::Test {
   }
   void start_steam() { client_ = test::start_named_process(steam_.steam_exe); }
 
+  test::ProgramHost host_;  // the stand-in Steam.exe is a Windows program
   test::TempDir dir_;
   test::SteamFolder steam_;
   fs::path game_;
@@ -215,11 +218,13 @@ TEST_F(SteamLaunch, StartsAPreparedGenerationWithItsDataPath) {
 
 TEST_F(SteamLaunch, ReportsASteamThatCannotBeStarted) {
   start_steam();
-  fs::permissions(steam_.steam_exe, fs::perms::owner_read | fs::perms::owner_write);
+  // Steam.exe is a Windows program: without a host it is refused, never run.
+  test::ProgramHost none(test::ProgramHost::none);
   auto refused = launch_native_through_steam(game_, 1, fake_.host);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Request ZARO26 launch through " + fs::canonical(steam_.steam_exe).string() +
-                                 ": Permission denied (os error 13)");
+  EXPECT_EQ(refused.error(), "Request ZARO26 launch through " + fs::canonical(steam_.steam_exe).string() + ": " +
+                                 std::string(platform::kNeedsWindowsMessage));
+  EXPECT_FALSE(fs::exists(steam_.launch_log));  // refused before anything started
 }
 
 // Processes by virtual time: Steam always runs; once Steam.exe was asked to

@@ -274,6 +274,14 @@ TEST_F(Overlay, RefusesLinkedAccountFiles) {
   EXPECT_EQ(set(true).error(), "Cannot safely inspect the Steam account's ZARO26 overlay setting");
 }
 
+TEST_F(Overlay, TheReadItselfNeverFollowsALink) {
+  // A link swapped in after the path checks is refused by the open too.
+  test::write_file(dir_ / "real.vdf", test::localconfig_vdf({{"OverlayAppEnable", "0"}}));
+  fs::create_symlink(dir_ / "real.vdf", dir_ / "link.vdf");
+  ASSERT_TRUE(read_localconfig_file(dir_ / "real.vdf"));
+  EXPECT_EQ(read_localconfig_file(dir_ / "link.vdf").error(), "Cannot read the Steam account's ZARO26 overlay setting");
+}
+
 TEST_F(Overlay, AcceptsTheExecutableAsTheGamePath) {
   account("100", test::localconfig_vdf({{"OverlayAppEnable", "0"}}));
   auto s = read_steam_overlay_status(steam_.game / "ZARO26.exe", fake_.host);

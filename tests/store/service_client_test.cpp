@@ -179,6 +179,16 @@ TEST_F(ServiceFixture, SuccessfulBodies) {
   EXPECT_EQ(reply.error(), "Ответ API слишком большой.");
 }
 
+TEST_F(ServiceFixture, PostWithoutBodySendsNoContentType) {
+  ApiClient api = client();
+  last_content_type = "unset";
+  auto reply = api_request(api, "POST", "/v1/echo", std::string("tok"), std::nullopt);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(last_method, "POST");
+  EXPECT_EQ(last_content_type, "");  // libcurl's form type would be wrong here
+  EXPECT_EQ(last_body, "");
+}
+
 TEST(ServiceClientNetwork, BodyCutShortIsUnreadable) {
   test::LocalServer server;
   server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
@@ -249,6 +259,27 @@ TEST(ServiceClientDownload, OnlyTheServiceDownloadPath) {
   auto url = trusted_download_url(*api, "no address");
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error(), "Неверный адрес скачивания.");
+}
+
+TEST(ServiceClientDownload, HostWithoutRegardToCaseAndEmptyExtras) {
+  const std::string hex64(64, 'a');
+  auto upper = open_api_client("https://Service.TEST");
+  ASSERT_TRUE(upper);
+  EXPECT_TRUE(trusted_download_url(*upper, "https://service.test/download/" + hex64));
+  auto lower = open_api_client("https://service.test");
+  ASSERT_TRUE(lower);
+  auto url = trusted_download_url(*lower, "HTTPS://SERVICE.Test/download/" + hex64);
+  EXPECT_TRUE(url) << url.error();
+  // "#" and "?" with nothing after them still are a fragment and a query.
+  for (std::string address : {"https://service.test/download/" + hex64 + "#",
+                              "https://service.test/download/" + hex64 + "?"}) {
+    auto refused = trusted_download_url(*lower, address);
+    ASSERT_FALSE(refused) << address;
+    EXPECT_EQ(refused.error(), "Ссылка скачивания не принадлежит доверенному API.") << address;
+  }
+  auto base = open_api_client("https://service.test/#");
+  ASSERT_FALSE(base);
+  EXPECT_EQ(base.error(), "API должен использовать HTTPS без параметров и пароля.");
 }
 
 TEST(ServiceClientCatalog, ListingLimitsAndEntries) {

@@ -192,8 +192,12 @@ TEST(TitleUpdate, RefusalsAndAdvice) {
   };
   const std::vector<Case> cases = {
       {"TU 12", "12", ""},     {"12.1", "12", update}, {"12", "12.1", wait},     {"12", "13", wait},
-      {"13", "12", update},    {"12.01", "12.1", wait}, {"12.1.2.3", "12", ""},  {"12a", "13", ""},
-      {"18446744073709551616", "0", wait},
+      {"13", "12", update},    {"12.1.2.3", "12", ""},  {"12a", "13", ""},
+      // Numbers, not texts: leading zeros and missing trailing zeros are
+      // equal, and digit runs beyond 64 bits keep their order.
+      {"12.01", "12.1", ""},   {"12.0", "12", ""},    {"007", "7.0.0", ""},    {"12.0.1", "12", update},
+      {"18446744073709551616", "0", update},           {"18446744073709551617", "18446744073709551616", update},
+      {"99999999999999999999999", "100000000000000000000000", wait},
   };
   for (const auto& c : cases) {
     auto checked = check_title_update("ZARO 27", c.release, c.installed);

@@ -1,5 +1,7 @@
 #include "platform/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/os_error.h"
@@ -12,6 +14,15 @@ std::optional<std::string> env_raw(std::string_view name) {
   if (!value) return std::nullopt;
   return std::string(value);
 }
+
+std::optional<std::string> env_text(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  auto value = env_raw(name);
+  if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 Result<std::string> env_var(std::string_view name) {
   auto value = env_raw(name);

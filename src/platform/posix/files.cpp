@@ -15,6 +15,7 @@
 #include <sodium.h>
 
 #include "core/os_error.h"
+#include "platform/read_only_file.h"
 
 namespace kvn::platform {
 
@@ -128,38 +129,13 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 Result<std::string> read_file_capped(const fs::path& path, std::uint64_t cap, std::string_view too_large) {
   KVN_TRY(reject_links_in_path(path));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(core::os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    close_keeping_errno(fd);
-    return fail(core::os_error_text(errno));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > cap) {
-    ::close(fd);
-    return fail(std::string(too_large));
-  }
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  // Read up to cap + 1 bytes: growth after fstat is caught as well.
-  for (;;) {
-    if (have == content.size()) {
-      if (content.size() > cap) break;
-      content.resize(std::min<std::uint64_t>(cap + 1, std::max<std::uint64_t>(content.size() * 2, 4096)));
-    }
-    ssize_t n = ::read(fd, content.data() + have, content.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close_keeping_errno(fd);
-      return fail(core::os_error_text(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (have > cap) return fail(std::string(too_large));
-  content.resize(have);
+  auto file = ReadOnlyFile::open(path, /*refuse_final_link=*/true);
+  if (!file) return fail(std::move(file.error().text));
+  KVN_ASSIGN_OR_RETURN(EntryInfo info, file->info());
+  if (info.size > cap) return fail(std::string(too_large));
+  // Read up to cap + 1 bytes: growth after the size was taken is caught as well.
+  KVN_ASSIGN_OR_RETURN(std::string content, file->read_at_most(cap + 1, info.size));
+  if (content.size() > cap) return fail(std::string(too_large));
   return content;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/os_error.h"
+#include "platform/files.h"
 
 namespace kvn::platform {
 
@@ -55,6 +56,16 @@ Status NewFile::flush_to_disk() {
 Status create_new_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0755) != 0) return fail(core::os_error_text(errno));
   return {};
+}
+
+Result<std::filesystem::path> create_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    // random_temp_name() is ".tmp" and six characters; the six are the suffix.
+    std::filesystem::path folder = parent / (std::string(prefix) + random_temp_name().substr(4));
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return fail(core::os_error_text(errno));
+  }
+  return fail(core::os_error_text(EEXIST));
 }
 
 }  // namespace kvn::platform

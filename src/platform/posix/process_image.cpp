@@ -1,8 +1,9 @@
-// The image path from /proc/<pid>/exe, or from the absolute first argument
-// in /proc/<pid>/cmdline when the executable file is a loader of another name.
+// The image path from /proc/<pid>/exe (without the " (deleted)" the kernel
+// adds once the file is gone), or from /proc/<pid>/cmdline when the
+// executable file is a loader of another name: its absolute first argument,
+// or the absolute program path a Windows program host was given.
 #include "platform/process_image.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/posix/proc_cmdline.h"
 
 namespace kvn::platform {
 
@@ -20,19 +22,8 @@ std::string_view last_component(std::string_view text) {
   return cut == std::string_view::npos ? text : text.substr(cut + 1);
 }
 
-// The first argument, or empty when it cannot be read.
-std::string first_argument(std::uint32_t pid) {
-  std::string file = "/proc/" + std::to_string(pid) + "/cmdline";
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return {};
-  std::string_view args(buffer, static_cast<std::size_t>(n));
-  std::size_t end = args.find('\0');
-  if (end == std::string_view::npos) return {};  // longer than the buffer: not trusted
-  return std::string(args.substr(0, end));
+bool names_image(std::string_view argument, std::string_view expected_name) {
+  return argument.starts_with('/') && core::equals_ignore_ascii_case(last_component(argument), expected_name);
 }
 
 }  // namespace
@@ -60,13 +51,17 @@ ProcessImage process_image_path(std::uint32_t pid, std::string_view expected_nam
     return image;
   }
   target.resize(static_cast<std::size_t>(n));
+  if (target.ends_with(" (deleted)")) target.resize(target.size() - 10);
   image.outcome = ProcessImage::Outcome::found;
   image.path = target;
-  if (!core::equals_ignore_ascii_case(last_component(target), expected_name)) {
-    std::string first = first_argument(pid);
-    if (first.starts_with('/') && core::equals_ignore_ascii_case(last_component(first), expected_name))
-      image.path = first;
+  if (core::equals_ignore_ascii_case(last_component(target), expected_name)) return image;
+  std::vector<std::string> args = posix::read_command_line(pid, 3);
+  if (!args.empty() && names_image(args[0], expected_name)) {
+    image.path = args[0];
+    return image;
   }
+  std::size_t hosted = posix::hosted_program_index(args, last_component(target));
+  if (hosted != std::string_view::npos && names_image(args[hosted], expected_name)) image.path = args[hosted];
   return image;
 }
 

@@ -1,26 +1,21 @@
 // Process snapshot from /proc. A process that ends while it is being read,
 // or whose exe link belongs to another user, keeps the names that could be
-// read.
+// read. A program started through the Windows program host is known by its
+// own name too, taken from the program path in the host's command line.
 #include "platform/process_snapshot.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 
 #include "core/os_error.h"
+#include "platform/posix/proc_cmdline.h"
 
 namespace kvn::platform {
 
 namespace {
-
-std::string last_component(std::string_view text) {
-  std::size_t cut = text.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
-}
 
 std::string exe_name(const std::string& proc_dir) {
   char buffer[4096];
@@ -28,18 +23,12 @@ std::string exe_name(const std::string& proc_dir) {
   if (n <= 0) return {};
   std::string_view target(buffer, static_cast<std::size_t>(n));
   if (target.ends_with(" (deleted)")) target.remove_suffix(10);
-  return last_component(target);
+  return std::string(posix::last_path_component(target));
 }
 
-std::string argv0_name(const std::string& proc_dir) {
-  int fd = ::open((proc_dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return {};
-  std::string_view args(buffer, static_cast<std::size_t>(n));
-  return last_component(args.substr(0, args.find('\0')));
+void add_name(ProcessEntry& process, std::string_view name) {
+  if (name.empty() || std::find(process.names.begin(), process.names.end(), name) != process.names.end()) return;
+  process.names.emplace_back(name);
 }
 
 }  // namespace
@@ -53,10 +42,12 @@ Result<std::vector<ProcessEntry>> process_snapshot() {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     ProcessEntry process;
     if (std::from_chars(name.data(), name.data() + name.size(), process.id).ec != std::errc()) continue;
-    std::string dir = "/proc/" + std::string(name);
-    for (std::string n : {exe_name(dir), argv0_name(dir)})
-      if (!n.empty() && std::find(process.names.begin(), process.names.end(), n) == process.names.end())
-        process.names.push_back(std::move(n));
+    std::string exe = exe_name("/proc/" + std::string(name));
+    std::vector<std::string> args = posix::read_command_line(process.id, 3);
+    add_name(process, exe);
+    if (!args.empty()) add_name(process, posix::last_path_component(args[0]));
+    if (std::size_t hosted = posix::hosted_program_index(args, exe); hosted != std::string_view::npos)
+      add_name(process, posix::last_path_component(args[hosted]));
     processes.push_back(std::move(process));
   }
   ::closedir(proc);

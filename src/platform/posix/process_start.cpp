@@ -1,16 +1,26 @@
-// posix_spawn with a working folder and the three standard streams on
-// /dev/null. A file without an executable header the kernel knows
-// (ENOEXEC) is handed to /bin/sh, as execvp does.
+// The one process starter on this machine: posix_spawn with an argument
+// list, the chosen standard streams on /dev/null and, where asked, a
+// working folder; a detached thread collects the exit so no zombie stays
+// behind. A program without a folder is looked up on PATH here, so the file
+// that is checked is the file that runs. A Windows program (a file that
+// starts with "MZ") is started through the Windows program host, or refused
+// when none is set; a file the kernel cannot execute is an error, never a
+// shell script.
+#include "platform/process.h"
 #include "platform/process_start.h"
+#include "platform/windows_program_host.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "core/os_error.h"
+#include "platform/environment.h"
 
 extern char** environ;
 
@@ -18,35 +28,62 @@ namespace kvn::platform {
 
 namespace {
 
-int spawn(pid_t& pid, const std::string& program, std::vector<std::string> argv_text,
-          const std::filesystem::path& working_folder) {
+namespace fs = std::filesystem;
+
+struct StartPlan {
+  std::string program;
+  std::vector<std::string> args;  // after the program's own name
+  bool null_stdin = false;
+  bool null_stdout = true;
+  bool null_stderr = false;
+  std::optional<fs::path> working_folder;
+};
+
+// The file PATH names for a program without a folder, as execvp finds it:
+// the first entry holding an executable file of that name. The name itself
+// when none does (the start then fails with "not found").
+std::string find_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  std::string path = env_raw("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find(':', start);
+    std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return name;
+    start = end + 1;
+  }
+}
+
+Result<std::uint32_t> start(const StartPlan& plan) {
+  std::string file = find_on_path(plan.program);
+  std::vector<std::string> argv_text{plan.program};
+  // A Windows program runs through the host, which takes the program's path
+  // and then its arguments; a file that cannot be read falls through to the
+  // start below, which reports why.
+  // (a relative path names a file in the working folder, where it starts).
+  fs::path checked = plan.working_folder && fs::path(file).is_relative() ? *plan.working_folder / file : fs::path(file);
+  if (auto windows = has_windows_executable_header(checked); windows && *windows) {
+    auto host = windows_program_host();
+    if (!host) return fail(std::string(kNeedsWindowsMessage));
+    argv_text = {host->string(), file};
+    file = find_on_path(host->string());
+  }
+  argv_text.insert(argv_text.end(), plan.args.begin(), plan.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
-}
-
-}  // namespace
-
-Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                           const std::filesystem::path& working_folder) {
-  std::vector<std::string> argv{program.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  if (plan.null_stdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (plan.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (plan.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (plan.working_folder) posix_spawn_file_actions_addchdir_np(&actions, plan.working_folder->c_str());
   pid_t pid = 0;
-  int rc = spawn(pid, program.string(), argv, working_folder);
-  if (rc == ENOEXEC) {
-    argv.insert(argv.begin(), "/bin/sh");
-    rc = spawn(pid, "/bin/sh", argv, working_folder);
-  }
+  int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(core::os_error_text(rc));
   std::thread([pid] {
     int status = 0;
@@ -54,6 +91,31 @@ Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program,
     }
   }).detach();
   return static_cast<std::uint32_t>(pid);
+}
+
+}  // namespace
+
+bool needs_windows_program_host() { return true; }
+
+Result<int> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  // The child must not write into our standard output (the catalog-cli line).
+  KVN_ASSIGN_OR_RETURN(std::uint32_t pid, start({.program = program, .args = args}));
+  return static_cast<int>(pid);
+}
+
+Status open_folder_in_file_manager(const std::filesystem::path& folder) {
+  KVN_TRY(start_detached("xdg-open", {folder.string()}));
+  return {};
+}
+
+Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           const std::filesystem::path& working_folder) {
+  return start({.program = program.string(),
+                .args = args,
+                .null_stdin = true,
+                .null_stdout = true,
+                .null_stderr = true,
+                .working_folder = working_folder});
 }
 
 }  // namespace kvn::platform

@@ -7,7 +7,10 @@
 namespace kvn::platform {
 
 std::optional<std::string> windows_folder_var(std::string_view name) {
-  if (auto raw = env_raw(name)) {
+  // An empty value is no folder (a relative path would send files to the
+  // working folder): it counts as unset, as LOCALAPPDATA does for the
+  // launcher's own data folder.
+  if (auto raw = env_raw(name); raw && !raw->empty()) {
     if (!core::is_valid_utf8(*raw)) return std::nullopt;
     return *raw;
   }

@@ -1,0 +1,407 @@
+// The HTTP client over one libcurl easy handle. libcurl never follows a
+// redirect itself: hops are taken here one at a time, so each is checked
+// before it is requested. The header callback collects the head of the
+// reply under way and starts over at every status line, which skips
+// interim 1xx replies and the heads of hops; the final head goes to the
+// sink when its blank line arrives, before any body byte.
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <exception>
+#include <mutex>
+
+#include "core/text.h"
+#include "net/web_address.h"
+
+namespace kvn::net {
+
+namespace {
+
+// Limits on what is kept of a head: enough for any real server.
+constexpr std::size_t kMaxHeaderLines = 256;
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_redirect(long status) { return status >= 300 && status <= 399; }
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+// The state of one hop, shared with libcurl's callbacks.
+struct Exchange {
+  CURL* curl = nullptr;
+  const BodySink* sink = nullptr;
+  const HttpRequest* request = nullptr;
+  bool following = false;  // the policy follows 3xx replies
+
+  ReplyHead head;             // the head being collected
+  std::size_t head_bytes = 0;
+  bool head_done = false;     // the final head was accepted (the sink saw it)
+  bool hop = false;           // this reply is a redirect to follow; its body is dropped
+  bool skipped = false;       // the sink asked for no body
+  std::uint64_t total = 0;
+  std::optional<HttpError> failure;  // why we stopped libcurl
+};
+
+void fail_with(Exchange& x, HttpErrorKind kind, std::string detail) {
+  if (!x.failure) x.failure = HttpError{.kind = kind, .detail = std::move(detail), .status = x.head.status};
+}
+
+// Runs a caller's callback inside libcurl's C callbacks, which nothing may
+// unwind through: whatever it throws becomes a failure with a text.
+template <typename F>
+auto guarded(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return fail(std::string("the sink failed: ") + e.what());
+  } catch (...) {
+    return fail("the sink failed with an unknown exception");
+  }
+}
+
+// The end of a head: judge it. Answers false to stop the exchange.
+bool finish_head(Exchange& x) {
+  long code = 0;
+  curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return true;  // an interim reply; the real one follows
+  x.head.status = code;
+  if (x.following && is_redirect(code)) {
+    x.hop = true;
+    return true;
+  }
+  x.head_done = true;
+  if (x.sink->on_head) {
+    auto decision = guarded([&] { return x.sink->on_head(x.head); });
+    if (!decision) {
+      fail_with(x, HttpErrorKind::stopped_by_sink, decision.error());
+      return false;
+    }
+    if (*decision == HeadDecision::skip_body) {
+      x.skipped = true;
+      return false;
+    }
+  }
+  const auto& cap = x.request->max_body_bytes;
+  if (cap && x.head.content_length && *x.head.content_length > *cap) {
+    fail_with(x, HttpErrorKind::too_large, "the declared length is over the cap");
+    return false;
+  }
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (x.head_done) return n;  // trailers
+  if (line.starts_with("HTTP/")) {
+    // A new reply (after an interim one): start the head over.
+    x.head = ReplyHead{};
+    x.head_bytes = 0;
+    x.hop = false;
+    x.head.status_line = std::string(trim_space(line));
+    char* url = nullptr;
+    curl_easy_getinfo(x.curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url) x.head.url = url;
+    return n;
+  }
+  if (trim_space(line).empty()) return finish_head(x) ? n : 0;
+  x.head_bytes += n;
+  if (x.head.headers.size() >= kMaxHeaderLines || x.head_bytes > kMaxHeaderBytes) {
+    fail_with(x, HttpErrorKind::too_large, "the reply's head is too large");
+    return 0;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;  // a folded or odd line: kept out
+  std::string name(trim_space(line.substr(0, colon)));
+  std::string value(trim_space(line.substr(colon + 1)));
+  if (core::equals_ignore_ascii_case(name, "content-length")) {
+    x.head.content_length = decimal(value);
+    x.head.content_length_invalid = !x.head.content_length.has_value();
+  } else if (core::equals_ignore_ascii_case(name, "content-range")) {
+    x.head.content_range = parse_content_range(value);
+  }
+  x.head.headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (x.hop) return n;  // a redirect's own body is dropped
+  if (!x.head_done) {
+    // No blank line reached the header callback (it always does over HTTP;
+    // kept for safety): judge the head now.
+    if (!finish_head(x)) return 0;
+    if (x.hop) return n;
+  }
+  if (x.skipped || x.failure) return 0;
+  const auto& cap = x.request->max_body_bytes;
+  if (cap && (x.total + n < x.total || x.total + n > *cap)) {
+    fail_with(x, HttpErrorKind::too_large, "the body is over the cap");
+    return 0;
+  }
+  if (x.sink->on_chunk) {
+    if (auto written = guarded([&] { return x.sink->on_chunk(std::string_view(data, n)); }); !written) {
+      fail_with(x, HttpErrorKind::stopped_by_sink, written.error());
+      return 0;
+    }
+  }
+  x.total += n;
+  return n;
+}
+
+HttpErrorKind kind_of(CURLcode rc, bool head_done) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return HttpErrorKind::could_not_connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::timed_out;
+    case CURLE_PARTIAL_FILE:
+      return HttpErrorKind::cut_short;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return head_done ? HttpErrorKind::cut_short : HttpErrorKind::could_not_connect;
+    default:
+      return HttpErrorKind::other;
+  }
+}
+
+HttpError bad_request(std::string detail) { return HttpError{.kind = HttpErrorKind::other, .detail = std::move(detail)}; }
+
+}  // namespace
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string hop_limit_text() { return curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS); }
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  value = trim_space(value);
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() <= kUnit.size() || !core::equals_ignore_ascii_case(value.substr(0, kUnit.size()), kUnit))
+    return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  value = trim_space(value);
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view range = value.substr(0, slash);
+  std::string_view complete = value.substr(slash + 1);
+  ContentRange out;
+  if (complete != "*") {
+    out.complete_length = decimal(complete);
+    if (!out.complete_length) return std::nullopt;
+  }
+  if (range == "*") {
+    if (!out.complete_length) return std::nullopt;  // "*/*" says nothing
+    return out;
+  }
+  const std::size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  out.first = decimal(range.substr(0, dash));
+  out.last = decimal(range.substr(dash + 1));
+  if (!out.first || !out.last || *out.last < *out.first) return std::nullopt;
+  if (out.complete_length && *out.last >= *out.complete_length) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> ReplyHead::header(std::string_view name) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+    if (core::equals_ignore_ascii_case(it->first, name)) return it->second;
+  return std::nullopt;
+}
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  ensure_curl_initialised();
+  impl_->curl = curl_easy_init();
+}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::valid() const { return impl_ && impl_->curl; }
+
+HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySink& sink) {
+  if (!valid()) return std::unexpected(bad_request("no HTTP client could be made"));
+  CURL* c = impl_->curl;
+
+  // Header lines: the caller's, then blanks that keep libcurl's own
+  // Content-Type and Expect out (an empty "Name:" line removes a header).
+  HeaderList headers;
+  bool has_content_type = false;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos)
+      return std::unexpected(bad_request("a header line holds a line break"));  // never the value itself
+    if (core::equals_ignore_ascii_case(name, "content-type")) has_content_type = true;
+    if (core::equals_ignore_ascii_case(name, "expect")) has_expect = true;
+    if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
+      return std::unexpected(bad_request("out of memory"));
+  }
+  if (!has_content_type && !headers.add("Content-Type:")) return std::unexpected(bad_request("out of memory"));
+  if (!has_expect && !headers.add("Expect:")) return std::unexpected(bad_request("out of memory"));
+  if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos)
+    return std::unexpected(bad_request("the method is not a token"));
+  if (request.user_agent.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected(bad_request("the user agent holds a line break"));
+
+  std::string url = request.url;
+  if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
+  for (int hops = 0;; ++hops) {
+    curl_easy_reset(c);
+    char error_text[CURL_ERROR_SIZE] = {};
+    Exchange x;
+    x.curl = c;
+    x.sink = &sink;
+    x.request = &request;
+    x.following = request.redirects.max_hops > 0;
+
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.connect_timeout.count() > 0)
+      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.total_timeout.count() > 0)
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    if (request.chunk_bytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunk_bytes));
+    if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    const std::string& method = request.method;
+    if (request.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    } else if (method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (x.failure) return std::unexpected(std::move(*x.failure));
+    if (x.skipped) return HttpReply{.head = std::move(x.head), .body_bytes = 0, .body_read = false};
+    if (rc != CURLE_OK) {
+      std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+      return std::unexpected(HttpError{.kind = kind_of(rc, x.head_done),
+                                       .detail = std::move(detail),
+                                       .status = x.head_done ? x.head.status : 0});
+    }
+    if (!x.head_done && !x.hop) {
+      // A reply without a body (HEAD, or nothing after the head) whose
+      // head has not been judged yet.
+      if (x.head.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.head.status);
+      if (x.head.status < 200) return std::unexpected(bad_request("no final reply arrived"));
+      if (!finish_head(x)) {
+        if (x.failure) return std::unexpected(std::move(*x.failure));
+        return HttpReply{.head = std::move(x.head), .body_bytes = 0, .body_read = false};
+      }
+    }
+    if (!x.hop) return HttpReply{.head = std::move(x.head), .body_bytes = x.total, .body_read = true};
+
+    // A redirect to follow.
+    const RedirectPolicy& policy = request.redirects;
+    const long status = x.head.status;
+    auto refused = [&](std::string detail, bool limit = false) {
+      return std::unexpected(
+          HttpError{.kind = HttpErrorKind::refused_redirect, .detail = std::move(detail), .status = status, .hop_limit = limit});
+    };
+    if (hops >= policy.max_hops) return refused(hop_limit_text(), true);
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (!location) return refused("the redirect names no address");
+    auto next = parse_web_address(location);
+    if (!next) return refused("the redirect's address is not readable");
+    const bool allowed =
+        next->scheme == "https" || (policy.allow_loopback_http && next->scheme == "http" && is_loopback_host(next->host));
+    if (!allowed) return refused("the redirect leaves https");
+    if (policy.check_hop) {
+      if (auto checked = guarded([&] { return policy.check_hop(next->text); }); !checked) return refused(checked.error());
+    }
+    url = next->text;
+  }
+}
+
+HttpResult<HttpResponse> HttpClient::fetch(const HttpRequest& request) {
+  HttpRequest capped = request;
+  if (!capped.max_body_bytes) capped.max_body_bytes = kDefaultBodyCap;
+  std::string body;
+  BodySink sink;
+  sink.on_head = [](const ReplyHead& head) -> Result<HeadDecision> {
+    return is_success(head.status) ? HeadDecision::read_body : HeadDecision::skip_body;
+  };
+  sink.on_chunk = [&body](std::string_view chunk) -> Status {
+    body.append(chunk);
+    return {};
+  };
+  auto reply = send(capped, sink);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return HttpResponse{.head = std::move(reply->head), .body = std::move(body), .body_read = reply->body_read};
+}
+
+HttpResult<HttpReply> http_send(const HttpRequest& request, const BodySink& sink) {
+  HttpClient client;
+  return client.send(request, sink);
+}
+
+HttpResult<HttpResponse> http_fetch(const HttpRequest& request) {
+  HttpClient client;
+  return client.fetch(request);
+}
+
+}  // namespace kvn::net

@@ -1,0 +1,111 @@
+// Web addresses through libcurl's URL API (CURLU).
+#include "net/web_address.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "core/text.h"
+#include "net/http_client.h"
+
+namespace kvn::net {
+
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
+
+struct CurlText {
+  char* p = nullptr;
+  ~CurlText() { curl_free(p); }
+};
+
+// A part of the address; nothing when it has none.
+std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+  CurlText value;
+  if (curl_url_get(url, which, &value.p, flags) != CURLUE_OK || value.p == nullptr) return std::nullopt;
+  return std::string(value.p);
+}
+
+Result<UrlPtr> parse_handle(std::string_view text) {
+  ensure_curl_initialised();
+  if (text.find('\0') != std::string_view::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  UrlPtr url(curl_url());
+  if (!url) return fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  return url;
+}
+
+Result<AddressParts> parts_of(CURLU* url) {
+  AddressParts p;
+  auto scheme = part(url, CURLUPART_SCHEME);
+  auto host = part(url, CURLUPART_HOST);
+  auto text = part(url, CURLUPART_URL);
+  if (!scheme || !host || !text) return fail(curl_url_strerror(CURLUE_NO_HOST));
+  p.scheme = core::ascii_lower(*scheme);
+  p.host = core::ascii_lower(*host);
+  p.port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  p.path = part(url, CURLUPART_PATH).value_or("/");
+  p.text = std::move(*text);
+  p.user = part(url, CURLUPART_USER);
+  p.has_password = part(url, CURLUPART_PASSWORD).has_value();
+  // libcurl drops an empty query or fragment; the normalised text still
+  // shows whether "?" or "#" was written. "#" always starts the fragment,
+  // and a "?" before it always starts the query.
+  const std::string& t = p.text;
+  const std::size_t hash = t.find('#');
+  const std::size_t question = t.find('?');
+  p.has_fragment = part(url, CURLUPART_FRAGMENT).has_value() || hash != std::string::npos;
+  p.has_query = part(url, CURLUPART_QUERY).has_value() || (question != std::string::npos && question < hash);
+  return p;
+}
+
+}  // namespace
+
+Result<AddressParts> parse_address_parts(std::string_view text) {
+  KVN_ASSIGN_OR_RETURN(UrlPtr url, parse_handle(text));
+  KVN_ASSIGN_OR_RETURN(AddressParts p, parts_of(url.get()));
+  // The normalised text may have lost an empty "?" or "#"; the written text
+  // decides then ("#" can only start a fragment in an absolute address).
+  if (!p.has_fragment && text.find('#') != std::string_view::npos) p.has_fragment = true;
+  if (!p.has_query) {
+    const std::size_t question = text.find('?');
+    if (question != std::string_view::npos && question < text.find('#')) p.has_query = true;
+  }
+  return p;
+}
+
+Result<WebAddress> parse_web_address(std::string_view text) {
+  KVN_ASSIGN_OR_RETURN(AddressParts p, parse_address_parts(text));
+  return WebAddress{.scheme = std::move(p.scheme), .host = std::move(p.host), .text = std::move(p.text)};
+}
+
+bool is_loopback_host(std::string_view host) { return host == "[::1]" || host == "127.0.0.1" || host == "localhost"; }
+
+bool is_https_or_local_url(const WebAddress& address) {
+  if (address.scheme == "https") return true;
+  return address.scheme == "http" && is_loopback_host(address.host);
+}
+
+Result<AddressParts> resolve_address(std::string_view base, std::string_view reference) {
+  KVN_ASSIGN_OR_RETURN(UrlPtr url, parse_handle(base));
+  if (reference.find('\0') != std::string_view::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  KVN_ASSIGN_OR_RETURN(AddressParts p, parts_of(url.get()));
+  if (!p.has_fragment && reference.find('#') != std::string_view::npos) p.has_fragment = true;
+  return p;
+}
+
+Result<std::string> encode_path_segment(std::string_view segment) {
+  ensure_curl_initialised();
+  CurlText escaped;
+  escaped.p = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+  if (!escaped.p) return fail("out of memory");
+  return std::string(escaped.p);
+}
+
+}  // namespace kvn::net

@@ -1,0 +1,18 @@
+// The URL opener's refusals, made before anything is started (the start
+// itself is driven through a stand-in xdg-open by the store's link tests).
+#include <gtest/gtest.h>
+
+#include "platform/url_opener.h"
+
+namespace kvn::platform {
+namespace {
+
+TEST(UrlOpener, RefusesWhatTheHandlerWouldMisread) {
+  for (const std::string_view address : {std::string_view(""), std::string_view("--help"), std::string_view("-x"),
+                                         std::string_view("https://a/\0b", 12)}) {
+    EXPECT_EQ(open_url_in_browser(address).error(), "not a web address");
+  }
+}
+
+}  // namespace
+}  // namespace kvn::platform
