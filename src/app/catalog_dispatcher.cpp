@@ -6,8 +6,11 @@
 #include <optional>
 
 #include "app/operation_lock.h"
+#include "core/editions.h"
 #include "platform/environment.h"
+#include "records/connection.h"
 #include "records/json_files.h"
+#include "store/install_progress.h"
 
 namespace kvn::app {
 
@@ -48,155 +51,203 @@ std::optional<std::int64_t> season_field(const Json& request) {
 Result<int> edition_of_game_field(const Json& request) {
   auto game = text_field(request, "game");
   if (!game) return 2;  // ZARO 26 unless a text says otherwise
-  static constexpr const char* codes[] = {"ZARO24", "ZARO25", "ZARO26", "ZARO27"};
-  for (int i = 0; i < 4; ++i)
-    if (*game == codes[i]) return i;
+  if (auto number = core::edition_number_of_code(*game)) return *number;
   return fail("Неподдерживаемая версия игры.");
 }
 
+// One catalog action as the dispatcher runs it.
+struct Call {
+  const CatalogServices& s;
+  const fs::path& data_dir;
+  std::string_view action;
+  const Json& request;
+};
+
+using Handler = Result<Json> (*)(const Call&);
+using Check = Status (*)(const Call&);
+
 // A launch counts as active only when the status says `active: true`.
-Result<bool> launch_active(CatalogServices& s, const fs::path& data_dir) {
-  KVN_ASSIGN_OR_RETURN(Json status, s.read_launch_session_status(data_dir));
+Result<bool> launch_active(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(Json status, c.s.launches.read_launch_session_status(c.data_dir));
   if (!status.is_object()) return false;
   auto it = status.find("active");
   return it != status.end() && it->is_boolean() && it->get<bool>();
 }
 
-Result<Json> install(CatalogServices& s, const fs::path& data_dir, const Json& request) {
-  KVN_ASSIGN_OR_RETURN(bool active, launch_active(s, data_dir));
+Status no_active_launch(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(bool active, launch_active(c));
   if (active) return fail("Сначала закройте игру и дождитесь завершения запуска.");
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Установка уже выполняется.");
-  auto id = text_field(request, "id");
-  if (!id) return fail("Выберите мод.");
-  KVN_TRY(s.check_release_compatibility(data_dir, *id));
-
-  const fs::path progress_file = data_dir / "install-progress.json";
-  Json start = {{"received", 0}, {"releaseId", *id}, {"stage", "relocate"}, {"total", 0}};
-  KVN_TRY(records::write_json_value_atomic(progress_file, start));
-
-  auto sink = [&progress_file](const Json& record) {
-    // A failed progress write never fails an install.
-    (void)records::write_json_value_atomic(progress_file, record);
-  };
-  if (auto installed = s.run_install_action(data_dir, *id, sink); !installed) {
-    Json failure = {{"error", installed.error()}, {"releaseId", *id}, {"stage", "failed"}};
-    (void)records::write_json_value_atomic(progress_file, failure);
-    return fail(installed.error());
-  }
-  return run_catalog_action(s, data_dir, "state", Json::object());
+  return {};
 }
 
-Result<Json> uninstall(CatalogServices& s, const fs::path& data_dir, const Json& request) {
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Дождитесь завершения текущей операции.");
-  KVN_ASSIGN_OR_RETURN(bool active, launch_active(s, data_dir));
-  if (!active) {
-    KVN_ASSIGN_OR_RETURN(active, s.is_game_running());
-  }
-  if (active) return fail("Перед удалением закройте игру и Play.exe.");
-  KVN_ASSIGN_OR_RETURN(fs::path library, s.mods_library_dir(data_dir));
-  auto id = text_field(request, "id");
-  if (!id) return fail("Выберите мод.");
-  auto build_id = text_field(request, "buildId");
-  if (!build_id) return fail("Обновите библиотеку.");
-  KVN_TRY(s.uninstall_release(library, *id, *build_id, confirmed_field(request)));
-  return run_catalog_action(s, data_dir, "state", Json::object());
+Result<Json> state_reply(const Call& c) { return c.s.state.catalog_state(c.data_dir); }
+
+Result<Json> account(const Call& c) { return c.s.account.run_account_action(c.data_dir, std::string(c.action), c.request); }
+
+Result<Json> account_checkout(const Call& c) {
+  if (auto release_id = text_field(c.request, "releaseId"))
+    KVN_TRY(c.s.installs.check_release_compatibility(c.data_dir, *release_id));
+  return account(c);
 }
 
-Result<Json> launch_or_verify(CatalogServices& s, const fs::path& data_dir, const Json& request, bool launch) {
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Дождитесь завершения установки.");
-  KVN_ASSIGN_OR_RETURN(fs::path library, s.mods_library_dir(data_dir));
-  auto id = text_field(request, "id");
-  if (!id) return fail("Выберите установленный мод.");
-  KVN_ASSIGN_OR_RETURN(std::string game, s.load_checked_installed_release(library, *id));
-  KVN_ASSIGN_OR_RETURN(fs::path game_exe, s.game_exe_for(data_dir, game));
-  if (launch) return s.start_launch_session(data_dir, library, *id, game_exe);
-  return s.launch_release_play_exe(library, *id, game_exe, /*prepare_only=*/true);
+Result<Json> games(const Call& c) {
+  std::vector<std::string> keys;
+  for (int number : core::kEditionsNewestFirst) keys.emplace_back(core::edition(number).settings_key);
+  return c.s.settings.discover_game_installations(collect_string_fields(keys, c.s.state.read_settings_json(c.data_dir)));
 }
 
-Result<Json> connect(CatalogServices& s, const fs::path& data_dir, const Json& request) {
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Дождитесь завершения текущей операции.");
-  KVN_ASSIGN_OR_RETURN(Json connection, s.check_connection(request));
-  KVN_TRY(s.store_connection(data_dir, connection));
-  KVN_TRY(records::write_json_bool_atomic(data_dir / "cloud-catalog.json", false));
-  return run_catalog_action(s, data_dir, "state", Json::object());
+Result<Json> settings_game(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(int edition, edition_of_game_field(c.request));
+  return c.s.settings.validate_game_folder(text_field(c.request, "path").value_or(""), edition);
 }
 
-Result<Json> settings_save(CatalogServices& s, const fs::path& data_dir, const Json& request) {
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Wait for the current operation to finish.");
-  return s.save_launcher_settings(data_dir, field(request, "settings"));
+Result<Json> library_default(const Call& c) {
+  KVN_TRY(c.s.settings.reset_library_location(c.data_dir));
+  return c.s.state.library_location(c.data_dir);
 }
 
-Result<Json> library_default(CatalogServices& s, const fs::path& data_dir) {
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Дождитесь завершения операции с библиотекой.");
-  KVN_TRY(s.reset_library_location(data_dir));
-  return run_catalog_action(s, data_dir, "library-location", Json::object());
-}
-
-Result<Json> library_open(CatalogServices& s, const fs::path& data_dir) {
-  KVN_ASSIGN_OR_RETURN(fs::path library, s.mods_library_dir(data_dir));
-  KVN_TRY(s.prepare_library_dir(library));
-  KVN_TRY(s.open_folder(library));
+Result<Json> library_open(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(fs::path library, c.s.settings.mods_library_dir(c.data_dir));
+  KVN_TRY(c.s.settings.prepare_library_dir(library));
+  KVN_TRY(c.s.settings.open_folder(library));
   return Json{{"opened", true}};
 }
 
-Result<Json> progress(const fs::path& data_dir) {
-  auto value = records::read_json_value_capped(data_dir / "install-progress.json");
-  return value ? std::move(*value) : Json();
+Result<Json> connect(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(Json connection, c.s.state.check_connection(c.request));
+  KVN_TRY(c.s.state.store_connection(c.data_dir, connection));
+  KVN_TRY(records::write_json_bool_atomic(c.data_dir / records::kCloudCatalogFile, false));
+  return state_reply(c);
 }
 
-Result<Json> dispatch(CatalogServices& s, const fs::path& data_dir, std::string_view action, const Json& request) {
-  if (action == "account-checkout") {
-    if (auto release_id = text_field(request, "releaseId")) KVN_TRY(s.check_release_compatibility(data_dir, *release_id));
+Result<Json> install(const Call& c) {
+  auto id = text_field(c.request, "id");
+  if (!id) return fail("Выберите мод.");
+  KVN_TRY(c.s.installs.check_release_compatibility(c.data_dir, *id));
+  KVN_TRY(store::write_install_start(c.data_dir, *id));
+  const fs::path& data_dir = c.data_dir;
+  auto sink = [&data_dir](const Json& record) { store::write_install_record(data_dir, record); };
+  if (auto installed = c.s.installs.run_install_action(c.data_dir, *id, sink); !installed) {
+    store::write_install_failure(c.data_dir, *id, installed.error());
+    return fail(installed.error());
   }
-  if (action.starts_with("account-")) return s.run_account_action(data_dir, std::string(action), request);
+  return state_reply(c);
+}
 
-  if (action == "state") return s.catalog_state(data_dir);
-  if (action == "library-location") return s.library_location(data_dir);
-  if (action == "games") {
-    Json settings = s.read_settings_json(data_dir);
-    return s.discover_game_installations(collect_string_fields(
-        {"zaro27InstallPath", "zaro26InstallPath", "zaro25InstallPath", "zaro24InstallPath"}, settings));
+Result<Json> uninstall(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(bool active, launch_active(c));
+  if (!active) {
+    KVN_ASSIGN_OR_RETURN(active, c.s.launches.is_game_running());
   }
-  if (action == "settings-discover") return s.discover_installations_with_hint(text_field(request, "hintPath"));
-  if (action == "settings-game") {
-    KVN_ASSIGN_OR_RETURN(int edition, edition_of_game_field(request));
-    return s.validate_game_folder(text_field(request, "path").value_or(""), edition);
-  }
-  if (action == "settings-mods")
-    return s.validate_mods_folder(text_field(request, "path").value_or(""), text_field(request, "gamePath"));
-  if (action == "settings-read") return s.load_launcher_settings(data_dir);
-  if (action == "settings-save") return settings_save(s, data_dir, request);
-  if (action == "library-default") return library_default(s, data_dir);
-  if (action == "library-open") return library_open(s, data_dir);
-  if (action == "connect") return connect(s, data_dir, request);
-  if (action == "install") return install(s, data_dir, request);
-  if (action == "progress") return progress(data_dir);
-  if (action == "uninstall") return uninstall(s, data_dir, request);
-  if (action == "launch") return launch_or_verify(s, data_dir, request, true);
-  if (action == "verify") return launch_or_verify(s, data_dir, request, false);
-  if (action == "launch-status") return s.read_launch_session_status(data_dir);
-  if (action == "community-link") return s.open_site_link(request);
-  if (action == "careers") return s.list_careers();
-  if (action == "career") {
-    auto id = text_field(request, "id");
-    if (!id) return fail("Выберите карьеру.");
-    return s.read_career_overview(*id);
-  }
-  if (action == "career-journal") {
-    auto journal = text_field(request, "journal");
-    if (!journal) return fail("Выберите дневник карьеры.");
-    auto season = season_field(request);
-    if (!season) return fail("Выберите сезон.");
-    return s.read_career_journal_season(*journal, *season);
-  }
-  if (action == "european-places") return s.read_european_places();
-  return fail(std::string(kUnknownAction));
+  if (active) return fail("Перед удалением закройте игру и Play.exe.");
+  KVN_ASSIGN_OR_RETURN(fs::path library, c.s.settings.mods_library_dir(c.data_dir));
+  auto id = text_field(c.request, "id");
+  if (!id) return fail("Выберите мод.");
+  auto build_id = text_field(c.request, "buildId");
+  if (!build_id) return fail("Обновите библиотеку.");
+  KVN_TRY(c.s.installs.uninstall_release(library, *id, *build_id, confirmed_field(c.request)));
+  return state_reply(c);
+}
+
+// The installed release and its game's executable, for a launch or a verify.
+struct LaunchTarget {
+  fs::path library;
+  std::string id;
+  fs::path game_exe;
+};
+
+Result<LaunchTarget> launch_target(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(fs::path library, c.s.settings.mods_library_dir(c.data_dir));
+  auto id = text_field(c.request, "id");
+  if (!id) return fail("Выберите установленный мод.");
+  KVN_ASSIGN_OR_RETURN(std::string game, c.s.installs.load_checked_installed_release(library, *id));
+  KVN_ASSIGN_OR_RETURN(fs::path game_exe, c.s.state.game_exe_for(c.data_dir, game));
+  return LaunchTarget{std::move(library), std::move(*id), std::move(game_exe)};
+}
+
+Result<Json> launch(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(LaunchTarget t, launch_target(c));
+  return c.s.launches.start_launch_session(c.data_dir, t.library, t.id, t.game_exe);
+}
+
+Result<Json> verify(const Call& c) {
+  KVN_ASSIGN_OR_RETURN(LaunchTarget t, launch_target(c));
+  return c.s.launches.launch_release_play_exe(t.library, t.id, t.game_exe, /*prepare_only=*/true);
+}
+
+Result<Json> career(const Call& c) {
+  auto id = text_field(c.request, "id");
+  if (!id) return fail("Выберите карьеру.");
+  return c.s.careers.read_career_overview(*id);
+}
+
+Result<Json> career_journal(const Call& c) {
+  auto journal = text_field(c.request, "journal");
+  if (!journal) return fail("Выберите дневник карьеры.");
+  auto season = season_field(c.request);
+  if (!season) return fail("Выберите сезон.");
+  return c.s.careers.read_career_journal_season(*journal, *season);
+}
+
+// One row per action. `busy` is the operation lock's text for the actions
+// that take it (the lock is held while `run` runs); `before_lock` runs
+// first, so its refusal wins over a held lock. A `prefix` row takes every
+// name that begins with its own.
+struct Action {
+  std::string_view name;
+  std::string_view busy;
+  Handler run;
+  Check before_lock = nullptr;
+  bool prefix = false;
+};
+
+constexpr Action kActions[] = {
+    {"account-checkout", "", account_checkout},
+    {"account-", "", account, nullptr, /*prefix=*/true},
+    {"state", "", state_reply},
+    {"library-location", "", [](const Call& c) { return c.s.state.library_location(c.data_dir); }},
+    {"games", "", games},
+    {"settings-discover", "",
+     [](const Call& c) { return c.s.settings.discover_installations_with_hint(text_field(c.request, "hintPath")); }},
+    {"settings-game", "", settings_game},
+    {"settings-mods", "",
+     [](const Call& c) {
+       return c.s.settings.validate_mods_folder(text_field(c.request, "path").value_or(""),
+                                                text_field(c.request, "gamePath"));
+     }},
+    {"settings-read", "", [](const Call& c) { return c.s.settings.load_launcher_settings(c.data_dir); }},
+    {"settings-save", "Wait for the current operation to finish.",
+     [](const Call& c) { return c.s.settings.save_launcher_settings(c.data_dir, field(c.request, "settings")); }},
+    {"library-default", "Дождитесь завершения операции с библиотекой.", library_default},
+    {"library-open", "", library_open},
+    {"connect", "Дождитесь завершения текущей операции.", connect},
+    {"install", "Установка уже выполняется.", install, no_active_launch},
+    {"progress", "", [](const Call& c) -> Result<Json> { return store::read_install_progress(c.data_dir); }},
+    {"uninstall", "Дождитесь завершения текущей операции.", uninstall},
+    {"launch", "Дождитесь завершения установки.", launch},
+    {"verify", "Дождитесь завершения установки.", verify},
+    {"launch-status", "", [](const Call& c) { return c.s.launches.read_launch_session_status(c.data_dir); }},
+    {"community-link", "", [](const Call& c) { return c.s.account.open_site_link(c.request); }},
+    {"careers", "", [](const Call& c) { return c.s.careers.list_careers(); }},
+    {"career", "", career},
+    {"career-journal", "", career_journal},
+    {"european-places", "", [](const Call& c) { return c.s.careers.read_european_places(); }},
+};
+
+const Action* find_action(std::string_view name) {
+  for (const Action& action : kActions)
+    if (action.prefix ? name.starts_with(action.name) : name == action.name) return &action;
+  return nullptr;
+}
+
+Result<Json> dispatch(const Call& call) {
+  const Action* action = find_action(call.action);
+  if (action == nullptr) return fail(std::string(kUnknownAction));
+  if (action->before_lock != nullptr) KVN_TRY(action->before_lock(call));
+  const bool locks = !action->busy.empty();
+  auto guard = locks ? operation_lock().try_lock() : std::nullopt;
+  if (locks && !guard) return fail(std::string(action->busy));
+  return action->run(call);
 }
 
 }  // namespace
@@ -211,12 +262,12 @@ std::vector<std::string> collect_string_fields(const std::vector<std::string>& k
   return out;
 }
 
-Result<Json> run_catalog_action(CatalogServices& services, const fs::path& data_dir, std::string_view action,
+Result<Json> run_catalog_action(const CatalogServices& services, const fs::path& data_dir, std::string_view action,
                                 const Json& request) {
   // An exception is a failure of this action alone: it becomes the action's
   // text here, the lock guards have already released on the way out.
   try {
-    return dispatch(services, data_dir, action, request);
+    return dispatch(Call{services, data_dir, action, request});
   } catch (const std::exception& e) {
     return fail(std::string("Внутренняя ошибка лаунчера: ") + e.what());
   }

@@ -24,7 +24,7 @@ inline constexpr std::string_view kUnknownAction = "Неизвестная ко�
 Result<Json> run_catalog_action(const fs::path& data_dir, std::string_view action, const Json& request);
 
 // With the given owners (tests).
-Result<Json> run_catalog_action(CatalogServices& services, const fs::path& data_dir, std::string_view action,
+Result<Json> run_catalog_action(const CatalogServices& services, const fs::path& data_dir, std::string_view action,
                                 const Json& request);
 
 // For each key in order, its value when it is a JSON string.

@@ -3,6 +3,7 @@
 // catalog services or the catalog dispatcher.
 #include "app/commands.h"
 
+#include <array>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -144,127 +145,159 @@ void run_blocking_text(const CommandHost& host, Answer answer, std::string prefi
   });
 }
 
-void run_blocking(const CommandHost& host, Answer answer, std::string prefix, std::function<Result<Json>()> body) {
-  run_blocking_text(host, std::move(answer), std::move(prefix), [body = std::move(body)]() { return reply_text(body()); });
-}
+// --- The bodies. Each decodes its arguments first, on the calling thread;
+// a decoding failure answers the call and the work does not run. What a body
+// hands back is the work itself, run at once for a quick command and on the
+// blocking pool for the others.
 
-// --- The bodies. Each decodes its arguments first; a decoding failure
-// answers the call and the body does not run.
+using Work = std::function<Result<std::string>()>;
+using Body = Result<Work> (*)(ArgsReader& args, const CommandHost& host);
 
-void launcher_catalog(CommandCall& call, const CommandHost& host) {
-  ArgsReader args(call.name, call.args);
-  auto action = args.required_text("action");
-  if (!action) return call.answer(fail(action.error()));
-  auto request = args.any_value("request");
-  if (!request) return call.answer(fail(request.error()));
+Result<Work> launcher_catalog(ArgsReader& args, const CommandHost& host) {
+  KVN_ASSIGN_OR_RETURN(std::string action, args.required_text("action"));
+  KVN_ASSIGN_OR_RETURN(Json request, args.any_value("request"));
   auto run = host.run_catalog ? host.run_catalog
                               : [](const fs::path& dir, std::string_view name, const Json& req) {
                                   return run_catalog_action(dir, name, req);
                                 };
-  run_blocking(host, std::move(call.answer), "",
-               [host, run = std::move(run), action = std::move(*action), request = std::move(*request)]() -> Result<Json> {
-                 // The folder is looked up inside the job: it may touch the file system.
-                 KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
-                 return run(data_dir, action, request);
-               });
+  return Work([host, run = std::move(run), action = std::move(action), request = std::move(request)]() {
+    return reply_text([&]() -> Result<Json> {
+      // The folder is looked up inside the job: it may touch the file system.
+      KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+      return run(data_dir, action, request);
+    }());
+  });
 }
 
 // Record replies are written as text with their keys in declared order.
-Result<std::string> get_launcher_settings(const CommandHost& host) {
-  KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
-  KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
-  return records::launcher_settings_to_json_text(settings);
+Result<Work> get_launcher_settings(ArgsReader&, const CommandHost& host) {
+  return Work([host]() -> Result<std::string> {
+    KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
+    return records::launcher_settings_to_json_text(settings);
+  });
 }
 
-Result<std::string> save_launcher_settings(ArgsReader& args, const CommandHost& host) {
+Result<Work> save_launcher_settings(ArgsReader& args, const CommandHost& host) {
   KVN_ASSIGN_OR_RETURN(Json value, args.any_value("settings"));
   auto settings = records::launcher_settings_from_json_value(value);
   if (!settings) return fail(invalid_args_text("save_launcher_settings", "settings", settings.error()));
-  KVN_ASSIGN_OR_RETURN(records::LauncherSettings normalized, normalize_launcher_settings(*settings));
-  auto guard = operation_lock().try_lock();
-  if (!guard) return fail("Дождитесь завершения операции с библиотекой.");
-  KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
-  KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, normalized));
-  return records::launcher_settings_to_json_text(saved);
+  return Work([host, settings = std::move(*settings)]() -> Result<std::string> {
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings normalized, normalize_launcher_settings(settings));
+    auto guard = operation_lock().try_lock();
+    if (!guard) return fail("Дождитесь завершения операции с библиотекой.");
+    KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+    KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, normalized));
+    return records::launcher_settings_to_json_text(saved);
+  });
 }
 
-Result<std::string> get_installed_mods(const CommandHost& host) {
-  KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
-  return discovery::mods_scan_result_to_json_text(discovery::get_installed_mods(data_dir));
+Result<Work> get_installed_mods(ArgsReader&, const CommandHost& host) {
+  return Work([host]() -> Result<std::string> {
+    KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+    return discovery::mods_scan_result_to_json_text(discovery::get_installed_mods(data_dir));
+  });
 }
 
-Result<std::string> validate_zaro26_path(ArgsReader& args) {
+Result<Work> validate_zaro26_path(ArgsReader& args, const CommandHost&) {
   KVN_ASSIGN_OR_RETURN(std::string path, args.required_text("path"));
-  return discovery::game_path_check_to_json_text(discovery::validate_zaro26_path(path));
+  return Work([path = std::move(path)]() -> Result<std::string> {
+    return discovery::game_path_check_to_json_text(discovery::validate_zaro26_path(path));
+  });
 }
 
-Result<std::string> validate_mods_path(ArgsReader& args) {
+Result<Work> validate_mods_path(ArgsReader& args, const CommandHost&) {
   KVN_ASSIGN_OR_RETURN(std::string path, args.required_text("path"));
   KVN_ASSIGN_OR_RETURN(std::optional<std::string> game_path, args.optional_text("gamePath"));
-  return discovery::mods_path_check_to_json_text(discovery::validate_mods_path(path, game_path));
+  return Work([path = std::move(path), game_path = std::move(game_path)]() -> Result<std::string> {
+    return discovery::mods_path_check_to_json_text(discovery::validate_mods_path(path, game_path));
+  });
 }
 
-void discover_zaro26_installations(CommandCall& call, const CommandHost& host) {
-  ArgsReader args(call.name, call.args);
-  auto hint = args.optional_text("hintPath");
-  if (!hint) return call.answer(fail(hint.error()));
-  run_blocking_text(host, std::move(call.answer), "Автоматический поиск ZARO 26 завершился с ошибкой: ",
-                    [hint = std::move(*hint)]() -> Result<std::string> {
-                      return discovery::discovery_result_to_json_text(discovery::discover_zaro26_installations(hint));
-                    });
+Result<Work> discover_zaro26_installations(ArgsReader& args, const CommandHost&) {
+  KVN_ASSIGN_OR_RETURN(std::optional<std::string> hint, args.optional_text("hintPath"));
+  return Work([hint = std::move(hint)]() -> Result<std::string> {
+    return discovery::discovery_result_to_json_text(discovery::discover_zaro26_installations(hint));
+  });
 }
 
-void launch_installed_mod(CommandCall& call, const CommandHost& host) {
-  ArgsReader args(call.name, call.args);
-  auto path = args.required_text("path");
-  if (!path) return call.answer(fail(path.error()));
-  run_blocking_text(host, std::move(call.answer), "Запуск мода завершился с ошибкой: ",
-                    [host, path = std::move(*path)]() -> Result<std::string> {
-                      KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
-                      // The check never starts a game: it always refuses.
-                      KVN_TRY(discovery::launch_installed_mod(data_dir, path));
-                      return std::string(R"({"success":false,"message":""})");
-                    });
+Result<Work> launch_installed_mod(ArgsReader& args, const CommandHost& host) {
+  KVN_ASSIGN_OR_RETURN(std::string path, args.required_text("path"));
+  return Work([host, path = std::move(path)]() -> Result<std::string> {
+    KVN_ASSIGN_OR_RETURN(fs::path data_dir, data_dir_of(host));
+    // The check never starts a game: it always refuses.
+    KVN_TRY(discovery::launch_installed_mod(data_dir, path));
+    return std::string(R"({"success":false,"message":""})");
+  });
 }
 
-// The self-update commands: decode, then run on the blocking pool with the
-// built-in updater settings and the process's one update slot.
-void launcher_update(CommandCall& call, const CommandHost& host) {
-  ArgsReader args(call.name, call.args);
-  Status decoded;
-  std::string version;
-  std::uint64_t channel = 0;
-  bool confirmed = false;
-  if (call.name == "launcher_update_download") {
-    if (auto v = args.required_text("version"); !v) decoded = fail(v.error());
-    else if (auto c = args.channel("onProgress"); !c) decoded = fail(c.error());
-    else version = std::move(*v), channel = *c;
-  } else if (call.name == "launcher_update_install") {
-    if (auto c = args.boolean("confirmed"); !c) decoded = fail(c.error());
-    else confirmed = *c;
-  }
-  if (!decoded) return call.answer(fail(decoded.error()));
-  if (call.name == "launcher_update_check") {
-    return run_blocking_text(host, std::move(call.answer), "", []() -> Result<std::string> {
-      KVN_ASSIGN_OR_RETURN(std::optional<LauncherUpdateInfo> info, run_update_check(shipped_self_update_config()));
-      if (!info) return std::string("null");
-      return to_json(*info).dump();
-    });
-  }
-  if (call.name == "launcher_update_download") {
-    return run_blocking_text(host, std::move(call.answer), "",
-                             [host, version = std::move(version), channel]() -> Result<std::string> {
-                               auto send = [&](const UpdateDownloadProgress& progress) {
-                                 if (host.send_channel) host.send_channel(channel, to_json(progress).dump());
-                               };
-                               KVN_TRY(run_update_download(shipped_self_update_config(), update_state(), version, send));
-                               return std::string("null");
-                             });
-  }
-  run_blocking_text(host, std::move(call.answer), "", [confirmed]() -> Result<std::string> {
-    KVN_TRY(run_update_install(shipped_self_update_config(), update_state(), confirmed));
+// The self-update commands, through the update seam of the launcher's owners.
+Result<Work> launcher_update_check(ArgsReader&, const CommandHost&) {
+  return Work([]() -> Result<std::string> {
+    KVN_ASSIGN_OR_RETURN(std::optional<LauncherUpdateInfo> info, default_catalog_services().update.check());
+    if (!info) return std::string("null");
+    return to_json(*info).dump();
+  });
+}
+
+Result<Work> launcher_update_download(ArgsReader& args, const CommandHost& host) {
+  KVN_ASSIGN_OR_RETURN(std::string version, args.required_text("version"));
+  KVN_ASSIGN_OR_RETURN(std::uint64_t channel, args.channel("onProgress"));
+  return Work([host, version = std::move(version), channel]() -> Result<std::string> {
+    auto send = [&](const UpdateDownloadProgress& progress) {
+      if (host.send_channel) host.send_channel(channel, to_json(progress).dump());
+    };
+    KVN_TRY(default_catalog_services().update.download(version, send));
     return std::string("null");
   });
+}
+
+Result<Work> launcher_update_install(ArgsReader& args, const CommandHost&) {
+  KVN_ASSIGN_OR_RETURN(bool confirmed, args.boolean("confirmed"));
+  return Work([confirmed]() -> Result<std::string> {
+    KVN_TRY(default_catalog_services().update.install(confirmed));
+    return std::string("null");
+  });
+}
+
+// Where a command's work runs: at once on the calling thread, or on the
+// host's blocking pool.
+enum class Runs { quick, blocking };
+
+// One row per command. `fault` opens the rejection of a blocking job that
+// ended by an exception.
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Body body;
+  std::string_view fault = "";
+};
+
+constexpr Command kCommands[] = {
+    {"launcher_catalog", Runs::blocking, launcher_catalog},
+    {"get_launcher_settings", Runs::quick, get_launcher_settings},
+    {"save_launcher_settings", Runs::quick, save_launcher_settings},
+    {"get_installed_mods", Runs::quick, get_installed_mods},
+    {"validate_zaro26_path", Runs::quick, validate_zaro26_path},
+    {"validate_mods_path", Runs::quick, validate_mods_path},
+    {"discover_zaro26_installations", Runs::blocking, discover_zaro26_installations,
+     "Автоматический поиск ZARO 26 завершился с ошибкой: "},
+    {"launch_installed_mod", Runs::blocking, launch_installed_mod, "Запуск мода завершился с ошибкой: "},
+    {"launcher_update_check", Runs::blocking, launcher_update_check},
+    {"launcher_update_download", Runs::blocking, launcher_update_download},
+    {"launcher_update_install", Runs::blocking, launcher_update_install},
+};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, std::size(kCommands)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
 }
 
 }  // namespace
@@ -291,35 +324,23 @@ std::string describe_json_value(const Json& value) {
   return "unit value";
 }
 
-bool dispatch_command(CommandCall call, const CommandHost& host) {
-  const std::string& name = call.name;
-  if (name == "launcher_catalog") {
-    launcher_catalog(call, host);
-    return true;
-  }
-  if (name == "discover_zaro26_installations") {
-    discover_zaro26_installations(call, host);
-    return true;
-  }
-  if (name == "launch_installed_mod") {
-    launch_installed_mod(call, host);
-    return true;
-  }
-  if (name == "launcher_update_check" || name == "launcher_update_download" || name == "launcher_update_install") {
-    launcher_update(call, host);
-    return true;
-  }
+const std::string_view* CommandNames::begin() const { return kNames.data(); }
+const std::string_view* CommandNames::end() const { return kNames.data() + kNames.size(); }
 
-  // The quick commands run here, on the calling thread.
-  ArgsReader args(name, call.args);
-  Result<std::string> reply = fail("");
-  if (name == "get_launcher_settings") reply = get_launcher_settings(host);
-  else if (name == "save_launcher_settings") reply = save_launcher_settings(args, host);
-  else if (name == "get_installed_mods") reply = get_installed_mods(host);
-  else if (name == "validate_zaro26_path") reply = validate_zaro26_path(args);
-  else if (name == "validate_mods_path") reply = validate_mods_path(args);
-  else return false;
-  call.answer(std::move(reply));
+bool dispatch_command(CommandCall call, const CommandHost& host) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  ArgsReader args(call.name, call.args);
+  Result<Work> work = command->body(args, host);
+  if (!work) {
+    call.answer(fail(work.error()));
+    return true;
+  }
+  if (command->runs == Runs::quick) {
+    call.answer((*work)());
+    return true;
+  }
+  run_blocking_text(host, std::move(call.answer), std::string(command->fault), std::move(*work));
   return true;
 }
 

@@ -28,15 +28,12 @@
 
 namespace kvn::app {
 
-// Answer of a command whose owner this build does not have yet.
-inline constexpr std::string_view kCommandNotAvailable = "Это действие пока недоступно в этой версии лаунчера.";
-
-// The application commands, by name.
-inline constexpr std::string_view kCommandNames[] = {
-    "launcher_catalog",         "get_launcher_settings", "save_launcher_settings", "get_installed_mods",
-    "validate_zaro26_path",     "validate_mods_path",    "discover_zaro26_installations",
-    "launch_installed_mod",     "launcher_update_check", "launcher_update_download", "launcher_update_install",
+// The application commands' names, in the order of the command table.
+struct CommandNames {
+  const std::string_view* begin() const;
+  const std::string_view* end() const;
 };
+inline constexpr CommandNames kCommandNames{};
 
 // The JSON form in which the page passes one of its channels as an argument:
 // an object whose only member "__kvnChannel" holds the channel's number.

@@ -201,11 +201,8 @@ Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_d
 
 Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_dir,
                                                           const records::LauncherSettings& settings) {
-  CatalogServices& services = default_catalog_services();
-  LibraryMoveGuards guards{
-      [&services](const fs::path& dir) { return services.read_launch_session_status(dir); },
-      [&services]() { return services.is_game_running(); },
-  };
+  const LaunchServices& launches = default_catalog_services().launches;
+  LibraryMoveGuards guards{launches.read_launch_session_status, launches.is_game_running};
   return apply_launcher_settings(data_dir, settings, guards);
 }
 

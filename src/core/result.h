@@ -11,14 +11,39 @@
 //   }
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <utility>
 
 namespace kvn {
 
+// A std::expected that must be looked at: dropping a Result on the floor
+// drops a failure with it, so the compiler reports every ignored one.
+// Where a failure truly does not matter, say so with `(void)`.
 template <typename T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+  using Base = std::expected<T, std::string>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // A plain expected of the same kind (an owner's helper) becomes a Result.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  // Compares as std::expected does; without it, std::expected's comparison
+  // with a plain value would take the other Result for that value.
+  // (Both sides are deduced, so nothing converts into a Result here.)
+  template <std::same_as<Result> L, std::same_as<Result> R>
+  friend bool operator==(const L& a, const R& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  template <std::same_as<Result> L, typename E>
+  friend bool operator==(const L& a, const std::unexpected<E>& e) {
+    return static_cast<const Base&>(a) == e;
+  }
+};
 
 // Success or a message, for operations without a value.
 using Status = Result<void>;

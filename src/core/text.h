@@ -23,11 +23,18 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::string to_hex(std::string_view bytes);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
+
 // Decodes hexadecimal of either case; nullopt for an odd length or a non-hex digit.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
 // True when every character is a hexadecimal digit and the length is `length`.
 bool is_hex_of_length(std::string_view text, std::size_t length);
+
+// The pieces between the separators, empty ones included: "a..b" gives
+// {"a", "", "b"}, "" gives {""}.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

@@ -53,21 +53,6 @@ bool all_ascii_digits(std::string_view text) {
   return true;
 }
 
-// Splits at "." into the groups; the caller checks their number and shape.
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> groups;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      groups.push_back(text.substr(start));
-      return groups;
-    }
-    groups.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 }  // namespace
 
 struct TitleUpdateFeed::Shared {
@@ -290,7 +275,7 @@ Result<TitleUpdateMap> fetch_title_update_feed(std::string_view address) {
 
 std::optional<std::string> parse_feed_build_key(std::string_view name) {
   if (name.size() > 32) return std::nullopt;
-  auto groups = split_dots(name);
+  auto groups = core::split(name, '.');
   if (groups.size() != 4) return std::nullopt;
   for (auto g : groups)
     if (g.empty() || !all_ascii_digits(g)) return std::nullopt;
@@ -302,7 +287,7 @@ std::optional<std::string> parse_feed_title_update(const nlohmann::json& value) 
   std::string trimmed = core::unicode_trim(value.get_ref<const std::string&>());
   std::string_view rest = trimmed;
   if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
-  auto groups = split_dots(rest);
+  auto groups = core::split(rest, '.');
   if (groups.empty() || groups.size() > 3) return std::nullopt;
   for (auto g : groups)
     if (g.empty() || g.size() > 4 || !all_ascii_digits(g)) return std::nullopt;

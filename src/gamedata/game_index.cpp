@@ -34,20 +34,6 @@ bool is_unsafe_relative_name(std::string_view name) {
   }
 }
 
-std::vector<std::string_view> split_components(std::string_view name) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(name.substr(start));
-      return parts;
-    }
-    parts.push_back(name.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 enum class ArchiveKind { none, hashed, sized };
 
 ArchiveKind archive_kind(const std::string& name) {
@@ -95,7 +81,7 @@ Result<fs::path> resolve_game_relative_path(const fs::path& root, std::string_vi
   if (is_unsafe_relative_name(name)) return fail("Unsafe game-relative path: " + std::string(name));
   fs::path path = root;
   EntryKind last = EntryKind::other;
-  for (std::string_view part : split_components(name)) {
+  for (std::string_view part : core::split(name, '/')) {
     path /= part;
     auto info = entry_info(path, /*follow_links=*/false);
     if (!info) return fail(path.string() + ": " + info.error());

@@ -72,16 +72,8 @@ bool json_values_identical(const json& a, const json& b) {
 
 std::vector<std::string> split_path_components(std::string_view text) {
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.emplace_back(text.substr(start));
-      return parts;
-    }
-    parts.emplace_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
+  for (std::string_view part : core::split(text, '/')) parts.emplace_back(part);
+  return parts;
 }
 
 std::optional<std::string> language_code_of_chunk(const json& chunk) {

@@ -20,13 +20,6 @@ namespace {
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kEofList = "EOF while parsing a list";
@@ -230,7 +223,7 @@ Result<std::uint32_t> TextReader::hex4() {
   std::uint32_t value = 0;
   for (int k = 0; k < 4; ++k) {
     if (KVN_AT_END()) return fail(eof_error(kEofString));
-    int h = hex_value(KVN_CUR());
+    int h = core::hex_digit_value(KVN_CUR());
     if (h < 0) return fail(syntax_error("invalid escape"));
     value = (value << 4) | static_cast<std::uint32_t>(h);
     ++pos_;

@@ -26,19 +26,17 @@ void skip_filler(KeyValuesCursor& c) {
 
 }  // namespace
 
-Result<std::string> parse_steam_keyvalues_string(KeyValuesCursor& c) {
-  skip_filler(c);
-  const std::string_view t = c.text;
-  if (c.pos >= t.size() || t[c.pos] != '"') return fail(std::string("Expected quoted Steam KeyValues string"));
-  ++c.pos;
-  std::string out;
+Result<QuotedSpan> scan_keyvalues_quoted(std::string_view t, std::size_t& pos, std::size_t max_bytes) {
+  ++pos;  // the opening quote
+  QuotedSpan span;
+  span.begin = pos;
   while (true) {
-    if (c.pos >= t.size()) return fail(std::string("Unterminated Steam KeyValues string"));
-    char b = t[c.pos++];
+    if (pos >= t.size()) return fail(std::string("Unterminated Steam KeyValues string"));
+    char b = t[pos++];
     if (b == '"') break;
     if (b == '\\') {
-      if (c.pos >= t.size()) return fail(std::string("Truncated Steam KeyValues escape"));
-      char e = t[c.pos++];
+      if (pos >= t.size()) return fail(std::string("Truncated Steam KeyValues escape"));
+      char e = t[pos++];
       switch (e) {
         case '"': b = '"'; break;
         case '\\': b = '\\'; break;
@@ -48,11 +46,19 @@ Result<std::string> parse_steam_keyvalues_string(KeyValuesCursor& c) {
         default: return fail(std::string("Unsupported Steam KeyValues escape"));
       }
     }
-    out.push_back(b);
-    if (out.size() > kKeyValuesMaxStringBytes) return fail(std::string("Steam KeyValues string exceeds size limit"));
+    span.text.push_back(b);
+    if (span.text.size() > max_bytes) return fail(std::string("Steam KeyValues string exceeds size limit"));
   }
-  if (!core::is_valid_utf8(out)) return fail(std::string("Steam KeyValues string is not UTF-8"));
-  return out;
+  span.end = pos - 1;
+  if (!core::is_valid_utf8(span.text)) return fail(std::string("Steam KeyValues string is not UTF-8"));
+  return span;
+}
+
+Result<std::string> parse_steam_keyvalues_string(KeyValuesCursor& c) {
+  skip_filler(c);
+  if (c.pos >= c.text.size() || c.text[c.pos] != '"') return fail(std::string("Expected quoted Steam KeyValues string"));
+  KVN_ASSIGN_OR_RETURN(QuotedSpan span, scan_keyvalues_quoted(c.text, c.pos, kKeyValuesMaxStringBytes));
+  return std::move(span.text);
 }
 
 Result<KeyValuesObject> parse_steam_keyvalues(KeyValuesCursor& c, std::size_t depth, bool nested) {

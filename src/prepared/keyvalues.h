@@ -66,6 +66,19 @@ struct KeyValuesCursor {
 // One quoted string at the cursor, escapes resolved.
 [[nodiscard]] Result<std::string> parse_steam_keyvalues_string(KeyValuesCursor& cursor);
 
+// A quoted string as it was found in the text.
+struct QuotedSpan {
+  std::string text;       // decoded
+  std::size_t begin = 0;  // after the opening quote
+  std::size_t end = 0;    // at the closing quote
+};
+
+// The one scanner of quoted KeyValues text: `pos` is at the opening quote
+// and ends after the closing one. Five escapes (\" \\ \n \r \t); the
+// decoded text must be UTF-8 and at most `max_bytes` long.
+[[nodiscard]] Result<QuotedSpan> scan_keyvalues_quoted(std::string_view text, std::size_t& pos,
+                                                       std::size_t max_bytes);
+
 // The value of a lower-case key, or nullptr.
 const KeyValuesValue* find_key(const KeyValuesObject& object, std::string_view key);
 

@@ -2,6 +2,7 @@
 #include "prepared/steam_overlay.h"
 
 #include <array>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -195,32 +196,8 @@ std::optional<std::string> steam_overlay_advice(const SteamOverlayStatus& status
 Result<QuotedSpan> read_quoted_span(std::string_view t, std::size_t& pos) {
   skip_space_and_comments(t, pos);
   if (pos >= t.size() || t[pos] != '"') return fail(text("Expected a quoted Steam KeyValues string"));
-  ++pos;
-  QuotedSpan span;
-  span.begin = pos;
-  while (true) {
-    if (pos >= t.size()) return fail(text("Unterminated Steam KeyValues string"));
-    char b = t[pos];
-    if (b == '"') break;
-    ++pos;
-    if (b == '\\') {
-      if (pos >= t.size()) return fail(text("Truncated Steam KeyValues escape"));
-      char e = t[pos++];
-      switch (e) {
-        case '"': b = '"'; break;
-        case '\\': b = '\\'; break;
-        case 'n': b = '\n'; break;
-        case 'r': b = '\r'; break;
-        case 't': b = '\t'; break;
-        default: return fail(text("Unsupported Steam KeyValues escape"));
-      }
-    }
-    span.text.push_back(b);
-  }
-  span.end = pos;
-  ++pos;
-  if (!core::is_valid_utf8(span.text)) return fail(text("Steam KeyValues string is not UTF-8"));
-  return span;
+  // The whole file is edited as it stands: no limit on one string beyond the file's own.
+  return scan_keyvalues_quoted(t, pos, std::numeric_limits<std::size_t>::max());
 }
 
 Result<OverlaySpans> find_overlay_spans(std::string_view t) {

@@ -80,11 +80,6 @@ struct OverlaySpans {
 
 [[nodiscard]] Result<OverlaySpans> find_overlay_spans(std::string_view text);
 
-struct QuotedSpan {
-  std::string text;  // decoded
-  std::size_t begin = 0;  // after the opening quote
-  std::size_t end = 0;    // at the closing quote
-};
 // One quoted string at `pos` (whitespace and comments skipped first); `pos`
 // ends after the closing quote.
 [[nodiscard]] Result<QuotedSpan> read_quoted_span(std::string_view text, std::size_t& pos);

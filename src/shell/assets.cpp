@@ -39,13 +39,6 @@ std::string mime_type_for(std::string_view path) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Replaces every byte sequence that is not UTF-8 with U+FFFD.
 std::string replace_invalid_utf8(const std::string& bytes) {
   if (core::is_valid_utf8(bytes)) return bytes;
@@ -78,7 +71,7 @@ std::string percent_decode_path(std::string_view path) {
   bytes.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+      int hi = core::hex_digit_value(path[i + 1]), lo = core::hex_digit_value(path[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

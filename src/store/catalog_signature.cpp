@@ -4,21 +4,17 @@
 // on the curve gets its own message.
 #include "store/catalog_signature.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <openssl/bn.h>
 #include <sodium.h>
 
+#include "core/text.h"
+
 namespace kvn::store {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text)
@@ -29,12 +25,10 @@ bool is_ascii(std::string_view text) {
 template <std::size_t N>
 Result<std::array<std::uint8_t, N>> decode_hex(std::string_view text) {
   if (text.size() != 2 * N || !is_ascii(text)) return fail(std::string(kBadHexLength));
+  auto bytes = core::from_hex(text);  // the length is even: only a digit can be wrong
+  if (!bytes) return fail(std::string(kBadHexDigit));
   std::array<std::uint8_t, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return fail(std::string(kBadHexDigit));
-    out[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 

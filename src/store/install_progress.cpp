@@ -9,6 +9,16 @@ void write_install_progress(const fs::path& data_dir, records::InstallProgress p
   (void)records::write_install_progress_json(data_dir / records::kInstallProgressFile, progress);
 }
 
+void write_install_record(const fs::path& data_dir, const nlohmann::json& record) {
+  (void)records::write_json_value_atomic(data_dir / records::kInstallProgressFile, record);
+}
+
+Status write_install_start(const fs::path& data_dir, std::string_view release_id) {
+  const nlohmann::json start = {
+      {"received", 0}, {"releaseId", std::string(release_id)}, {"stage", "relocate"}, {"total", 0}};
+  return records::write_json_value_atomic(data_dir / records::kInstallProgressFile, start);
+}
+
 nlohmann::json install_failure_record(std::string_view release_id, std::string_view error) {
   return {{"error", std::string(error)}, {"releaseId", std::string(release_id)}, {"stage", "failed"}};
 }

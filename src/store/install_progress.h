@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 // Writes the record to install-progress.json in the data folder; a failure
 // is dropped.
 void write_install_progress(const fs::path& data_dir, records::InstallProgress progress);
+// The same for a record an install owner hands over as a JSON value.
+void write_install_record(const fs::path& data_dir, const nlohmann::json& record);
+
+// The first record of an install, {received 0, releaseId, stage "relocate",
+// total 0}. Unlike the later records its failure stops the install.
+[[nodiscard]] Status write_install_start(const fs::path& data_dir, std::string_view release_id);
 
 // The failure record {error, releaseId, stage "failed"}, keys in byte order.
 nlohmann::json install_failure_record(std::string_view release_id, std::string_view error);

@@ -22,18 +22,6 @@ Json member_or_null(const Json& entry, std::string_view key) {
   return it == entry.end() ? Json(nullptr) : *it;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 // Two runs of digits compared as numbers of any length: leading zeros do
 // not count, and a long run is never cut down to 64 bits. Negative when
 // `a` is lower.
@@ -131,7 +119,7 @@ std::optional<std::string> normalize_title_update(const std::optional<std::strin
   }
   if (!value.empty() && (value.front() == 'v' || value.front() == 'V')) value = core::unicode_trim(value.substr(1));
   if (value.empty()) return std::nullopt;
-  const auto segments = split_dots(value);
+  const auto segments = core::split(value, '.');
   if (segments.size() >= 4) return std::nullopt;
   for (std::string_view segment : segments) {
     if (segment.empty() || segment.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -148,8 +136,8 @@ Status check_title_update(std::string_view display_name, const std::optional<std
   constexpr std::string_view kWaitForMod = "Дождитесь выпуска мода для вашей версии игры.";
   // Segment by segment as numbers; a missing trailing segment counts as 0,
   // so 12, 12.0 and 12.00 are one Title Update.
-  const auto game_parts = split_dots(*installed);
-  const auto release_parts = split_dots(*release);
+  const auto game_parts = core::split(*installed, '.');
+  const auto release_parts = core::split(*release, '.');
   int order = 0;
   for (std::size_t i = 0; order == 0 && i < std::max(game_parts.size(), release_parts.size()); ++i) {
     const std::string_view game = i < game_parts.size() ? game_parts[i] : std::string_view("0");

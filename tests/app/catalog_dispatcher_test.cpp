@@ -7,6 +7,7 @@
 
 #include "app/operation_lock.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::app {
 namespace {
@@ -29,112 +30,118 @@ struct FakeServices final : CatalogServices {
   int last_edition = -1;
   bool last_confirmed = false;
 
-  Result<Json> catalog_state(const fs::path&) override {
-    calls.push_back("state");
-    return Json{{"releases", Json::array()}, {"cloudEnabled", true}, {"connection", nullptr}};
+  FakeServices(const FakeServices&) = delete;
+  FakeServices() {
+    state.catalog_state = [this](const fs::path&) -> Result<Json> {
+      calls.push_back("state");
+      return Json{{"releases", Json::array()}, {"cloudEnabled", true}, {"connection", nullptr}};
+    };
+    state.library_location = [this](const fs::path&) -> Result<Json> {
+      calls.push_back("library-location");
+      return Json{{"directory", "/lib"}, {"defaultDirectory", "/lib"}};
+    };
+    state.read_settings_json = [](const fs::path&) -> Json {
+      return Json{{"zaro26InstallPath", "/g26"}, {"zaro24InstallPath", "/g24"}, {"zaro27InstallPath", nullptr},
+                  {"zaro25InstallPath", 5}};
+    };
+    state.game_exe_for = [this](const fs::path&, const std::string& game) -> Result<fs::path> {
+      calls.push_back("game_exe_for " + game);
+      return fs::path("/games/ZARO26.exe");
+    };
+    settings.discover_game_installations = [this](const std::vector<std::string>& known) -> Result<Json> {
+      std::string joined;
+      for (const auto& k : known) joined += k + ";";
+      calls.push_back("discover " + joined);
+      return Json::object();
+    };
+    settings.discover_installations_with_hint = [this](const std::optional<std::string>& hint) -> Result<Json> {
+      calls.push_back("hint " + hint.value_or("<none>"));
+      return Json::object();
+    };
+    settings.validate_game_folder = [this](const std::string& path, int edition) -> Result<Json> {
+      last_edition = edition;
+      last_text = path;
+      return Json::object();
+    };
+    settings.validate_mods_folder = [this](const std::string& path, const std::optional<std::string>& game) -> Result<Json> {
+      last_text = path;
+      last_text2 = game;
+      return Json::object();
+    };
+    launches.is_game_running = [this]() -> Result<bool> { return game_running; };
+    settings.load_launcher_settings = [](const fs::path&) -> Result<Json> { return Json::object(); };
+    settings.save_launcher_settings = [this](const fs::path&, const Json& settings) -> Result<Json> {
+      last_request = settings;
+      return settings;
+    };
+    settings.reset_library_location = [this](const fs::path&) -> Status {
+      calls.push_back("reset-library");
+      return {};
+    };
+    settings.mods_library_dir = [](const fs::path&) -> Result<fs::path> { return fs::path("/lib"); };
+    settings.prepare_library_dir = [](const fs::path&) -> Status { return {}; };
+    settings.open_folder = [this](const fs::path& folder) -> Status {
+      calls.push_back("open " + folder.string());
+      return {};
+    };
+    state.check_connection = [](const Json& request) -> Result<Json> {
+      if (!request.is_object() || !request.contains("source")) return fail("missing field `source`");
+      return request;
+    };
+    state.store_connection = [this](const fs::path& data, const Json& connection) -> Status {
+      calls.push_back("store-connection");
+      std::filesystem::create_directories(data);
+      test::write_file(data / "catalog-connection.json", connection.dump());
+      return {};
+    };
+    installs.check_release_compatibility = [this](const fs::path&, const std::string& id) -> Status {
+      calls.push_back("compat " + id);
+      return compatibility;
+    };
+    installs.run_install_action = [this](const fs::path&, const std::string& id, const ProgressSink& progress) -> Status {
+      calls.push_back("install " + id);
+      progress(Json{{"releaseId", id}, {"stage", "download"}, {"received", 1}, {"total", 2}});
+      if (during_install) during_install();
+      return install_result;
+    };
+    installs.uninstall_release = [this](const fs::path&, const std::string& id, const std::string& build,
+                                        bool confirmed) -> Status {
+      calls.push_back("uninstall " + id + " " + build);
+      last_confirmed = confirmed;
+      return {};
+    };
+    installs.load_checked_installed_release = [this](const fs::path&, const std::string& id) -> Result<std::string> {
+      calls.push_back("installed " + id);
+      return std::string("ZARO26");
+    };
+    launches.launch_release_play_exe = [this](const fs::path&, const std::string&, const fs::path&,
+                                              bool prepare) -> Result<Json> {
+      calls.push_back(prepare ? "play-exe prepare" : "play-exe");
+      return Json{{"ok", true}};
+    };
+    launches.start_launch_session = [this](const fs::path&, const fs::path&, const std::string& id,
+                                           const fs::path& exe) -> Result<Json> {
+      calls.push_back("launch " + id + " " + exe.string());
+      return Json{{"session", "s"}, {"releaseId", id}, {"pid", 1}};
+    };
+    launches.read_launch_session_status = [this](const fs::path&) -> Result<Json> { return launch_status; };
+    account.run_account_action = [this](const fs::path&, const std::string& action, const Json&) -> Result<Json> {
+      calls.push_back("account " + action);
+      return Json{{"ok", true}};
+    };
+    account.open_site_link = [](const Json&) -> Result<Json> { return Json{{"opened", true}}; };
+    careers.list_careers = []() -> Result<Json> { return Json::array(); };
+    careers.read_career_overview = [this](const std::string& id) -> Result<Json> {
+      last_text = id;
+      return Json::object();
+    };
+    careers.read_career_journal_season = [this](const std::string& journal, std::int64_t season) -> Result<Json> {
+      last_text = journal;
+      last_season = season;
+      return Json::object();
+    };
+    careers.read_european_places = []() -> Result<Json> { return Json::object(); };
   }
-  Result<Json> library_location(const fs::path&) override {
-    calls.push_back("library-location");
-    return Json{{"directory", "/lib"}, {"defaultDirectory", "/lib"}};
-  }
-  Json read_settings_json(const fs::path&) override {
-    return Json{{"zaro26InstallPath", "/g26"}, {"zaro24InstallPath", "/g24"}, {"zaro27InstallPath", nullptr},
-                {"zaro25InstallPath", 5}};
-  }
-  Result<fs::path> game_exe_for(const fs::path&, const std::string& game) override {
-    calls.push_back("game_exe_for " + game);
-    return fs::path("/games/ZARO26.exe");
-  }
-  Result<Json> discover_game_installations(const std::vector<std::string>& known) override {
-    std::string joined;
-    for (const auto& k : known) joined += k + ";";
-    calls.push_back("discover " + joined);
-    return Json::object();
-  }
-  Result<Json> discover_installations_with_hint(const std::optional<std::string>& hint) override {
-    calls.push_back("hint " + hint.value_or("<none>"));
-    return Json::object();
-  }
-  Result<Json> validate_game_folder(const std::string& path, int edition) override {
-    last_edition = edition;
-    last_text = path;
-    return Json::object();
-  }
-  Result<Json> validate_mods_folder(const std::string& path, const std::optional<std::string>& game) override {
-    last_text = path;
-    last_text2 = game;
-    return Json::object();
-  }
-  Result<bool> is_game_running() override { return game_running; }
-  Result<Json> load_launcher_settings(const fs::path&) override { return Json::object(); }
-  Result<Json> save_launcher_settings(const fs::path&, const Json& settings) override {
-    last_request = settings;
-    return settings;
-  }
-  Status reset_library_location(const fs::path&) override {
-    calls.push_back("reset-library");
-    return {};
-  }
-  Result<fs::path> mods_library_dir(const fs::path&) override { return fs::path("/lib"); }
-  Status prepare_library_dir(const fs::path&) override { return {}; }
-  Status open_folder(const fs::path& folder) override {
-    calls.push_back("open " + folder.string());
-    return {};
-  }
-  Result<Json> check_connection(const Json& request) override {
-    if (!request.is_object() || !request.contains("source")) return fail("missing field `source`");
-    return request;
-  }
-  Status store_connection(const fs::path& data, const Json& connection) override {
-    calls.push_back("store-connection");
-    std::filesystem::create_directories(data);
-    test::write_file(data / "catalog-connection.json", connection.dump());
-    return {};
-  }
-  Status check_release_compatibility(const fs::path&, const std::string& id) override {
-    calls.push_back("compat " + id);
-    return compatibility;
-  }
-  Status run_install_action(const fs::path&, const std::string& id, const ProgressSink& progress) override {
-    calls.push_back("install " + id);
-    progress(Json{{"releaseId", id}, {"stage", "download"}, {"received", 1}, {"total", 2}});
-    if (during_install) during_install();
-    return install_result;
-  }
-  Status uninstall_release(const fs::path&, const std::string& id, const std::string& build, bool confirmed) override {
-    calls.push_back("uninstall " + id + " " + build);
-    last_confirmed = confirmed;
-    return {};
-  }
-  Result<std::string> load_checked_installed_release(const fs::path&, const std::string& id) override {
-    calls.push_back("installed " + id);
-    return std::string("ZARO26");
-  }
-  Result<Json> launch_release_play_exe(const fs::path&, const std::string&, const fs::path&, bool prepare) override {
-    calls.push_back(prepare ? "play-exe prepare" : "play-exe");
-    return Json{{"ok", true}};
-  }
-  Result<Json> start_launch_session(const fs::path&, const fs::path&, const std::string& id, const fs::path& exe) override {
-    calls.push_back("launch " + id + " " + exe.string());
-    return Json{{"session", "s"}, {"releaseId", id}, {"pid", 1}};
-  }
-  Result<Json> read_launch_session_status(const fs::path&) override { return launch_status; }
-  Result<Json> run_account_action(const fs::path&, const std::string& action, const Json&) override {
-    calls.push_back("account " + action);
-    return Json{{"ok", true}};
-  }
-  Result<Json> open_site_link(const Json&) override { return Json{{"opened", true}}; }
-  Result<Json> list_careers() override { return Json::array(); }
-  Result<Json> read_career_overview(const std::string& id) override {
-    last_text = id;
-    return Json::object();
-  }
-  Result<Json> read_career_journal_season(const std::string& journal, std::int64_t season) override {
-    last_text = journal;
-    last_season = season;
-    return Json::object();
-  }
-  Result<Json> read_european_places() override { return Json::object(); }
 };
 
 class Dispatcher : public testing::Test {
@@ -225,7 +232,7 @@ TEST_F(Dispatcher, PassesDecodedFieldsToTheOwners) {
 
 TEST_F(Dispatcher, AccountCheckoutChecksCompatibilityOnlyForATextReleaseId) {
   services.compatibility = fail("Мод не подходит к вашей версии игры.");
-  EXPECT_EQ(run("account-checkout", {{"releaseId", "r1"}}).error(), "Мод не подходит к вашей версии игры.");
+  EXPECT_THAT(run("account-checkout", {{"releaseId", "r1"}}), FailsWith("Мод не подходит к вашей версии игры."));
   EXPECT_TRUE(run("account-checkout", {{"releaseId", 5}}));
   EXPECT_EQ(services.calls, (std::vector<std::string>{"compat r1", "account account-checkout"}));
 }
@@ -238,7 +245,7 @@ TEST_F(Dispatcher, InstallWritesStartAndFailureRecordsAndAnswersWithState) {
             (Json{{"releaseId", "rel"}, {"stage", "download"}, {"received", 1}, {"total", 2}}));
 
   services.install_result = fail("Сбой \"загрузки\".");
-  EXPECT_EQ(run("install", {{"id", "rel"}}).error(), "Сбой \"загрузки\".");
+  EXPECT_THAT(run("install", {{"id", "rel"}}), FailsWith("Сбой \"загрузки\"."));
   EXPECT_EQ(read_file(progress),
             "{\n  \"error\": \"Сбой \\\"загрузки\\\".\",\n  \"releaseId\": \"rel\",\n  \"stage\": \"failed\"\n}");
   EXPECT_EQ(*run("progress"), (Json{{"error", "Сбой \"загрузки\"."}, {"releaseId", "rel"}, {"stage", "failed"}}));
@@ -248,10 +255,10 @@ TEST_F(Dispatcher, InstallRefusalsLeaveTheProgressFileUntouched) {
   fs::path progress = dir / "install-progress.json";
   test::write_file(progress, "previous");
   services.compatibility = fail("incompatible");
-  EXPECT_EQ(run("install", {{"id", "rel"}}).error(), "incompatible");
-  EXPECT_EQ(run("install", Json::object()).error(), "Выберите мод.");
+  EXPECT_THAT(run("install", {{"id", "rel"}}), FailsWith("incompatible"));
+  EXPECT_THAT(run("install", Json::object()), FailsWith("Выберите мод."));
   services.launch_status = Json{{"active", true}};
-  EXPECT_EQ(run("install", {{"id", "rel"}}).error(), "Сначала закройте игру и дождитесь завершения запуска.");
+  EXPECT_THAT(run("install", {{"id", "rel"}}), FailsWith("Сначала закройте игру и дождитесь завершения запуска."));
   EXPECT_EQ(read_file(progress), "previous");
 }
 
@@ -279,7 +286,7 @@ TEST_F(Dispatcher, BusyTextsBelongToTheTaker) {
       {"settings-save", {{"settings", Json::object()}}, "Wait for the current operation to finish."},
       {"library-default", Json::object(), "Дождитесь завершения операции с библиотекой."},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.action, c.request).error(), c.busy) << c.action;
+  for (const auto& c : cases) EXPECT_THAT(run(c.action, c.request), FailsWith(c.busy)) << c.action;
   // Readers run while the lock is held.
   for (const char* reader : {"state", "progress", "launch-status", "library-location", "careers", "games"})
     EXPECT_TRUE(run(reader)) << reader;
@@ -290,16 +297,18 @@ TEST_F(Dispatcher, ActiveLaunchBeatsTheLockForInstallButNotForUninstall) {
   services.launch_status = Json{{"active", true}};
   auto guard = operation_lock().try_lock();
   ASSERT_TRUE(guard);
-  EXPECT_EQ(run("install", {{"id", "r"}}).error(), "Сначала закройте игру и дождитесь завершения запуска.");
-  EXPECT_EQ(run("uninstall", {{"id", "r"}, {"buildId", "b"}}).error(), "Дождитесь завершения текущей операции.");
+  EXPECT_THAT(run("install", {{"id", "r"}}), FailsWith("Сначала закройте игру и дождитесь завершения запуска."));
+  EXPECT_THAT(run("uninstall", {{"id", "r"}, {"buildId", "b"}}), FailsWith("Дождитесь завершения текущей операции."));
 }
 
 TEST_F(Dispatcher, UninstallRefusesWhileTheGameOrALaunchRuns) {
   services.game_running = true;
-  EXPECT_EQ(run("uninstall", {{"id", "r"}, {"buildId", "b"}}).error(), "Перед удалением закройте игру и Play.exe.");
+  EXPECT_THAT(run("uninstall", {{"id", "r"}, {"buildId", "b"}}),
+              FailsWith("Перед удалением закройте игру и Play.exe."));
   services.game_running = false;
   services.launch_status = Json{{"active", true}, {"stage", "running"}};
-  EXPECT_EQ(run("uninstall", {{"id", "r"}, {"buildId", "b"}}).error(), "Перед удалением закройте игру и Play.exe.");
+  EXPECT_THAT(run("uninstall", {{"id", "r"}, {"buildId", "b"}}),
+              FailsWith("Перед удалением закройте игру и Play.exe."));
   services.launch_status = Json{{"active", "yes"}};
   EXPECT_TRUE(run("uninstall", {{"id", "r"}, {"buildId", "b"}, {"confirmed", true}}));
 }
@@ -313,7 +322,7 @@ TEST_F(Dispatcher, LaunchAndVerifyResolveTheInstalledReleaseAndItsGame) {
 }
 
 TEST_F(Dispatcher, ConnectStoresTheConnectionSwitchesTheCloudOffAndAnswersWithState) {
-  EXPECT_EQ(run("connect", {{"publicKey", "00"}}).error(), "missing field `source`");
+  EXPECT_THAT(run("connect", {{"publicKey", "00"}}), FailsWith("missing field `source`"));
   EXPECT_FALSE(fs::exists(dir / "cloud-catalog.json"));
   ASSERT_TRUE(run("connect", {{"source", "/c"}, {"publicKey", "00"}}));
   EXPECT_EQ(read_file(dir / "cloud-catalog.json"), "false");
@@ -350,7 +359,7 @@ TEST_F(Dispatcher, TwoInstallsAtOnceRunExactlyOne) {
   std::thread t([&] { first = run("install", {{"id", "a"}}); });
   while (!entered) std::this_thread::yield();
   FakeServices other;
-  EXPECT_EQ(run_catalog_action(other, dir.path(), "install", {{"id", "b"}}).error(), "Установка уже выполняется.");
+  EXPECT_THAT(run_catalog_action(other, dir.path(), "install", {{"id", "b"}}), FailsWith("Установка уже выполняется."));
   EXPECT_TRUE(run_catalog_action(other, dir.path(), "progress", Json::object()));
   release = true;
   t.join();

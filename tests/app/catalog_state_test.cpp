@@ -20,6 +20,7 @@
 #include "store/local_server.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::app {
 namespace {
@@ -316,7 +317,7 @@ TEST_F(StateFolder, GameExecutableLookups) {
   auto exe = game_exe_for(data, "ZARO 27");
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_EQ(*exe, game27 / "ZARO27.exe");  // as given, not checked
-  EXPECT_EQ(game_exe_for(data, "ZARO25").error(), "Эта версия игры не поддерживается лаунчером.");
+  EXPECT_THAT(game_exe_for(data, "ZARO25"), FailsWith("Эта версия игры не поддерживается лаунчером."));
 
   // ZARO 26 without a saved folder: the default Steam folder; with no
   // ProgramFiles(x86) at all (always so on this machine) there is no default

@@ -27,6 +27,7 @@
 #include "discovery/unprivileged.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 // A stand-in of the C library's path resolution (behind fs::canonical) that
 // fails while a test asks it to, as it does for a folder the user may not
@@ -98,7 +99,8 @@ TEST(CheckLibraryPath, LinksAreRefused) {
   TempDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(check_library_path(dir / "link/Mods", nlohmann::json::object()).error(), platform::kLinkRefusedMessage);
+  EXPECT_THAT(check_library_path(dir / "link/Mods", nlohmann::json::object()),
+              FailsWith(platform::kLinkRefusedMessage));
 }
 
 TEST(ModsLibraryDir, ConfiguredLegacyOrDefault) {
@@ -126,7 +128,7 @@ TEST(ModsLibraryDir, ConfiguredLegacyOrDefault) {
 
   test::write_file(data / "launcher-settings.json",
                    R"({"schemaVersion":2,"modsLibraryPath":"/games/ZARO 26/Mods","zaro26InstallPath":"/games/ZARO 26"})");
-  EXPECT_EQ(mods_library_dir(data.path()).error(), "Библиотека модов должна находиться вне папки игры.");
+  EXPECT_THAT(mods_library_dir(data.path()), FailsWith("Библиотека модов должна находиться вне папки игры."));
 
   // A blank game folder stored in the file blocks nothing.
   test::write_file(data / "launcher-settings.json",
@@ -134,7 +136,7 @@ TEST(ModsLibraryDir, ConfiguredLegacyOrDefault) {
   EXPECT_EQ(mods_library_dir(data.path()).value(), fs::path("/srv/Mods"));
 
   test::write_file(data / "launcher-settings.json", "{broken");
-  EXPECT_TRUE(mods_library_dir(data.path()).error().starts_with("Файл локальных настроек повреждён: "));
+  EXPECT_THAT(mods_library_dir(data.path()), FailsWith(::testing::StartsWith("Файл локальных настроек повреждён: ")));
 }
 
 // An older library whose library.sqlite cannot be looked at is not taken
@@ -182,7 +184,7 @@ TEST(PrepareLibraryDir, RefusalsWithTheirMessages) {
 
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(prepare_library_dir(dir / "link/Mods").error(), platform::kLinkRefusedMessage);
+  EXPECT_THAT(prepare_library_dir(dir / "link/Mods"), FailsWith(platform::kLinkRefusedMessage));
 
 }
 
@@ -192,7 +194,8 @@ TEST(PrepareLibraryDir, FolderWithoutWriteAccess) {
   const std::string advice = ". Выберите доступную папку в настройках или переустановите лаунчер в папку с правом записи.";
   fs::create_directory(dir / "readonly");
   fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(prepare_library_dir(dir / "readonly").error(), "Нет права записи в " + (dir / "readonly").string() + advice);
+  EXPECT_THAT(prepare_library_dir(dir / "readonly"),
+              FailsWith("Нет права записи в " + (dir / "readonly").string() + advice));
 }
 
 TEST(LibraryServices, ConnectChecksTheCatalogBeforeAnythingIsStored) {
@@ -200,7 +203,7 @@ TEST(LibraryServices, ConnectChecksTheCatalogBeforeAnythingIsStored) {
   test::TestPublisher publisher;
   const fs::path source = dir / "catalog";
   test::write_file(source / "catalog.json", publisher.signed_catalog_json(test::catalog_payload({test::release_json({})})));
-  CatalogServices& services = default_catalog_services();
+  const StateServices& services = default_catalog_services().state;
 
   nlohmann::json request = {{"source", source.string()}, {"publicKey", publisher.public_key_hex()}, {"extra", 1}};
   auto checked = services.check_connection(request);
@@ -212,8 +215,8 @@ TEST(LibraryServices, ConnectChecksTheCatalogBeforeAnythingIsStored) {
                 publisher.public_key_hex() + "\"\n}");
 
   test::TestPublisher other;
-  EXPECT_EQ(services.check_connection({{"source", source.string()}, {"publicKey", other.public_key_hex()}}).error(),
-            "Подпись каталога не соответствует ключу издателя.");
+  EXPECT_THAT(services.check_connection({{"source", source.string()}, {"publicKey", other.public_key_hex()}}),
+              FailsWith("Подпись каталога не соответствует ключу издателя."));
   auto missing_key = services.check_connection({{"source", source.string()}});
   ASSERT_FALSE(missing_key.has_value());
   EXPECT_NE(missing_key.error().find("publicKey"), std::string::npos) << missing_key.error();
@@ -230,7 +233,7 @@ TEST(LibraryServices, DispatcherActionsReachTheConfiguredLibrary) {
   ASSERT_FALSE(verify.has_value());
   EXPECT_EQ(verify.error(), "Этот мод не установлен.");
   EXPECT_TRUE(fs::is_regular_file(library / "library.sqlite"));
-  EXPECT_EQ(run_catalog_action(data, "launch", {{"id", "x"}}).error(), "Неверный идентификатор мода.");
+  EXPECT_THAT(run_catalog_action(data, "launch", {{"id", "x"}}), FailsWith("Неверный идентификатор мода."));
 }
 
 // Set in the copy of this executable that a test runs in (below).

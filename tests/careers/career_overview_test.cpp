@@ -8,6 +8,7 @@
 #include "careers/career_overview.h"
 #include "careers/champions.h"
 #include "careers/league_tables.h"
+#include "support/result_matchers.h"
 
 namespace kvn::careers {
 namespace {
@@ -143,8 +144,8 @@ TEST(CareerOverview, FailuresCarryTheirMessages) {
     EXPECT_EQ(overview.error(), c.message) << c.id;
   }
   NoLocalAppData none;
-  EXPECT_EQ(read_career_overview(kSave).error(), "Не найдена папка LOCALAPPDATA.");
-  EXPECT_EQ(read_career_overview("x").error(), "Сохранение карьеры не найдено.");
+  EXPECT_THAT(read_career_overview(kSave), FailsWith("Не найдена папка LOCALAPPDATA."));
+  EXPECT_THAT(read_career_overview("x"), FailsWith("Сохранение карьеры не найдено."));
 }
 
 // The overview of a save built from the given tables.

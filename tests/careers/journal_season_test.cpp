@@ -3,6 +3,7 @@
 
 #include "career_test_support.h"
 #include "careers/journal_season.h"
+#include "support/result_matchers.h"
 
 namespace kvn::careers {
 namespace {
@@ -63,16 +64,16 @@ TEST(JournalSeason, FailuresCarryTheirMessages) {
     EXPECT_EQ(read.error(), c.message) << c.journal << " " << c.season;
   }
   fs::create_directories(home.journals() / "career-1-2025.json");
-  EXPECT_EQ(read_career_journal_season("career-1", 2025).error(), unreadable);
+  EXPECT_THAT(read_career_journal_season("career-1", 2025), FailsWith(unreadable));
   fs::remove(home.journals() / "career-1-2025.json");
   fs::create_symlink(home.journals() / "career-1-2024.json", home.journals() / "career-1-2025.json");
-  EXPECT_EQ(read_career_journal_season("career-1", 2025).error(), unreadable);
+  EXPECT_THAT(read_career_journal_season("career-1", 2025), FailsWith(unreadable));
 }
 
 TEST(JournalSeason, UnreadableIndexFindsNoJournal) {
   LocalAppData home;
   test::write_file(home.journals() / "index.json", "{\"journals\":[{\"id\":\"career-1\",\"club\":\"1\"}]}");
-  EXPECT_EQ(read_career_journal_season("career-1", 2025).error(), "Дневник карьеры не найден.");
+  EXPECT_THAT(read_career_journal_season("career-1", 2025), FailsWith("Дневник карьеры не найден."));
 }
 
 TEST(JournalSeason, WithoutLocalAppDataThereIsNoFolder) {
@@ -80,9 +81,9 @@ TEST(JournalSeason, WithoutLocalAppDataThereIsNoFolder) {
   j.id = "career-1";
   j.seasons = {2025};
   NoLocalAppData none;
-  EXPECT_EQ(read_journal_season(j, 2025).error(), "Не найдена папка LOCALAPPDATA.");
-  EXPECT_EQ(read_journal_season(j, 2026).error(), "В дневнике нет этого сезона.");
-  EXPECT_EQ(read_career_journal_season("career-1", 2025).error(), "Дневник карьеры не найден.");
+  EXPECT_THAT(read_journal_season(j, 2025), FailsWith("Не найдена папка LOCALAPPDATA."));
+  EXPECT_THAT(read_journal_season(j, 2026), FailsWith("В дневнике нет этого сезона."));
+  EXPECT_THAT(read_career_journal_season("career-1", 2025), FailsWith("Дневник карьеры не найден."));
 }
 
 TEST(StandingsRow, ReadsIntegersAndNeedsATeam) {

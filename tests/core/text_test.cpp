@@ -41,6 +41,22 @@ TEST(Hex, RoundTripsAndRefusesBadDigits) {
   EXPECT_FALSE(is_hex_of_length(std::string(63, 'a') + "g", 64));
 }
 
+TEST(Hex, DigitValuesOfEitherCaseAndNothingElse) {
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('9'), 9);
+  EXPECT_EQ(hex_digit_value('a'), 10);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xC0'}) EXPECT_EQ(hex_digit_value(c), -1) << int(c);
+}
+
+TEST(Split, KeepsEveryPieceTheEmptyOnesToo) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(split("", '.'), Parts{""});
+  EXPECT_EQ(split("1.2.3", '.'), (Parts{"1", "2", "3"}));
+  EXPECT_EQ(split(".a..b.", '.'), (Parts{"", "a", "", "b", ""}));
+  EXPECT_EQ(split("a/b.c", '/'), (Parts{"a", "b.c"}));
+}
+
 TEST(Uuid, ParsesEitherCaseAndFormatsLowerCase) {
   auto id = parse_uuid("0E9B1C2D-3F4A-4B5C-8D6E-7F8091A2B3C4");
   ASSERT_TRUE(id);

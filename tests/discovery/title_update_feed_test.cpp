@@ -10,6 +10,7 @@
 
 #include "feed_server.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::discovery {
 namespace {
@@ -194,7 +195,7 @@ TEST(FetchTitleUpdateFeed, BodyCapAndDeclaredLength) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
   server.set_json(R"({"game_ver":{}})");
-  EXPECT_EQ(fetch_title_update_feed(server.url()).error(), "feed has no game_ver table");
+  EXPECT_THAT(fetch_title_update_feed(server.url()), FailsWith("feed has no game_ver table"));
   auto down = fetch_title_update_feed(test::closed_local_url());
   ASSERT_FALSE(down);
   EXPECT_FALSE(down.error().empty());

@@ -13,6 +13,7 @@
 #include "fixtures/gamedata_fixtures.h"
 #include "gamedata/portable_baseline.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::gamedata {
 namespace {
@@ -70,11 +71,12 @@ TEST(GamePathGuard, ResolvesRegularFilesAndNamesWhatStopsIt) {
 
 TEST(GameFolderCheck, FindsExactlyOneExecutable) {
   test::TempDir dir;
-  EXPECT_EQ(find_game_executable(dir.path()).error(), "--game must name an ZARO26 or ZARO27 installation directory");
+  EXPECT_THAT(find_game_executable(dir.path()),
+              FailsWith("--game must name an ZARO26 or ZARO27 installation directory"));
   touch(dir / "ZARO27.exe");
   EXPECT_EQ(*find_game_executable(dir.path()), "ZARO27.exe");
   touch(dir / "ZARO26.exe");
-  EXPECT_EQ(find_game_executable(dir.path()).error(), "The game directory contains more than one ZARO executable");
+  EXPECT_THAT(find_game_executable(dir.path()), FailsWith("The game directory contains more than one ZARO executable"));
 
   const std::vector<std::string> candidates = {"b", "missing", "a", "folder"};
   touch(dir / "a");
@@ -210,7 +212,7 @@ TEST(GameIndex, RefusesLinksBelowTheGameFolder) {
   // Patch/layout.toc is reached through the link before the walk begins.
   EXPECT_EQ(linked_half.error(), "Game index points to a link: " + (fs::canonical(dir / "a") / "Patch").string());
   fs::remove(dir / "patch-elsewhere/layout.toc");
-  EXPECT_EQ(build_game_index(dir / "a").error(), "Patch is a linked directory");
+  EXPECT_THAT(build_game_index(dir / "a"), FailsWith("Patch is a linked directory"));
 
   test::write_game_folder(dir / "b", {});
   fs::create_symlink(dir / "b/Data/Win32/globals.toc", dir / "b/Data/Win32/alias.toc");
@@ -277,7 +279,7 @@ TEST(GameIndex, WalkVisitsEntriesInByteOrderDepthFirst) {
 
   std::vector<GameFile> more;
   touch(dir / "Data/bad\xff.cas");
-  EXPECT_EQ(walk_game_archives(dir.path(), dir / "Data", 0, more).error(), "Non-Unicode game path");
+  EXPECT_THAT(walk_game_archives(dir.path(), dir / "Data", 0, more), FailsWith("Non-Unicode game path"));
   touch(dir / "Data/skipped\xff.t\xff" "c");
   EXPECT_FALSE(walk_game_archives(dir.path(), dir / "Data", 0, more));
   fs::remove(dir / "Data/bad\xff.cas");
@@ -346,8 +348,8 @@ TEST(HashGameFiles, HashesNamesAsPassedThroughTheGuard) {
       {"Patch/initfs_win32", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}};
   EXPECT_EQ(*hashed, expected);
   const std::vector<std::string> with_missing = {"Data/locale.ini", "Data/chunkmanifest"};
-  EXPECT_EQ(hash_game_files(dir.path(), with_missing).error(),
-            (dir / "Data/chunkmanifest").string() + ": No such file or directory (os error 2)");
+  EXPECT_THAT(hash_game_files(dir.path(), with_missing),
+              FailsWith((dir / "Data/chunkmanifest").string() + ": No such file or directory (os error 2)"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fixtures/gamedata_fixtures.h"
 #include "gamedata/sha256.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::gamedata {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(LanguageAudit, AcceptsAnExtraLanguageTheBaselineLacksEntirely) {
 TEST_F(LanguageAudit, TheSameInstallationIsNoLanguageOnlyDifference) {
   prepare(en_ru(), en_ru());
   release_.add_toc("Data/Win32/mod.toc", ordinary_mod_toc());
-  EXPECT_EQ(audit().error(), "No language-only difference");
+  EXPECT_THAT(audit(), FailsWith("No language-only difference"));
 }
 
 TEST_F(LanguageAudit, TellsALanguageDifferenceFromEveryOtherChange) {
@@ -212,7 +213,7 @@ TEST_F(LanguageAudit, ABaselineListingAFileOfAnExtraLanguageIsIncomplete) {
   for (const GameFile& f : game_.files)
     if (f.path == "Data/Win32/loc/de.toc") baseline_.push_back(f);
   release_.add_toc("Data/Win32/mod.toc", ordinary_mod_toc());
-  EXPECT_EQ(audit().error(), std::string(kLanguageIncompleteMessage));
+  EXPECT_THAT(audit(), FailsWith(std::string(kLanguageIncompleteMessage)));
 }
 
 TEST_F(LanguageAudit, ReleaseLayoutKeepingLanguageStructureMayChangeOtherChunks) {
@@ -234,7 +235,7 @@ TEST_F(LanguageAudit, OnlyLayoutTocsLeaveNothingToVerify) {
   const std::string layout = test::layout_file(test::game_layout({{"en", "01", true}, {"ru", "02", true}}));
   release_.add("Data/layout.toc", layout);
   release_.add("Patch/layout.toc", layout);
-  EXPECT_EQ(audit().error(), "No compiled references to verify for language portability");
+  EXPECT_THAT(audit(), FailsWith("No compiled references to verify for language portability"));
 }
 
 TEST_F(LanguageAudit, InstallationLayoutWithoutSuperBundlesIsRefused) {
@@ -247,20 +248,20 @@ TEST_F(LanguageAudit, InstallationLayoutWithoutSuperBundlesIsRefused) {
   baseline_ = baseline->files;
   reindex();
   release_.add_toc("Data/Win32/mod.toc", ordinary_mod_toc());
-  EXPECT_EQ(audit().error(), std::string(kLanguageLayoutChangedMessage));
+  EXPECT_THAT(audit(), FailsWith(std::string(kLanguageLayoutChangedMessage)));
 }
 
 TEST_F(LanguageAudit, InstallationWithoutPatchLayoutIsRefusedFirst) {
   prepare(en_ru(), en_only());
   game_.patch_layout.reset();
-  EXPECT_EQ(audit().error(), "Missing Patch layout");
+  EXPECT_THAT(audit(), FailsWith("Missing Patch layout"));
 }
 
 TEST_F(LanguageAudit, ReferenceCountIsLimited) {
   prepare(en_ru(), en_only());
   // Three bundles of 2,000,000, 2,000,000 and 1,000,001 one-byte references to the shared archive.
   release_.add("Data/Win32/huge.toc", test::build_repeated_toc({2000000, 2000000, 1000001}, 0, kShared));
-  EXPECT_EQ(audit().error(), "Prepared dependency audit exceeds limits");
+  EXPECT_THAT(audit(), FailsWith("Prepared dependency audit exceeds limits"));
 }
 
 TEST(LanguageCatalogTest, LanguageChunksAndTheirCodes) {
@@ -347,17 +348,18 @@ TEST(LanguageCatalogTest, ChunksByNameAndSuperBundleComparison) {
   EXPECT_EQ(chunks->begin()->first, "superbundlelayout/installpackage_02/ru");
   json doubled = layout;
   doubled["installManifest"]["installChunks"].push_back(doubled["installManifest"]["installChunks"][2]);
-  EXPECT_EQ(language_chunks_by_name(doubled, {"ru"}).error(), "Duplicate language catalog");
+  EXPECT_THAT(language_chunks_by_name(doubled, {"ru"}), FailsWith("Duplicate language catalog"));
   EXPECT_TRUE(language_chunks_by_name(doubled, {"en"}));
 
   EXPECT_TRUE(compare_super_bundles(layout, layout, {"ru"}));
   json other_number_kind = layout;
   other_number_kind["installManifest"]["installChunks"][2]["persistentIndex"] = 11.0;
-  EXPECT_EQ(compare_super_bundles(layout, other_number_kind, {"ru"}).error(), std::string(kLanguageLayoutChangedMessage));
+  EXPECT_THAT(compare_super_bundles(layout, other_number_kind, {"ru"}),
+              FailsWith(std::string(kLanguageLayoutChangedMessage)));
   EXPECT_TRUE(compare_super_bundles(layout, other_number_kind, {"en"}));
   json no_super = layout;
   no_super.erase("superBundles");
-  EXPECT_EQ(compare_super_bundles(layout, no_super, {}).error(), std::string(kLanguageLayoutChangedMessage));
+  EXPECT_THAT(compare_super_bundles(layout, no_super, {}), FailsWith(std::string(kLanguageLayoutChangedMessage)));
 }
 
 TEST(JsonIdentity, NumberKindsDiffer) {

@@ -3,6 +3,7 @@
 #include "gamedata/layout_catalog.h"
 
 #include <gtest/gtest.h>
+#include "support/result_matchers.h"
 
 namespace kvn::gamedata {
 namespace {
@@ -70,9 +71,9 @@ TEST(LayoutCatalog, RefusedLayouts) {
 TEST(LayoutCatalog, BothHalvesAreBuiltDataFirst) {
   json good = layout_with(json::array({chunk(1, "x")}));
   json bad = layout_with(json::array({chunk(1, "")}));
-  EXPECT_EQ(build_layout_catalogs(bad, &bad).error(), "Unsafe catalog name: \"\"");
+  EXPECT_THAT(build_layout_catalogs(bad, &bad), FailsWith("Unsafe catalog name: \"\""));
   const json no_chunks = json::object();
-  EXPECT_EQ(build_layout_catalogs(good, &no_chunks).error(), "layout.toc has no installChunks array");
+  EXPECT_THAT(build_layout_catalogs(good, &no_chunks), FailsWith("layout.toc has no installChunks array"));
   auto only_data = build_layout_catalogs(good, nullptr);
   ASSERT_TRUE(only_data);
   EXPECT_FALSE(only_data->patch);
@@ -88,14 +89,15 @@ TEST(CasArchivePath, LooksUpTheHalfThatThePatchFlagNames) {
   EXPECT_EQ(*cas_archive_path(*catalogs, {3, 0, 0, 120, true}), "Patch/Win32/win32/cas_120.cas");
   EXPECT_EQ(*cas_archive_path(*catalogs, {3, 0, 0, 99, false}), "Data/Win32/data3/cas_99.cas");
   EXPECT_EQ(*cas_archive_path(*catalogs, {42, 0, 0, 1, false}), "Data/Win32/win32/data/cas_01.cas");
-  EXPECT_EQ(cas_archive_path(*catalogs, {9, 0, 0, 1, false}).error(), "Unknown Data catalog 0x00000009");
-  EXPECT_EQ(cas_archive_path(*catalogs, {42, 0, 0, 1, true}).error(), "Unknown Patch catalog 0x0000002a");
+  EXPECT_THAT(cas_archive_path(*catalogs, {9, 0, 0, 1, false}), FailsWith("Unknown Data catalog 0x00000009"));
+  EXPECT_THAT(cas_archive_path(*catalogs, {42, 0, 0, 1, true}), FailsWith("Unknown Patch catalog 0x0000002a"));
 
   auto data_only = build_layout_catalogs(data, nullptr);
-  EXPECT_EQ(cas_archive_path(*data_only, {42, 0, 0, 1, true}).error(), "CAS location requires missing Patch/layout.toc");
+  EXPECT_THAT(cas_archive_path(*data_only, {42, 0, 0, 1, true}),
+              FailsWith("CAS location requires missing Patch/layout.toc"));
 
   auto empty = build_layout_catalogs(layout_with(json::array()), nullptr);
-  EXPECT_EQ(cas_archive_path(*empty, {0, 0, 0, 1, false}).error(), "Unknown Data catalog 0x00000000");
+  EXPECT_THAT(cas_archive_path(*empty, {0, 0, 0, 1, false}), FailsWith("Unknown Data catalog 0x00000000"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "gamedata/sha256.h"
+#include "support/result_matchers.h"
 
 namespace kvn::gamedata {
 namespace {
@@ -79,7 +80,7 @@ TEST(PortableBaseline, SizeLimitIsTwoHundredThousandAndOne) {
   while (files.size() < kPortableBaselineMaxRecords) files.push_back({fmt::format("Data/{}.cas", files.size()), 1, std::nullopt});
   EXPECT_TRUE(build_portable_baseline(files));
   files.push_back({"Data/last.cas", 1, std::nullopt});
-  EXPECT_EQ(build_portable_baseline(files).error(), "Invalid prepared game baseline size");
+  EXPECT_THAT(build_portable_baseline(files), FailsWith("Invalid prepared game baseline size"));
 }
 
 TEST(PortableBaseline, UpperCaseDigestsAreAccepted) {
@@ -131,7 +132,7 @@ TEST(PortableFingerprint, IgnoresOrderAndLetterCaseOfPathsAndDigests) {
   }
   EXPECT_EQ(*fingerprint, expected.finish_hex());
 
-  EXPECT_EQ(portable_index_fingerprint(std::vector<GameFile>{}).error(), "Invalid prepared game baseline size");
+  EXPECT_THAT(portable_index_fingerprint(std::vector<GameFile>{}), FailsWith("Invalid prepared game baseline size"));
 }
 
 TEST(CompareBaseline, IdenticalListsHaveNoDifference) {
@@ -183,8 +184,10 @@ TEST(CompareBaseline, OtherEditionIsAMissingAndAnExtraFile) {
 
 TEST(CompareBaseline, InvalidListsFailPreparedFirst) {
   const auto two_exes = with(minimal(), {{"ZARO27.exe", 1, kDigestA}});
-  EXPECT_EQ(compare_prepared_baseline(minimal(), two_exes).error(), "Prepared baseline must name exactly one game executable");
-  EXPECT_EQ(compare_prepared_baseline(std::vector<GameFile>{}, two_exes).error(), "Invalid prepared game baseline size");
+  EXPECT_THAT(compare_prepared_baseline(minimal(), two_exes),
+              FailsWith("Prepared baseline must name exactly one game executable"));
+  EXPECT_THAT(compare_prepared_baseline(std::vector<GameFile>{}, two_exes),
+              FailsWith("Invalid prepared game baseline size"));
 }
 
 }  // namespace

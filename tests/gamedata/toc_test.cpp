@@ -8,6 +8,7 @@
 
 #include "fixtures/gamedata_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::gamedata {
 namespace {
@@ -92,10 +93,10 @@ TEST(TocReader, DecodeTableReferencesOnlyEarlierNodes) {
   EXPECT_TRUE(with_table({-1, -2, 0, -3, 1, -4}));
   EXPECT_TRUE(with_table({-65536, -1}));
   const std::string cycle = "Name decode table contains a forward reference or cycle";
-  EXPECT_EQ(with_table({0, -1}).error(), cycle);
-  EXPECT_EQ(with_table({-1, 0}).error(), cycle);
-  EXPECT_EQ(with_table({-1, -2, -3, -4, 2, -5}).error(), cycle);
-  EXPECT_EQ(with_table({-65537, -1}).error(), "Name decode table contains an invalid UTF-16 symbol");
+  EXPECT_THAT(with_table({0, -1}), FailsWith(cycle));
+  EXPECT_THAT(with_table({-1, 0}), FailsWith(cycle));
+  EXPECT_THAT(with_table({-1, -2, -3, -4, 2, -5}), FailsWith(cycle));
+  EXPECT_THAT(with_table({-65537, -1}), FailsWith("Name decode table contains an invalid UTF-16 symbol"));
 }
 
 struct Malformed {
@@ -288,9 +289,9 @@ TEST(TocReader, BundleEntryIndexIsChecked) {
 TEST(TocReader, SectionCheckNamesTheSection) {
   EXPECT_TRUE(check_toc_section(100, 100, 0, 16, "x"));
   EXPECT_TRUE(check_toc_section(100, 84, 1, 16, "x"));
-  EXPECT_EQ(check_toc_section(100, 85, 1, 16, "x").error(), "x is outside the TOC (offset 85, length 16)");
-  EXPECT_EQ(check_toc_section(100, 101, 0, 16, "x").error(), "x is outside the TOC (offset 101, length 0)");
-  EXPECT_EQ(check_toc_section(UINT64_MAX, 0, 2000001, 1, "x").error(), "x count 2000001 exceeds the reader limit");
+  EXPECT_THAT(check_toc_section(100, 85, 1, 16, "x"), FailsWith("x is outside the TOC (offset 85, length 16)"));
+  EXPECT_THAT(check_toc_section(100, 101, 0, 16, "x"), FailsWith("x is outside the TOC (offset 101, length 0)"));
+  EXPECT_THAT(check_toc_section(UINT64_MAX, 0, 2000001, 1, "x"), FailsWith("x count 2000001 exceeds the reader limit"));
 }
 
 TEST(TocReader, LocationLimitCountsBundlesThenChunks) {

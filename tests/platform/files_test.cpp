@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::platform {
 namespace {
@@ -43,8 +44,8 @@ TEST(AtomicWrite, CreatesFoldersWithPrivateModesAndLeavesNoTemporaryFile) {
 }
 
 TEST(AtomicWrite, RefusesATargetWithoutParentAndAPathThroughALink) {
-  EXPECT_EQ(write_file_atomic("/", "x").error(), "Нет папки назначения.");
-  EXPECT_EQ(write_file_atomic("", "x").error(), "Нет папки назначения.");
+  EXPECT_THAT(write_file_atomic("/", "x"), FailsWith("Нет папки назначения."));
+  EXPECT_THAT(write_file_atomic("", "x"), FailsWith("Нет папки назначения."));
 
   TempDir dir;
   fs::create_directory(dir / "real");
@@ -101,8 +102,8 @@ TEST(CappedRead, ReadsUpToTheCapAndRefusesOneByteMore) {
   write_file(dir / "exact", std::string(1000, 'x'));
   write_file(dir / "over", std::string(1001, 'x'));
   EXPECT_EQ(read_file_capped(dir / "exact", 1000, "too big")->size(), 1000u);
-  EXPECT_EQ(read_file_capped(dir / "over", 1000, "too big").error(), "too big");
-  EXPECT_EQ(read_file_capped(dir / "missing", 1000, "too big").error(), "No such file or directory (os error 2)");
+  EXPECT_THAT(read_file_capped(dir / "over", 1000, "too big"), FailsWith("too big"));
+  EXPECT_THAT(read_file_capped(dir / "missing", 1000, "too big"), FailsWith("No such file or directory (os error 2)"));
 }
 
 TEST(CappedRead, RefusesLinksAnywhereOnThePath) {
@@ -110,8 +111,8 @@ TEST(CappedRead, RefusesLinksAnywhereOnThePath) {
   write_file(dir / "real/file.json", "{}");
   fs::create_symlink(dir / "real/file.json", dir / "file-link.json");
   fs::create_directory_symlink(dir / "real", dir / "dir-link");
-  EXPECT_EQ(read_file_capped(dir / "file-link.json", 100, "big").error(), kLinkRefusedMessage);
-  EXPECT_EQ(read_file_capped(dir / "dir-link/file.json", 100, "big").error(), kLinkRefusedMessage);
+  EXPECT_THAT(read_file_capped(dir / "file-link.json", 100, "big"), FailsWith(kLinkRefusedMessage));
+  EXPECT_THAT(read_file_capped(dir / "dir-link/file.json", 100, "big"), FailsWith(kLinkRefusedMessage));
   EXPECT_TRUE(read_file_capped(dir / "real/file.json", 100, "big"));
 }
 
@@ -121,7 +122,7 @@ TEST(CappedRead, ReadsSpecialFilesThatReportNoSizeUpToTheCap) {
   auto text = read_file_capped(status, 1 << 20, "big");
   ASSERT_TRUE(text) << text.error();
   EXPECT_NE(text->find("Name:"), std::string::npos);
-  EXPECT_EQ(read_file_capped(status, 10, "big").error(), "big");
+  EXPECT_THAT(read_file_capped(status, 10, "big"), FailsWith("big"));
 }
 
 TEST(LinkGuard, AcceptsPlainAndMissingPathsAndFindsLinksAboveMissingParts) {

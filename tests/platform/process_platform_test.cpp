@@ -23,6 +23,7 @@
 #include "platform/process_start.h"
 #include "platform/windows_program_host.h"
 #include "support/program_host.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace kvn::platform {
@@ -92,10 +93,10 @@ TEST(StartHiddenProcess, NeverHandsAFileTheSystemCannotRunToAShell) {
     fs::permissions(program, fs::perms::owner_all);
     auto started = start_hidden_process(program, {}, dir.path());
     ASSERT_FALSE(started) << name;
-    EXPECT_EQ(started.error(), "Exec format error (os error 8)");
+    EXPECT_THAT(started, FailsWith("Exec format error (os error 8)"));
     auto detached = start_detached(program.string(), {});
     ASSERT_FALSE(detached) << name;
-    EXPECT_EQ(detached.error(), "Exec format error (os error 8)");
+    EXPECT_THAT(detached, FailsWith("Exec format error (os error 8)"));
   }
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
@@ -110,10 +111,10 @@ TEST(StartHiddenProcess, RefusesAWindowsProgramWithoutAHost) {
     if (value) ::setenv("KVN_WINDOWS_PROGRAM_HOST", value, 1);  // empty counts as unset
     auto started = start_hidden_process(program, {"-silent"}, dir.path());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), kNeedsWindowsMessage);
+    EXPECT_THAT(started, FailsWith(kNeedsWindowsMessage));
     auto detached = start_detached(program.string(), {});
     ASSERT_FALSE(detached);
-    EXPECT_EQ(detached.error(), kNeedsWindowsMessage);
+    EXPECT_THAT(detached, FailsWith(kNeedsWindowsMessage));
   }
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
@@ -185,11 +186,11 @@ TEST(HardLinks, NameOneFileTwiceAndNeverReplace) {
   ASSERT_TRUE(platform::create_hard_link(dir / "a", dir / "b"));
   EXPECT_EQ(read_file_identity(dir / "a").value(), read_file_identity(dir / "b").value());
   test::write_file(dir / "c", "y");
-  EXPECT_EQ(platform::create_hard_link(dir / "a", dir / "c").error(), "File exists (os error 17)");
+  EXPECT_THAT(platform::create_hard_link(dir / "a", dir / "c"), FailsWith("File exists (os error 17)"));
   EXPECT_EQ(test::read_file(dir / "c"), "y");
   EXPECT_TRUE(read_file_identity(dir / "none").error().open_failed);
-  EXPECT_EQ(create_new_folder(dir / "c").error(), "File exists (os error 17)");
-  EXPECT_EQ(create_new_folder(dir / "x/y").error(), "No such file or directory (os error 2)");
+  EXPECT_THAT(create_new_folder(dir / "c"), FailsWith("File exists (os error 17)"));
+  EXPECT_THAT(create_new_folder(dir / "x/y"), FailsWith("No such file or directory (os error 2)"));
   EXPECT_TRUE(create_new_folder(dir / "x"));
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "prepared_fixture.h"
+#include "support/result_matchers.h"
 
 namespace kvn::prepared {
 namespace {
@@ -177,7 +178,8 @@ TEST_F(Generations, RefusesAReceiptOfAnotherMod) {
   EXPECT_EQ(refused.error(), "Prepared generation belongs to another mod");
   other = descriptor();
   other.baseline_support[2].bytes += 1;
-  EXPECT_EQ(verify_generation(game_, game_ / kGeneration, other).error(), "Prepared generation belongs to another mod");
+  EXPECT_THAT(verify_generation(game_, game_ / kGeneration, other),
+              FailsWith("Prepared generation belongs to another mod"));
   other = descriptor();
   other.compiler = "another compiler";  // not compared
   EXPECT_TRUE(verify_generation(game_, game_ / kGeneration, other));
@@ -187,10 +189,10 @@ TEST_F(Generations, RefusesAChangedFileList) {
   ASSERT_TRUE(prepare());
   const fs::path gen = game_ / kGeneration;
   test::write_file(gen / "Data/Win32/stray.cas", "x");
-  EXPECT_EQ(verify_generation(game_, gen, descriptor()).error(), "Prepared generation file list changed");
+  EXPECT_THAT(verify_generation(game_, gen, descriptor()), FailsWith("Prepared generation file list changed"));
   fs::remove(gen / "Data/Win32/stray.cas");
   fs::remove(gen / "Data/Win32/globals.sb");
-  EXPECT_EQ(verify_generation(game_, gen, descriptor()).error(), "Prepared generation file list changed");
+  EXPECT_THAT(verify_generation(game_, gen, descriptor()), FailsWith("Prepared generation file list changed"));
   fs::create_hard_link(game_ / "Data/Win32/globals.sb", gen / "Data/Win32/GLOBALS.sb");
   // The same file list letter case aside; this file system then cannot find
   // the game's spelling inside the generation.
@@ -204,10 +206,12 @@ TEST_F(Generations, RefusesABaseFileOfAnotherSizeOrIdentity) {
   const fs::path gen = game_ / kGeneration;
   fs::remove(gen / "Data/Win32/shared/cas.cat");
   fs::copy_file(game_ / "Data/Win32/shared/cas.cat", gen / "Data/Win32/shared/cas.cat");
-  EXPECT_EQ(verify_generation(game_, gen, descriptor()).error(), "Prepared baseline changed: Data/Win32/shared/cas.cat");
+  EXPECT_THAT(verify_generation(game_, gen, descriptor()),
+              FailsWith("Prepared baseline changed: Data/Win32/shared/cas.cat"));
   fs::remove(gen / "Data/Win32/shared/cas.cat");
   test::write_file(gen / "Data/Win32/shared/cas.cat", "short");
-  EXPECT_EQ(verify_generation(game_, gen, descriptor()).error(), "Prepared baseline changed: Data/Win32/shared/cas.cat");
+  EXPECT_THAT(verify_generation(game_, gen, descriptor()),
+              FailsWith("Prepared baseline changed: Data/Win32/shared/cas.cat"));
 }
 
 TEST_F(Generations, RefusesLinkedArchiveTrees) {
@@ -217,13 +221,14 @@ TEST_F(Generations, RefusesLinkedArchiveTrees) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "Linked archive tree");
   fs::create_directories(dir_ / "stage");
-  EXPECT_EQ(build_generation_tree(game_, release_.folder, dir_ / "stage", descriptor().files).error(), "Linked archive tree");
+  EXPECT_THAT(build_generation_tree(game_, release_.folder, dir_ / "stage", descriptor().files),
+              FailsWith("Linked archive tree"));
   EXPECT_FALSE(prepare());  // the game index refuses it first
   fs::remove(game_ / "Patch/Win32/linked");
 
   ASSERT_TRUE(prepare());
   fs::create_symlink(game_ / "Data/Win32/globals.sb", game_ / kGeneration / "Data/Win32/extra.sb");
-  EXPECT_EQ(verify_generation(game_, game_ / kGeneration, descriptor()).error(), "Linked archive tree");
+  EXPECT_THAT(verify_generation(game_, game_ / kGeneration, descriptor()), FailsWith("Linked archive tree"));
 }
 
 TEST_F(Generations, RefusesAGenerationNameThatIsALink) {
@@ -233,8 +238,8 @@ TEST_F(Generations, RefusesAGenerationNameThatIsALink) {
   auto linked = prepare();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), (game_ / kGeneration).string() + " is not a prepared folder; it was left unchanged");
-  EXPECT_EQ(retire_generation(game_, game_ / kGeneration).error(),
-            (game_ / kGeneration).string() + " is not a prepared folder; it was left unchanged");
+  EXPECT_THAT(retire_generation(game_, game_ / kGeneration),
+              FailsWith((game_ / kGeneration).string() + " is not a prepared folder; it was left unchanged"));
   EXPECT_TRUE(fs::is_symlink(game_ / kGeneration));
 }
 
@@ -320,10 +325,10 @@ TEST(ArchiveTree, KeepsItsLimits) {
   test::write_file(deep / "x.cas", "x");
   test::write_file(dir / "Data/layout.toc", "l");
   test::write_file(dir / "Patch/layout.toc", "l");
-  EXPECT_EQ(list_archive_tree(dir.path()).error(), "Archive tree exceeds limits");
+  EXPECT_THAT(list_archive_tree(dir.path()), FailsWith("Archive tree exceeds limits"));
 
   std::vector<std::string> full(kArchiveTreeMaxFiles + 1, "Data/x");
-  EXPECT_EQ(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, full).error(), "Archive tree exceeds limits");
+  EXPECT_THAT(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, full), FailsWith("Archive tree exceeds limits"));
   // The limit holds for every entry added: a folder whose walk begins below
   // it may not carry the list past it (here Patch holds one file).
   std::vector<std::string> at_limit(kArchiveTreeMaxFiles, "Data/x");
@@ -334,7 +339,8 @@ TEST(ArchiveTree, KeepsItsLimits) {
 
   fs::remove(dir / "Patch/layout.toc");
   fs::remove_all(dir / "Data/d");
-  EXPECT_EQ(list_archive_tree(dir.path()).error(), (dir / "Patch/layout.toc").string() + ": No such file or directory (os error 2)");
+  EXPECT_THAT(list_archive_tree(dir.path()),
+              FailsWith((dir / "Patch/layout.toc").string() + ": No such file or directory (os error 2)"));
 }
 
 TEST(FileIdentity, TellsHardLinksApart) {
@@ -344,7 +350,8 @@ TEST(FileIdentity, TellsHardLinksApart) {
   test::write_file(dir / "c", "x");
   EXPECT_EQ(file_identity(dir / "a").value(), file_identity(dir / "b").value());
   EXPECT_NE(file_identity(dir / "a").value(), file_identity(dir / "c").value());
-  EXPECT_EQ(file_identity(dir / "none").error(), (dir / "none").string() + ": No such file or directory (os error 2)");
+  EXPECT_THAT(file_identity(dir / "none"),
+              FailsWith((dir / "none").string() + ": No such file or directory (os error 2)"));
 }
 
 }  // namespace

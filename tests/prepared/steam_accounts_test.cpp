@@ -8,6 +8,7 @@
 #include "fixtures/gamedata_fixtures.h"
 #include "fixtures/steam_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::prepared {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(Accounts, LooksOnlyAtTheSignedInAccountWhenKnown) {
   ASSERT_EQ(found->accounts.size(), 1u);
   EXPECT_EQ(found->accounts[0].folder, steam_.steam / "userdata/100");
   EXPECT_EQ(found->accounts[0].config, steam_.steam / "userdata/100/config/localconfig.vdf");
-  EXPECT_EQ(check().error(), kSaved);
+  EXPECT_THAT(check(), FailsWith(kSaved));
 }
 
 TEST_F(Accounts, CountsOnlyNumericFolders) {
@@ -106,18 +107,18 @@ TEST_F(Accounts, InspectsAtMost128AccountFolders) {
 TEST_F(Accounts, RefusesAUserdataThatIsALinkOrAFile) {
   fs::create_directories(dir_ / "elsewhere");
   fs::create_directory_symlink(dir_ / "elsewhere", steam_.steam / "userdata");
-  EXPECT_EQ(search().error(), "Cannot safely inspect Steam launch settings");
+  EXPECT_THAT(search(), FailsWith("Cannot safely inspect Steam launch settings"));
   fs::remove(steam_.steam / "userdata");
   test::write_file(steam_.steam / "userdata", "not a folder");
-  EXPECT_EQ(search().error(), "Steam userdata location is not a directory");
-  EXPECT_EQ(find_steam_account_configs("Steam.exe", fake_.host).error(), "Steam client path has no parent");
+  EXPECT_THAT(search(), FailsWith("Steam userdata location is not a directory"));
+  EXPECT_THAT(find_steam_account_configs("Steam.exe", fake_.host), FailsWith("Steam client path has no parent"));
 }
 
 TEST_F(Accounts, RefusesADataPathInEitherWording) {
   test::write_localconfig(steam_, "100", with_launch_options("-high -dataPath KVNPrepared-1 -novid"));
-  EXPECT_EQ(check().error(), kSaved);
+  EXPECT_THAT(check(), FailsWith(kSaved));
   test::write_localconfig(steam_, "200", with_launch_options("-novid"));
-  EXPECT_EQ(check().error(), kAmbiguous);
+  EXPECT_THAT(check(), FailsWith(kAmbiguous));
   fake_.registry.set_active_user(200);
   EXPECT_TRUE(check());
 }
@@ -144,7 +145,7 @@ TEST_F(Accounts, RefusesASettingsFileOfTheWrongShape) {
   };
   for (const auto& [text, message] : cases) {
     test::write_localconfig(steam_, "100", text);
-    EXPECT_EQ(check().error(), message) << text;
+    EXPECT_THAT(check(), FailsWith(message)) << text;
   }
 }
 
@@ -152,9 +153,9 @@ TEST_F(Accounts, ParsesUpToOneMebibyte) {
   const std::string head = with_launch_options("-dataPath x");
   std::string exact = head + std::string(1048576 - head.size(), '\n');
   test::write_localconfig(steam_, "100", exact);
-  EXPECT_EQ(check().error(), kSaved);
+  EXPECT_THAT(check(), FailsWith(kSaved));
   test::write_localconfig(steam_, "100", exact + "\n");
-  EXPECT_EQ(check().error(), "Steam appmanifest exceeds the size limit");
+  EXPECT_THAT(check(), FailsWith("Steam appmanifest exceeds the size limit"));
 }
 
 TEST_F(Accounts, RefusesLinksOnTheWayToTheSettingsFile) {
@@ -163,10 +164,10 @@ TEST_F(Accounts, RefusesLinksOnTheWayToTheSettingsFile) {
   test::write_file(dir_ / "real.vdf", with_launch_options(""));
   fs::remove(config);
   fs::create_symlink(dir_ / "real.vdf", config);
-  EXPECT_EQ(check().error(), "Cannot safely inspect the selected Steam account's ZARO26 launch settings");
+  EXPECT_THAT(check(), FailsWith("Cannot safely inspect the selected Steam account's ZARO26 launch settings"));
   fs::remove(config);
   fs::create_directories(config);  // a folder can be found, but not read
-  EXPECT_EQ(check().error(), "Cannot read Steam ZARO26 launch settings");
+  EXPECT_THAT(check(), FailsWith("Cannot read Steam ZARO26 launch settings"));
 }
 
 TEST(LaunchOptions, SplitsAsTheWindowsCommandLine) {
@@ -195,7 +196,7 @@ TEST(LaunchOptions, TellsDataPathOptions) {
 TEST_F(Accounts, RefusesAQuotedOrTrailingDataPath) {
   for (const char* options : {"-novid -dataPath", "\\\"-dataPath C:\\\\x\\\"", "-datapathC:\\\\mods"}) {
     test::write_localconfig(steam_, "100", with_launch_options(options));
-    EXPECT_EQ(check().error(), kSaved) << options;
+    EXPECT_THAT(check(), FailsWith(kSaved)) << options;
   }
   test::write_localconfig(steam_, "100", with_launch_options("\\\\\\\"-dataPath"));  // a literal quote first
   EXPECT_TRUE(check());

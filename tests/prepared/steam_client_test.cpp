@@ -8,6 +8,7 @@
 #include "fixtures/gamedata_fixtures.h"
 #include "fixtures/steam_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::prepared {
 namespace {
@@ -85,28 +86,32 @@ TEST_F(SteamFolderTest, VerifiesASteamExecutable) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, fs::canonical(steam_.steam_exe));
 
-  EXPECT_EQ(verify_steam_executable("Steam/Steam.exe").error(), "Steam LauncherPath must be an absolute Steam.exe path");
-  EXPECT_EQ(verify_steam_executable(steam_.steam / "steam.bin").error(), "Steam LauncherPath must be an absolute Steam.exe path");
+  EXPECT_THAT(verify_steam_executable("Steam/Steam.exe"),
+              FailsWith("Steam LauncherPath must be an absolute Steam.exe path"));
+  EXPECT_THAT(verify_steam_executable(steam_.steam / "steam.bin"),
+              FailsWith("Steam LauncherPath must be an absolute Steam.exe path"));
 
   fs::create_directories(dir_ / "Dir/Steam.exe");
-  EXPECT_EQ(verify_steam_executable(dir_ / "Dir/Steam.exe").error(), "Steam LauncherPath is not a regular executable");
+  EXPECT_THAT(verify_steam_executable(dir_ / "Dir/Steam.exe"),
+              FailsWith("Steam LauncherPath is not a regular executable"));
 
   fs::create_directories(dir_ / "Linked");
   fs::create_symlink(steam_.steam_exe, dir_ / "Linked/Steam.exe");
-  EXPECT_EQ(verify_steam_executable(dir_ / "Linked/Steam.exe").error(),
-            "Refusing a linked Steam launch file: " + (dir_ / "Linked/Steam.exe").string());
+  EXPECT_THAT(verify_steam_executable(dir_ / "Linked/Steam.exe"),
+              FailsWith("Refusing a linked Steam launch file: " + (dir_ / "Linked/Steam.exe").string()));
 
   test::write_file(dir_ / "Short/STEAM.EXE", "M");
-  EXPECT_EQ(verify_steam_executable(dir_ / "Short/STEAM.EXE").error(), "unexpected end of file");
+  EXPECT_THAT(verify_steam_executable(dir_ / "Short/STEAM.EXE"), FailsWith("unexpected end of file"));
   test::write_file(dir_ / "Elf/Steam.exe", "\x7f" "ELF");
-  EXPECT_EQ(verify_steam_executable(dir_ / "Elf/Steam.exe").error(), "Recorded Steam.exe is not a Windows executable");
+  EXPECT_THAT(verify_steam_executable(dir_ / "Elf/Steam.exe"),
+              FailsWith("Recorded Steam.exe is not a Windows executable"));
   test::write_file(dir_ / "Alone/Steam.exe", "MZ");
-  EXPECT_EQ(verify_steam_executable(dir_ / "Alone/Steam.exe").error(),
-            (dir_ / "Alone/steamclient.dll").string() + ": No such file or directory (os error 2)");
+  EXPECT_THAT(verify_steam_executable(dir_ / "Alone/Steam.exe"),
+              FailsWith((dir_ / "Alone/steamclient.dll").string() + ": No such file or directory (os error 2)"));
   test::write_file(dir_ / "Odd/Steam.exe", "MZ");
   fs::create_directories(dir_ / "Odd/steamclient.dll");
-  EXPECT_EQ(verify_steam_executable(dir_ / "Odd/Steam.exe").error(),
-            "Recorded Steam.exe is not accompanied by the installed Steam client");
+  EXPECT_THAT(verify_steam_executable(dir_ / "Odd/Steam.exe"),
+              FailsWith("Recorded Steam.exe is not accompanied by the installed Steam client"));
 
   // A link above the file is resolved: the canonical path is returned.
   fs::create_directory_symlink(steam_.steam, dir_ / "SteamLink");
@@ -175,7 +180,8 @@ TEST_F(SteamFolderTest, SkipsUnusableSourcesAndTellsReadProblems) {
   fs::create_symlink(steam_.steam_exe, dir_ / "LinkedSteam/Steam.exe");
   test::write_file(dir_ / "LinkedSteam/steamclient.dll", "x");
   linked.registry.register_steam((dir_ / "LinkedSteam").string());
-  EXPECT_EQ(registered_steam_installations(linked.host).error(), "Steam is not registered for the current Windows installation");
+  EXPECT_THAT(registered_steam_installations(linked.host),
+              FailsWith("Steam is not registered for the current Windows installation"));
 }
 
 TEST_F(SteamFolderTest, VerifiesTheLibraryOfTheGame) {
@@ -187,18 +193,19 @@ TEST_F(SteamFolderTest, VerifiesTheLibraryOfTheGame) {
 
   // Not registered.
   FakeSteamHost unregistered;
-  EXPECT_EQ(verify_steam_library(game, unregistered.host).error(), "Steam is not registered for the current Windows installation");
+  EXPECT_THAT(verify_steam_library(game, unregistered.host),
+              FailsWith("Steam is not registered for the current Windows installation"));
 }
 
 TEST_F(SteamFolderTest, RefusesAGameOutsideALibrary) {
   fake_.registry.register_steam(steam_.steam.string());
   fs::create_directories(steam_.steamapps / "ZARO 26");
-  EXPECT_EQ(verify_steam_library(steam_.steamapps / "ZARO 26", fake_.host).error(),
-            "Selected ZARO26 directory is not inside a Steam library's common directory");
+  EXPECT_THAT(verify_steam_library(steam_.steamapps / "ZARO 26", fake_.host),
+              FailsWith("Selected ZARO26 directory is not inside a Steam library's common directory"));
   fs::create_directories(dir_ / "lib/common/ZARO 26");
-  EXPECT_EQ(verify_steam_library(dir_ / "lib/common/ZARO 26", fake_.host).error(),
-            "Selected ZARO26 directory has no Steam steamapps parent");
-  EXPECT_EQ(verify_steam_library("/", fake_.host).error(), "ZARO26 directory has no Steam library parent");
+  EXPECT_THAT(verify_steam_library(dir_ / "lib/common/ZARO 26", fake_.host),
+              FailsWith("Selected ZARO26 directory has no Steam steamapps parent"));
+  EXPECT_THAT(verify_steam_library("/", fake_.host), FailsWith("ZARO26 directory has no Steam library parent"));
 
   // SteamApps in another letter case is a library.
   fs::create_directories(dir_ / "Lib2/SteamApps/COMMON/ZARO 26");
@@ -215,33 +222,35 @@ TEST_F(SteamFolderTest, RefusesAManifestThatDoesNotProveTheInstallation) {
     test::write_file(steam_.manifest, text);
     return verify_steam_library(game, fake_.host);
   };
-  EXPECT_EQ(with_manifest(test::app_manifest_acf("3104260", "ZARO 26", std::nullopt)).error(),
-            "Steam appmanifest has no LauncherPath to verify");
+  EXPECT_THAT(with_manifest(test::app_manifest_acf("3104260", "ZARO 26", std::nullopt)),
+              FailsWith("Steam appmanifest has no LauncherPath to verify"));
   fs::create_directories(steam_.steamapps / "common/Other");
-  EXPECT_EQ(with_manifest(test::app_manifest_acf("3104260", "Other", steam_.steam_exe.string())).error(),
-            "Steam appmanifest points to a different ZARO26 installation");
-  EXPECT_EQ(with_manifest(test::app_manifest_acf("3104260", "Missing", steam_.steam_exe.string())).error(),
-            "Steam appmanifest installation directory: No such file or directory (os error 2)");
+  EXPECT_THAT(with_manifest(test::app_manifest_acf("3104260", "Other", steam_.steam_exe.string())),
+              FailsWith("Steam appmanifest points to a different ZARO26 installation"));
+  EXPECT_THAT(with_manifest(test::app_manifest_acf("3104260", "Missing", steam_.steam_exe.string())),
+              FailsWith("Steam appmanifest installation directory: No such file or directory (os error 2)"));
 
   test::SteamFolder unregistered = test::write_steam_folder(dir_ / "Unregistered", {});
-  EXPECT_EQ(with_manifest(test::app_manifest_acf("3104260", "ZARO 26", unregistered.steam_exe.string())).error(),
-            "Steam appmanifest LauncherPath does not match a registered Steam installation");
+  EXPECT_THAT(with_manifest(test::app_manifest_acf("3104260", "ZARO 26", unregistered.steam_exe.string())),
+              FailsWith("Steam appmanifest LauncherPath does not match a registered Steam installation"));
 
   fs::create_directories(dir_ / "Linked");
   fs::create_symlink(steam_.steam_exe, dir_ / "Linked/Steam.exe");
-  EXPECT_EQ(with_manifest(test::app_manifest_acf("3104260", "ZARO 26", (dir_ / "Linked/Steam.exe").string())).error(),
-            "Refusing a linked Steam launch file: " + (dir_ / "Linked/Steam.exe").string());
+  EXPECT_THAT(with_manifest(test::app_manifest_acf("3104260", "ZARO 26", (dir_ / "Linked/Steam.exe").string())),
+              FailsWith("Refusing a linked Steam launch file: " + (dir_ / "Linked/Steam.exe").string()));
 
-  EXPECT_EQ(with_manifest(test::app_manifest_acf("3104250", "ZARO 26", steam_.steam_exe.string())).error(),
-            "Steam appmanifest is not for ZARO26 app 3104250");
+  EXPECT_THAT(with_manifest(test::app_manifest_acf("3104250", "ZARO 26", steam_.steam_exe.string())),
+              FailsWith("Steam appmanifest is not for ZARO26 app 3104250"));
 
   test::write_sized_file(steam_.manifest, 1048577);
-  EXPECT_EQ(verify_steam_library(game, fake_.host).error(), "Steam appmanifest is not a regular file within the size limit");
+  EXPECT_THAT(verify_steam_library(game, fake_.host),
+              FailsWith("Steam appmanifest is not a regular file within the size limit"));
   fs::remove(steam_.manifest);
-  EXPECT_EQ(verify_steam_library(game, fake_.host).error(),
-            steam_.manifest.string() + ": No such file or directory (os error 2)");
+  EXPECT_THAT(verify_steam_library(game, fake_.host),
+              FailsWith(steam_.manifest.string() + ": No such file or directory (os error 2)"));
   fs::create_directories(steam_.manifest);
-  EXPECT_EQ(verify_steam_library(game, fake_.host).error(), "Steam appmanifest is not a regular file within the size limit");
+  EXPECT_THAT(verify_steam_library(game, fake_.host),
+              FailsWith("Steam appmanifest is not a regular file within the size limit"));
 }
 
 }  // namespace

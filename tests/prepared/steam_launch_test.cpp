@@ -15,6 +15,7 @@
 #include "platform/windows_program_host.h"
 #include "prepared_fixture.h"
 #include "support/program_host.h"
+#include "support/result_matchers.h"
 
 namespace kvn::prepared {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(SteamLaunch, FindsAProcessOnlyByItsFullImagePath) {
   auto found = find_installation_processes(game_ / "ZARO26.exe", fake_.host);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, static_cast<std::uint32_t>(here.pid()));
-  EXPECT_EQ(find_installation_processes("/", fake_.host).error(), "Observed executable has no filename");
+  EXPECT_THAT(find_installation_processes("/", fake_.host), FailsWith("Observed executable has no filename"));
 }
 
 TEST_F(SteamLaunch, ReportsLookupFailuresWithTheirTexts) {
@@ -73,7 +74,7 @@ TEST_F(SteamLaunch, ReportsLookupFailuresWithTheirTexts) {
   };
   for (const auto& [failure, message] : failures) {
     table.answers = {{{}, failure}};
-    EXPECT_EQ(find_installation_processes(exe, host).error(), message);
+    EXPECT_THAT(find_installation_processes(exe, host), FailsWith(message));
   }
 
   table = {};
@@ -83,16 +84,17 @@ TEST_F(SteamLaunch, ReportsLookupFailuresWithTheirTexts) {
   denied.code = 5;
   table.images[7] = {};  // ended meanwhile: skipped
   table.images[8] = denied;
-  EXPECT_EQ(find_installation_processes(exe, host).error(), "Cannot verify executable path of ZARO26.exe PID 8 (Windows error 5)");
+  EXPECT_THAT(find_installation_processes(exe, host),
+              FailsWith("Cannot verify executable path of ZARO26.exe PID 8 (Windows error 5)"));
   platform::ProcessImage query;
   query.outcome = platform::ProcessImage::Outcome::query_failed;
   query.text = "The parameter is incorrect. (os error 87)";
   table.images[8] = query;
-  EXPECT_EQ(find_installation_processes(exe, host).error(),
-            "Cannot verify path of ZARO26.exe PID 8: The parameter is incorrect. (os error 87)");
+  EXPECT_THAT(find_installation_processes(exe, host),
+              FailsWith("Cannot verify path of ZARO26.exe PID 8: The parameter is incorrect. (os error 87)"));
   table.images[8] = test::ScriptedProcessTable::found(dir_ / "gone/ZARO26.exe");
-  EXPECT_EQ(find_installation_processes(exe, host).error(),
-            "Resolve observed ZARO26.exe executable path: No such file or directory (os error 2)");
+  EXPECT_THAT(find_installation_processes(exe, host),
+              FailsWith("Resolve observed ZARO26.exe executable path: No such file or directory (os error 2)"));
   table.images[8] = test::ScriptedProcessTable::found(game_ / "../ZARO 26/ZARO26.exe");
   EXPECT_EQ(find_installation_processes(exe, host).value(), 8u);
 }
@@ -103,8 +105,8 @@ TEST_F(SteamLaunch, RequiresTheVerifiedClientToRun) {
   EXPECT_EQ(stopped.error(),
             "The verified registered Steam client is not running. Start Steam normally, then retry; KORVANE does not "
             "execute an unobserved appmanifest launcher path.");
-  EXPECT_EQ(preflight_native_steam_launch(game_, fake_.host).error(), stopped.error());
-  EXPECT_EQ(preflight_prepared_steam_launch(game_, fake_.host).error(), stopped.error());
+  EXPECT_THAT(preflight_native_steam_launch(game_, fake_.host), FailsWith(stopped.error()));
+  EXPECT_THAT(preflight_prepared_steam_launch(game_, fake_.host), FailsWith(stopped.error()));
   start_steam();
   EXPECT_EQ(require_steam_running(game_, fake_.host).value(), fs::canonical(steam_.steam_exe));
   EXPECT_TRUE(preflight_native_steam_launch(game_, fake_.host));
@@ -118,8 +120,8 @@ TEST_F(SteamLaunch, RefusesWhileTheGameOrItsSessionLauncherRuns) {
     test::NamedProcess game = test::start_named_process(game_ / "ZARO26.exe");
     const std::string message = "Selected ZARO26 installation is already running (PID " + std::to_string(game.pid()) +
                                 "); close the game before continuing";
-    EXPECT_EQ(refuse_if_installation_running(game_, fake_.host).error(), message);
-    EXPECT_EQ(preflight_native_steam_launch(game_, fake_.host).error(), message);
+    EXPECT_THAT(refuse_if_installation_running(game_, fake_.host), FailsWith(message));
+    EXPECT_THAT(preflight_native_steam_launch(game_, fake_.host), FailsWith(message));
   }
   test::write_file(game_ / "OlvoAntiCheat.GameServiceLauncher.exe", "MZ");
   EXPECT_TRUE(refuse_if_installation_running(game_, fake_.host));
@@ -127,8 +129,8 @@ TEST_F(SteamLaunch, RefusesWhileTheGameOrItsSessionLauncherRuns) {
   const std::string message =
       "Selected ZARO26 installation has a startup/session launcher running (OlvoAntiCheat.GameServiceLauncher.exe PID " +
       std::to_string(session.pid()) + "); finish or close that session before continuing";
-  EXPECT_EQ(refuse_if_installation_running(game_, fake_.host).error(), message);
-  EXPECT_EQ(preflight_prepared_steam_launch(game_, fake_.host).error(), message);
+  EXPECT_THAT(refuse_if_installation_running(game_, fake_.host), FailsWith(message));
+  EXPECT_THAT(preflight_prepared_steam_launch(game_, fake_.host), FailsWith(message));
 }
 
 TEST_F(SteamLaunch, RefusesAConflictingOrForeignLoader) {
@@ -138,19 +140,20 @@ TEST_F(SteamLaunch, RefusesAConflictingOrForeignLoader) {
                                ". Native launch does not use this proxy. Back it up outside the game folder before "
                                "retrying; a leftover proxy caused ZARO26 to exit with 0xC0000409 on this installation. "
                                "No game files or Steam settings were changed.";
-  EXPECT_EQ(refuse_conflicting_loader(game_).error(), conflict);
-  EXPECT_EQ(preflight_native_steam_launch(game_, fake_.host).error(), conflict);
-  EXPECT_EQ(launch_native_through_steam(game_, 1, fake_.host).error(), conflict);
+  EXPECT_THAT(refuse_conflicting_loader(game_), FailsWith(conflict));
+  EXPECT_THAT(preflight_native_steam_launch(game_, fake_.host), FailsWith(conflict));
+  EXPECT_THAT(launch_native_through_steam(game_, 1, fake_.host), FailsWith(conflict));
   fs::remove(game_ / "CRYPTBASE.DLL");
 
   test::write_file(game_ / "CryptBase.dll", "MZ foreign");
-  EXPECT_EQ(preflight_prepared_steam_launch(game_, fake_.host).error(),
-            "Another CryptBase.dll is installed; prepared launch will not replace it");
-  EXPECT_EQ(launch_prepared_through_steam(game_, kGeneration, 1, fake_.host).error(),
-            "Another CryptBase.dll is installed; prepared launch will not replace it");
+  EXPECT_THAT(preflight_prepared_steam_launch(game_, fake_.host),
+              FailsWith("Another CryptBase.dll is installed; prepared launch will not replace it"));
+  EXPECT_THAT(launch_prepared_through_steam(game_, kGeneration, 1, fake_.host),
+              FailsWith("Another CryptBase.dll is installed; prepared launch will not replace it"));
   fs::remove(game_ / "CryptBase.dll");
   EXPECT_TRUE(preflight_prepared_steam_launch(game_, fake_.host));  // the loader may be placed later
-  EXPECT_EQ(launch_prepared_through_steam(game_, kGeneration, 1, fake_.host).error(), "Prepared mod loader is missing");
+  EXPECT_THAT(launch_prepared_through_steam(game_, kGeneration, 1, fake_.host),
+              FailsWith("Prepared mod loader is missing"));
 }
 
 TEST_F(SteamLaunch, RefusesASavedDataPath) {
@@ -173,10 +176,11 @@ TEST_F(SteamLaunch, ChecksTheGenerationNameAndTheObservationTime) {
       {"KVNPrepare-8d5e2c1a-0b3f-4c6d-9e7a-1f2b3c4d5e6f", "Invalid prepared generation name"},
   };
   for (const auto& [name, message] : names)
-    EXPECT_EQ(launch_prepared_through_steam(game_, name, 1, fake_.host).error(), message) << name;
-  EXPECT_TRUE(launch_prepared_through_steam(game_, "KVNPrepared-x", 1, fake_.host).error().starts_with("Invalid UUID \"x\""));
-  EXPECT_EQ(launch_native_through_steam(dir_ / "nowhere", 61, fake_.host).error(),
-            "Game launch observation must be between 0 and 60 seconds");
+    EXPECT_THAT(launch_prepared_through_steam(game_, name, 1, fake_.host), FailsWith(message)) << name;
+  EXPECT_THAT(launch_prepared_through_steam(game_, "KVNPrepared-x", 1, fake_.host),
+              FailsWith(::testing::StartsWith("Invalid UUID \"x\"")));
+  EXPECT_THAT(launch_native_through_steam(dir_ / "nowhere", 61, fake_.host),
+              FailsWith("Game launch observation must be between 0 and 60 seconds"));
 }
 
 TEST_F(SteamLaunch, StartsTheGameThroughSteamAndObservesIt) {

@@ -12,6 +12,7 @@
 
 #include "fake_steam_host.h"
 #include "prepared_fixture.h"
+#include "support/result_matchers.h"
 
 namespace kvn::prepared {
 namespace {
@@ -76,9 +77,9 @@ TEST_F(Overlay, WithoutAnyAccountTheOverlayCountsAsOn) {
   EXPECT_FALSE(s->steam_running);
   EXPECT_EQ(s->steam, fs::canonical(steam_.steam_exe));
   EXPECT_EQ(steam_overlay_advice(*s), kNoSavedSetting);
-  EXPECT_EQ(set(false).error(),
-            "This Steam installation has no saved settings for the signed-in account yet. Sign in to Steam once, close "
-            "it, then retry; no Steam setting was changed.");
+  EXPECT_THAT(set(false),
+              FailsWith("This Steam installation has no saved settings for the signed-in account yet. Sign in to Steam once, close "
+              "it, then retry; no Steam setting was changed."));
   EXPECT_TRUE(names_in(backups_).empty());
 }
 
@@ -165,9 +166,9 @@ TEST_F(Overlay, RefusesToChooseBetweenAccounts) {
   EXPECT_TRUE(s->enabled);
   EXPECT_EQ(s->inspected_accounts, 2u);
   for (bool on : {true, false})
-    EXPECT_EQ(set(on).error(),
-              "Several Steam accounts exist on this computer and Windows does not report which one is signed in. Open "
-              "Steam with the account you play ZARO26 with, then retry; no Steam setting was changed.");
+    EXPECT_THAT(set(on),
+                FailsWith("Several Steam accounts exist on this computer and Windows does not report which one is signed in. Open "
+                "Steam with the account you play ZARO26 with, then retry; no Steam setting was changed."));
 
   account("200", test::localconfig_vdf({{"OverlayAppEnable", "0"}}));
   s = status();
@@ -197,8 +198,8 @@ TEST_F(Overlay, RefusesUnexpectedValuesAndShapes) {
   };
   for (const auto& [text, message] : cases) {
     fs::path config = account("100", text);
-    EXPECT_EQ(status().error(), message) << text;
-    EXPECT_EQ(set(false).error(), message) << text;
+    EXPECT_THAT(status(), FailsWith(message)) << text;
+    EXPECT_THAT(set(false), FailsWith(message)) << text;
     EXPECT_EQ(test::read_file(config), text);
   }
   EXPECT_TRUE(names_in(backups_).empty());
@@ -241,8 +242,8 @@ TEST_F(Overlay, RefusesAFileWithoutTheStoreSection) {
   auto s = status();
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->configured);
-  EXPECT_EQ(set(false).error(),
-            "Steam's localconfig.vdf has no UserLocalConfigStore section to update; no Steam setting was changed.");
+  EXPECT_THAT(set(false),
+              FailsWith("Steam's localconfig.vdf has no UserLocalConfigStore section to update; no Steam setting was changed."));
   EXPECT_EQ(test::read_file(config), "\"Other\" { }");
 }
 
@@ -252,7 +253,7 @@ TEST_F(Overlay, ReadsAByteOrderMarkButWillNotEditIt) {
   auto s = status();
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->configured, true);
-  EXPECT_EQ(set(false).error(), "Expected a quoted Steam KeyValues string");
+  EXPECT_THAT(set(false), FailsWith("Expected a quoted Steam KeyValues string"));
   EXPECT_EQ(test::read_file(config), text);
   EXPECT_TRUE(names_in(backups_).empty());
 }
@@ -263,10 +264,10 @@ TEST_F(Overlay, RefusesWhileSteamRuns) {
   auto s = status();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->steam_running);
-  EXPECT_EQ(set(false).error(),
-            "Close Steam before changing its per-game overlay setting: a running client rewrites localconfig.vdf when "
-            "it exits and would restore the old value. You can also uncheck \"Enable the Steam Overlay while in-game\" "
-            "in ZARO 26 > Properties yourself. No Steam setting was changed.");
+  EXPECT_THAT(set(false),
+              FailsWith("Close Steam before changing its per-game overlay setting: a running client rewrites localconfig.vdf when "
+              "it exits and would restore the old value. You can also uncheck \"Enable the Steam Overlay while in-game\" "
+              "in ZARO 26 > Properties yourself. No Steam setting was changed."));
   EXPECT_TRUE(names_in(backups_).empty());
   EXPECT_NE(test::read_file(config).find("\"1\""), std::string::npos);
 }
@@ -278,15 +279,15 @@ TEST_F(Overlay, KeepsTheSizeLimit) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->configured, false);
   account("100", head + std::string(kLocalConfigLimit - head.size() + 1, '\n'));
-  EXPECT_EQ(status().error(), "Steam's localconfig.vdf exceeds the inspection size limit");
+  EXPECT_THAT(status(), FailsWith("Steam's localconfig.vdf exceeds the inspection size limit"));
 }
 
 TEST_F(Overlay, RefusesLinkedAccountFiles) {
   fs::path config = account("100", test::localconfig_vdf({{"OverlayAppEnable", "0"}}));
   fs::rename(config, dir_ / "real.vdf");
   fs::create_symlink(dir_ / "real.vdf", config);
-  EXPECT_EQ(status().error(), "Cannot safely inspect the Steam account's ZARO26 overlay setting");
-  EXPECT_EQ(set(true).error(), "Cannot safely inspect the Steam account's ZARO26 overlay setting");
+  EXPECT_THAT(status(), FailsWith("Cannot safely inspect the Steam account's ZARO26 overlay setting"));
+  EXPECT_THAT(set(true), FailsWith("Cannot safely inspect the Steam account's ZARO26 overlay setting"));
 }
 
 TEST_F(Overlay, TheReadItselfNeverFollowsALink) {
@@ -359,10 +360,10 @@ TEST(OverlaySpansScanner, RefusesWhatItCannotScan) {
       {"\"a\" \"b", "Unterminated Steam KeyValues string"},
       {"\"a\" \"\xff\"", "Steam KeyValues string is not UTF-8"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(find_overlay_spans(text).error(), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_THAT(find_overlay_spans(text), FailsWith(message)) << text;
   std::string deep;
   for (int i = 0; i < 17; ++i) deep += "\"k\" {";
-  EXPECT_EQ(find_overlay_spans(deep).error(), "Steam KeyValues nesting limit exceeded");
+  EXPECT_THAT(find_overlay_spans(deep), FailsWith("Steam KeyValues nesting limit exceeded"));
 
   auto spans = find_overlay_spans("\"UserLocalConfigStore\"{\"apps\"{\"3104260\"{\"OverlayAppEnable\"\"1\"}}}");
   ASSERT_TRUE(spans);

@@ -7,6 +7,7 @@
 
 #include "records/json_files.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::records {
 namespace {
@@ -37,7 +38,7 @@ TEST(JsonFiles, CapIsExactlyEightMebibytes) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Слишком большой файл метаданных.");
   write_file(dir / "junk.json", std::string(kJsonFileCap + 1, '!'));
-  EXPECT_EQ(read_json_value_capped(dir / "junk.json").error(), "Слишком большой файл метаданных.");
+  EXPECT_THAT(read_json_value_capped(dir / "junk.json"), FailsWith("Слишком большой файл метаданных."));
 }
 
 TEST(JsonFiles, DocumentShapeAndTrailingText) {
@@ -134,7 +135,8 @@ TEST(JsonFiles, LinksAreRefusedOnBothSides) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "Ссылки и junction в путях модов не поддерживаются.");
   fs::create_symlink(dir / "real" / "x.json", dir / "file-link.json");
-  EXPECT_EQ(read_json_bool_capped(dir / "file-link.json").error(), "Ссылки и junction в путях модов не поддерживаются.");
+  EXPECT_THAT(read_json_bool_capped(dir / "file-link.json"),
+              FailsWith("Ссылки и junction в путях модов не поддерживаются."));
 }
 
 TEST(JsonFiles, FailedMoveLeavesTheTargetAndNoTemporaryFile) {
@@ -149,7 +151,7 @@ TEST(JsonFiles, FailedMoveLeavesTheTargetAndNoTemporaryFile) {
 }
 
 TEST(JsonFiles, TargetWithoutFolderIsRefused) {
-  EXPECT_EQ(write_json_bool_atomic("state.json", true).error(), "Нет папки назначения.");
+  EXPECT_THAT(write_json_bool_atomic("state.json", true), FailsWith("Нет папки назначения."));
 }
 
 }  // namespace

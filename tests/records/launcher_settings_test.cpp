@@ -6,6 +6,7 @@
 
 #include "records/launcher_settings.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::records {
 namespace {
@@ -155,8 +156,8 @@ TEST(LauncherSettings, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
-  EXPECT_EQ(save_launcher_settings_file("launcher-settings.json", LauncherSettings{}).error(),
-            "У файла настроек нет родительской папки.");
+  EXPECT_THAT(save_launcher_settings_file("launcher-settings.json", LauncherSettings{}),
+              FailsWith("У файла настроек нет родительской папки."));
 }
 
 TEST(LauncherSettings, ValueAndTextForms) {
@@ -172,10 +173,10 @@ TEST(LauncherSettings, ValueAndTextForms) {
   auto back = launcher_settings_from_json_value(v);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, s);
-  EXPECT_EQ(launcher_settings_from_json_value(nlohmann::json("x")).error(),
-            "invalid type: string \"x\", expected struct LauncherSettings");
-  EXPECT_EQ(launcher_settings_from_json_value(nlohmann::json::array({1, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0})).error(),
-            "invalid length 8, expected fewer elements in array");
+  EXPECT_THAT(launcher_settings_from_json_value(nlohmann::json("x")),
+              FailsWith("invalid type: string \"x\", expected struct LauncherSettings"));
+  EXPECT_THAT(launcher_settings_from_json_value(nlohmann::json::array({1, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0})),
+              FailsWith("invalid length 8, expected fewer elements in array"));
 }
 
 }  // namespace

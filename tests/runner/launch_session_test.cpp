@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::runner {
 namespace {
@@ -109,9 +110,9 @@ TEST_F(LaunchStatus, UnreadableFilesGiveTheReadersText) {
   write_file(dir / "active-launch.json", "{");
   EXPECT_FALSE(read_launch_session_status(dir.path()));
   write_file(dir / "active-launch.json", R"({"session": "ab", "pid": 1})");
-  EXPECT_EQ(read_launch_session_status(dir.path()).error(), "No such file or directory (os error 2)");
+  EXPECT_THAT(read_launch_session_status(dir.path()), FailsWith("No such file or directory (os error 2)"));
   write_file(dir / "launches/ab/status.json", std::string(8 * 1024 * 1024 + 1, ' '));
-  EXPECT_EQ(read_launch_session_status(dir.path()).error(), "Слишком большой файл метаданных.");
+  EXPECT_THAT(read_launch_session_status(dir.path()), FailsWith("Слишком большой файл метаданных."));
 }
 
 TEST(ProcessIdIsRunning, ComparesIdsOfTheSnapshot) {

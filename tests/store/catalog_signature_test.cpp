@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "fixtures/release_fixtures.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -20,11 +21,11 @@ std::string flip_hex_digit(std::string hex, std::size_t at) {
 
 TEST(DecodeHex32, LengthAsciiAndDigitRules) {
   EXPECT_EQ(decode_hex32(std::string(64, 'A')).value()[0], 0xAA);
-  EXPECT_EQ(decode_hex32(std::string(63, 'a')).error(), kBadHexLength);
-  EXPECT_EQ(decode_hex32(std::string(65, 'a')).error(), kBadHexLength);
-  EXPECT_EQ(decode_hex32(std::string(62, 'a') + "\xC3\xA9").error(), kBadHexLength);  // 64 bytes, not ASCII
-  EXPECT_EQ(decode_hex32(std::string(63, 'a') + "g").error(), kBadHexDigit);
-  EXPECT_EQ(decode_hex32("+1" + std::string(62, '0')).error(), kBadHexDigit);
+  EXPECT_THAT(decode_hex32(std::string(63, 'a')), FailsWith(kBadHexLength));
+  EXPECT_THAT(decode_hex32(std::string(65, 'a')), FailsWith(kBadHexLength));
+  EXPECT_THAT(decode_hex32(std::string(62, 'a') + "\xC3\xA9"), FailsWith(kBadHexLength));  // 64 bytes, not ASCII
+  EXPECT_THAT(decode_hex32(std::string(63, 'a') + "g"), FailsWith(kBadHexDigit));
+  EXPECT_THAT(decode_hex32("+1" + std::string(62, '0')), FailsWith(kBadHexDigit));
 }
 
 TEST(CatalogSignature, VerifiesExactPayloadBytesOnly) {
@@ -43,13 +44,14 @@ TEST(CatalogSignature, VerifiesExactPayloadBytesOnly) {
 
   std::string changed = payload;
   changed[5] ^= 1;
-  EXPECT_EQ(verify_catalog_signature(changed, signature, key).error(), kBadCatalogSignature);
-  EXPECT_EQ(verify_catalog_signature(payload + " ", signature, key).error(), kBadCatalogSignature);
+  EXPECT_THAT(verify_catalog_signature(changed, signature, key), FailsWith(kBadCatalogSignature));
+  EXPECT_THAT(verify_catalog_signature(payload + " ", signature, key), FailsWith(kBadCatalogSignature));
   for (std::size_t at : {0u, 63u, 64u, 127u})
-    EXPECT_EQ(verify_catalog_signature(payload, flip_hex_digit(signature, at), key).error(), kBadCatalogSignature) << at;
+    EXPECT_THAT(verify_catalog_signature(payload, flip_hex_digit(signature, at), key),
+                FailsWith(kBadCatalogSignature)) << at;
 
   test::TestPublisher other;
-  EXPECT_EQ(verify_catalog_signature(payload, signature, other.public_key_hex()).error(), kBadCatalogSignature);
+  EXPECT_THAT(verify_catalog_signature(payload, signature, other.public_key_hex()), FailsWith(kBadCatalogSignature));
 }
 
 TEST(CatalogSignature, MessagesInTheirOrder) {
@@ -58,14 +60,14 @@ TEST(CatalogSignature, MessagesInTheirOrder) {
   const std::string signature = publisher.sign_hex(payload);
   const std::string key = publisher.public_key_hex();
   // The key is judged before the signature's form.
-  EXPECT_EQ(verify_catalog_signature(payload, "short", key.substr(1)).error(), kBadHexLength);
-  EXPECT_EQ(verify_catalog_signature(payload, "short", key.substr(1) + "g").error(), kBadHexDigit);
+  EXPECT_THAT(verify_catalog_signature(payload, "short", key.substr(1)), FailsWith(kBadHexLength));
+  EXPECT_THAT(verify_catalog_signature(payload, "short", key.substr(1) + "g"), FailsWith(kBadHexDigit));
   // y = 2 has no x on the curve.
   const std::string off_curve = "02" + std::string(62, '0');
-  EXPECT_EQ(verify_catalog_signature(payload, "short", off_curve).error(), kBadPublicKeyPoint);
-  EXPECT_EQ(verify_catalog_signature(payload, signature.substr(1), key).error(), kBadHexLength);
-  EXPECT_EQ(verify_catalog_signature(payload, signature.substr(2) + "\xC3\xA9", key).error(), kBadHexLength);
-  EXPECT_EQ(verify_catalog_signature(payload, signature.substr(1) + "x", key).error(), kBadHexDigit);
+  EXPECT_THAT(verify_catalog_signature(payload, "short", off_curve), FailsWith(kBadPublicKeyPoint));
+  EXPECT_THAT(verify_catalog_signature(payload, signature.substr(1), key), FailsWith(kBadHexLength));
+  EXPECT_THAT(verify_catalog_signature(payload, signature.substr(2) + "\xC3\xA9", key), FailsWith(kBadHexLength));
+  EXPECT_THAT(verify_catalog_signature(payload, signature.substr(1) + "x", key), FailsWith(kBadHexDigit));
   // A payload that is not JSON verifies: its content is judged later.
   EXPECT_TRUE(verify_catalog_signature(payload, signature, key).has_value());
 }
@@ -95,8 +97,8 @@ TEST(CatalogSignature, StrictFormRefusesWhatPermissiveVerifiersAccept) {
   // Identity key with R = identity and S = 0 satisfies [S]B = R + [k]A for
   // every message; a strict verifier refuses the small-order key and R.
   const std::string identity = "01" + std::string(62, '0');
-  EXPECT_EQ(verify_catalog_signature("anything", identity + std::string(64, '0'), identity).error(),
-            kBadCatalogSignature);
+  EXPECT_THAT(verify_catalog_signature("anything", identity + std::string(64, '0'), identity),
+              FailsWith(kBadCatalogSignature));
 
   // S + L (the group order) is the same scalar, but not canonical.
   test::TestPublisher publisher;
@@ -112,9 +114,8 @@ TEST(CatalogSignature, StrictFormRefusesWhatPermissiveVerifiersAccept) {
     bytes[32 + i] = static_cast<std::uint8_t>(sum);
     carry = sum >> 8;
   }
-  EXPECT_EQ(verify_catalog_signature(payload, core::to_hex(std::span<const std::uint8_t>(bytes)), publisher.public_key_hex())
-                .error(),
-            kBadCatalogSignature);
+  EXPECT_THAT(verify_catalog_signature(payload, core::to_hex(std::span<const std::uint8_t>(bytes)), publisher.public_key_hex()),
+              FailsWith(kBadCatalogSignature));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "installed_fixture.h"
 #include "store/catalog_signature.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -55,12 +56,12 @@ TEST_F(InstalledReleaseTest, AnUntouchedReleasePassesAndNothingIsRewritten) {
 }
 
 TEST_F(InstalledReleaseTest, IdForms) {
-  EXPECT_EQ(find_installed_release(library_, "not-a-uuid").error(), "Неверный идентификатор мода.");
+  EXPECT_THAT(find_installed_release(library_, "not-a-uuid"), FailsWith("Неверный идентификатор мода."));
   std::string upper = id();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(find_installed_release(library_, upper).error(), "Этот мод не установлен.");
-  EXPECT_EQ(find_installed_release(library_, "{" + id() + "}").error(), "Этот мод не установлен.");
-  EXPECT_EQ(find_installed_release(library_, "urn:uuid:" + id()).error(), "Этот мод не установлен.");
+  EXPECT_THAT(find_installed_release(library_, upper), FailsWith("Этот мод не установлен."));
+  EXPECT_THAT(find_installed_release(library_, "{" + id() + "}"), FailsWith("Этот мод не установлен."));
+  EXPECT_THAT(find_installed_release(library_, "urn:uuid:" + id()), FailsWith("Этот мод не установлен."));
 }
 
 TEST_F(InstalledReleaseTest, TamperedFolderIsRefused) {

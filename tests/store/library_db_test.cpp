@@ -11,6 +11,7 @@
 
 #include "installed_fixture.h"
 #include "store/path_guards.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -146,11 +147,11 @@ TEST(LibraryDb, LinksAreRefusedBeforeSqliteOpensAnything) {
   test::TempDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(open_library_db(dir / "link").error(), kLinkRefusedMessage);
+  EXPECT_THAT(open_library_db(dir / "link"), FailsWith(kLinkRefusedMessage));
   test::write_file(dir / "elsewhere.sqlite", "");
   fs::create_directory(dir / "lib");
   fs::create_symlink(dir / "elsewhere.sqlite", dir / "lib/library.sqlite");
-  EXPECT_EQ(open_library_db(dir / "lib").error(), kLinkRefusedMessage);
+  EXPECT_THAT(open_library_db(dir / "lib"), FailsWith(kLinkRefusedMessage));
   EXPECT_TRUE(fs::is_empty(dir / "real"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "fixtures/release_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -32,11 +33,11 @@ TEST(FileSha256, RefusesLinksAndReportsSystemErrors) {
   fs::create_symlink(dir / "real/f.bin", dir / "link.bin");
   fs::create_directory_symlink(dir / "real", dir / "linked");
   fs::create_symlink(dir / "gone", dir / "dangling");
-  EXPECT_EQ(file_sha256(dir / "link.bin").error(), kLinkRefusedMessage);
-  EXPECT_EQ(file_sha256(dir / "linked/f.bin").error(), kLinkRefusedMessage);
-  EXPECT_EQ(file_sha256(dir / "dangling").error(), kLinkRefusedMessage);
-  EXPECT_EQ(file_sha256(dir / "missing").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(file_sha256(dir / "real").error(), "Is a directory (os error 21)");
+  EXPECT_THAT(file_sha256(dir / "link.bin"), FailsWith(kLinkRefusedMessage));
+  EXPECT_THAT(file_sha256(dir / "linked/f.bin"), FailsWith(kLinkRefusedMessage));
+  EXPECT_THAT(file_sha256(dir / "dangling"), FailsWith(kLinkRefusedMessage));
+  EXPECT_THAT(file_sha256(dir / "missing"), FailsWith("No such file or directory (os error 2)"));
+  EXPECT_THAT(file_sha256(dir / "real"), FailsWith("Is a directory (os error 21)"));
 }
 
 TEST(ReadMetadataFile, CapIsEightMebibytesFromTheReportedSize) {
@@ -48,7 +49,7 @@ TEST(ReadMetadataFile, CapIsEightMebibytesFromTheReportedSize) {
   EXPECT_TRUE(value->is_array());
 
   test::write_file(dir / "over.json", exact + " ");
-  EXPECT_EQ(read_metadata_file(dir / "over.json").error(), kMetadataTooLarge);
+  EXPECT_THAT(read_metadata_file(dir / "over.json"), FailsWith(kMetadataTooLarge));
 }
 
 TEST(ReadMetadataFile, ValuesOfAnyTypeAndTheReadersRules) {
@@ -85,7 +86,7 @@ TEST(ReadMetadataFile, LinkIsRefusedBeforeSizeOrParse) {
   test::TempDir dir;
   test::write_file(dir / "big.json", std::string(kMetadataCap + 1, ' '));
   fs::create_symlink(dir / "big.json", dir / "link.json");
-  EXPECT_EQ(read_metadata_file(dir / "link.json").error(), kLinkRefusedMessage);
+  EXPECT_THAT(read_metadata_file(dir / "link.json"), FailsWith(kLinkRefusedMessage));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "installed_fixture.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -59,15 +60,16 @@ TEST_F(UninstallTest, RefusalsDeleteNothing) {
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error(), c.message);
   }
-  EXPECT_EQ(uninstall_release(library_, "4d5e6f70-8192-4dae-bfc0-3b4c5d6e7f80", build(), true).error(),
-            "Этот мод не установлен.");
+  EXPECT_THAT(uninstall_release(library_, "4d5e6f70-8192-4dae-bfc0-3b4c5d6e7f80", build(), true),
+              FailsWith("Этот мод не установлен."));
   expect_untouched();
 }
 
 TEST_F(UninstallTest, HeldLockRefusesAtOnce) {
   auto lock = platform::LockFile::try_acquire(library_ / "install.lock");
   ASSERT_TRUE(lock && *lock);
-  EXPECT_EQ(uninstall_release(library_, id(), build(), true).error(), "Дождитесь завершения установки или удаления.");
+  EXPECT_THAT(uninstall_release(library_, id(), build(), true),
+              FailsWith("Дождитесь завершения установки или удаления."));
   expect_untouched();
 }
 
@@ -76,7 +78,7 @@ TEST_F(UninstallTest, LinkInsideTheTreeStopsBeforeAnyDeletion) {
   test::write_file(dir_ / "outside/keep.txt", "keep");
   fs::create_directories(release_dir() / "old-build");
   fs::create_directory_symlink(dir_ / "outside", release_dir() / "old-build" / "junction");
-  EXPECT_EQ(uninstall_release(library_, id(), build(), true).error(), platform::kLinkRefusedMessage);
+  EXPECT_THAT(uninstall_release(library_, id(), build(), true), FailsWith(platform::kLinkRefusedMessage));
   expect_untouched();
   EXPECT_EQ(test::read_file(dir_ / "outside/keep.txt"), "keep");
 }
@@ -88,7 +90,7 @@ TEST_F(UninstallTest, RemovesEveryBuildFolderAndTheRow) {
   EXPECT_FALSE(fs::exists(release_dir()));
   EXPECT_TRUE(fs::exists(library_ / "releases"));
   EXPECT_EQ(rows(), "0");
-  EXPECT_EQ(uninstall_release(library_, id(), build(), true).error(), "Этот мод не установлен.");
+  EXPECT_THAT(uninstall_release(library_, id(), build(), true), FailsWith("Этот мод не установлен."));
 }
 
 TEST_F(UninstallTest, FolderAlreadyGoneRemovesTheRowOnly) {

@@ -9,6 +9,7 @@
 #include "local_server.h"
 #include "store/catalog_signature.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -87,15 +88,15 @@ TEST_F(SignedCatalogTest, SchemaAndReleaseCount) {
   for (int i = 0; i < 1000; ++i) releases.push_back(test::release_json({.id = uuid_n(i)}));
   EXPECT_TRUE(verify_releases(releases).has_value());
   releases.push_back(test::release_json({.id = uuid_n(1000)}));
-  EXPECT_EQ(verify_releases(releases).error(), "Неподдерживаемый каталог.");
-  EXPECT_EQ(verify_releases({}, 2).error(), "Неподдерживаемый каталог.");
+  EXPECT_THAT(verify_releases(releases), FailsWith("Неподдерживаемый каталог."));
+  EXPECT_THAT(verify_releases({}, 2), FailsWith("Неподдерживаемый каталог."));
   EXPECT_TRUE(verify_releases({}, 1).has_value());
 }
 
 TEST_F(SignedCatalogTest, SignatureIsJudgedBeforeThePayload) {
   const std::string not_json = "this is not a catalog";
   distribution::SignedCatalog forged{not_json, publisher_.sign_hex("something else")};
-  EXPECT_EQ(verify_signed_catalog(forged, publisher_.public_key_hex()).error(), kBadCatalogSignature);
+  EXPECT_THAT(verify_signed_catalog(forged, publisher_.public_key_hex()), FailsWith(kBadCatalogSignature));
 
   // Signed but not a catalog: the reader's message.
   auto unread = verify_payload(not_json);
@@ -105,7 +106,7 @@ TEST_F(SignedCatalogTest, SignatureIsJudgedBeforeThePayload) {
   // The same catalog with other whitespace reads the same but is not what was signed.
   std::string payload = test::catalog_payload({test::release_json({})});
   distribution::SignedCatalog respaced{" " + payload, publisher_.sign_hex(payload)};
-  EXPECT_EQ(verify_signed_catalog(respaced, publisher_.public_key_hex()).error(), kBadCatalogSignature);
+  EXPECT_THAT(verify_signed_catalog(respaced, publisher_.public_key_hex()), FailsWith(kBadCatalogSignature));
 }
 
 TEST_F(SignedCatalogTest, ConnectedCatalogFromAFolder) {
@@ -122,7 +123,8 @@ TEST_F(SignedCatalogTest, ConnectedCatalogFromAFolder) {
   auto at = text.find("Test Mod");
   text[at] = 'B';
   test::write_file(dir / "catalog.json", text);
-  EXPECT_EQ(load_connected_catalog(dir.path().string(), publisher_.public_key_hex()).error(), kBadCatalogSignature);
+  EXPECT_THAT(load_connected_catalog(dir.path().string(), publisher_.public_key_hex()),
+              FailsWith(kBadCatalogSignature));
 
   // The key one hexadecimal digit off.
   test::write_file(dir / "catalog.json", publisher_.signed_catalog_json(payload));
@@ -138,8 +140,8 @@ TEST_F(SignedCatalogTest, ConnectedCatalogFromAFolder) {
   EXPECT_NE(bom.error().find("line 1 column"), std::string::npos) << bom.error();
 
   test::write_file(dir / "catalog.json", std::string(kCatalogFileCap + 1, ' '));
-  EXPECT_EQ(load_connected_catalog(dir.path().string(), publisher_.public_key_hex()).error(),
-            "Размер загрузки превышает заявленный.");
+  EXPECT_THAT(load_connected_catalog(dir.path().string(), publisher_.public_key_hex()),
+              FailsWith("Размер загрузки превышает заявленный."));
 }
 
 TEST_F(SignedCatalogTest, ConnectedCatalogFromALocalServer) {
@@ -160,8 +162,8 @@ TEST_F(SignedCatalogTest, ConnectedCatalogFromALocalServer) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->envelope.payload, payload);
   EXPECT_TRUE(load_connected_catalog(server.origin() + "/moved", publisher_.public_key_hex()).has_value());
-  EXPECT_EQ(load_connected_catalog(server.origin() + "/big", publisher_.public_key_hex()).error(),
-            "Недопустимый ответ сервера каталога.");
+  EXPECT_THAT(load_connected_catalog(server.origin() + "/big", publisher_.public_key_hex()),
+              FailsWith("Недопустимый ответ сервера каталога."));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "store/local_server.h"
 #include "store/store_listing.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -211,8 +212,8 @@ TEST(TitleUpdate, RefusalsAndAdvice) {
                                    ". " + c.advice);
   }
   EXPECT_TRUE(check_title_update("ZARO 26", "12", std::nullopt));
-  EXPECT_EQ(check_title_update("ZARO 26", "TU 12.1", "v12").error(),
-            "Мод собран для Title Update 12.1, а у вас ZARO 26 с Title Update 12. Обновите игру и повторите.");
+  EXPECT_THAT(check_title_update("ZARO 26", "TU 12.1", "v12"),
+              FailsWith("Мод собран для Title Update 12.1, а у вас ZARO 26 с Title Update 12. Обновите игру и повторите."));
 }
 
 }  // namespace
