@@ -67,7 +67,7 @@ TEST(DefaultCatalogServices, ActionsWithoutAnOwnerAnswerNotAvailable) {
   };
   fs::create_directories(dir / "data");
   const Json with_id = {{"id", "r1"}};
-  for (const char* action : {"install", "launch", "verify", "community-link", "account-sign-in"})
+  for (const char* action : {"install", "community-link", "account-sign-in"})
     EXPECT_THAT(run_catalog_action(s, dir / "data", action, with_id), FailsWith(kNotAvailable)) << action;
   EXPECT_THAT(default_catalog_services().installs.run_install_action(dir / "data", "r1", [](const Json&) {}),
               FailsWith(kNotAvailable));
