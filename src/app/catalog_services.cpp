@@ -23,17 +23,13 @@
 #include "store/player_session.h"
 #include "runner/launch_session.h"
 #include "store/installed_release.h"
+#include "store/release_play.h"
 #include "store/release_uninstall.h"
 #include "store/signed_catalog.h"
 
 namespace kvn::app {
 
 namespace {
-
-// An owner this build does not have yet: whatever it is asked, it answers
-// kNotAvailable.
-template <typename R>
-const auto not_built = [](const auto&...) -> R { return fail(std::string(kNotAvailable)); };
 
 // A library move asks the real launch status and game check.
 LibraryMoveGuards move_guards() {
@@ -136,6 +132,14 @@ InstallServices install_services() {
 
 LaunchServices launch_services() {
   return {
+      .launch_release_play_exe = [](const fs::path& library_dir, const std::string& release_id,
+                                    const fs::path& game_exe, bool /*prepare_only: always asked*/) {
+        return store::launch_release_play_exe(library_dir, release_id, game_exe);
+      },
+      .start_launch_session = [](const fs::path& data_dir, const fs::path& library_dir, const std::string& release_id,
+                                 const fs::path& game_exe) {
+        return runner::start_launch_session(data_dir, library_dir, release_id, game_exe);
+      },
       .read_launch_session_status = [](const fs::path& data_dir) {
         return runner::read_launch_session_status(data_dir);
       },
@@ -186,9 +190,6 @@ CatalogServices build_default_services() {
       .account = account_services(),
       .update = update_services(),
   };
-  // Not built yet: each answers kNotAvailable. Wiring an owner replaces its line.
-  s.launches.launch_release_play_exe = not_built<Result<Json>>;
-  s.launches.start_launch_session = not_built<Result<Json>>;
   return s;
 }
 

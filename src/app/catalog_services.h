@@ -31,8 +31,6 @@ namespace kvn::app {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// The answer of an action whose owner this build does not have yet.
-inline constexpr std::string_view kNotAvailable = "Это действие пока недоступно в этой версии лаунчера.";
 
 // Writes one install-progress value; failures are the writer's concern.
 using ProgressSink = std::function<void(const Json& record)>;

@@ -52,26 +52,5 @@ TEST(DefaultCatalogServices, EveryMemberIsWired) {
   for (const auto& [name, set] : members) EXPECT_TRUE(set) << name;
 }
 
-// Through the dispatcher, with the real owners up to the one not built.
-TEST(DefaultCatalogServices, ActionsWithoutAnOwnerAnswerNotAvailable) {
-  test::TempDir dir;
-  CatalogServices s = default_catalog_services();
-  // The real gates before the owner would look for a catalog and a game.
-  s.installs.check_release_compatibility = [](const fs::path&, const std::string&) -> Status { return {}; };
-  s.settings.mods_library_dir = [&dir](const fs::path&) -> Result<fs::path> { return dir / "library"; };
-  s.installs.load_checked_installed_release = [](const fs::path&, const std::string&) -> Result<std::string> {
-    return std::string("ZARO26");
-  };
-  s.state.game_exe_for = [&dir](const fs::path&, const std::string&) -> Result<fs::path> {
-    return dir / "game/ZARO26.exe";
-  };
-  fs::create_directories(dir / "data");
-  const Json with_id = {{"id", "r1"}};
-  for (const char* action : {"install", "launch", "verify", "community-link", "account-sign-in"})
-    EXPECT_THAT(run_catalog_action(s, dir / "data", action, with_id), FailsWith(kNotAvailable)) << action;
-  EXPECT_THAT(default_catalog_services().installs.run_install_action(dir / "data", "r1", [](const Json&) {}),
-              FailsWith(kNotAvailable));
-}
-
 }  // namespace
 }  // namespace kvn::app
