@@ -14,6 +14,7 @@
 #include "discovery/mods_folder_check.h"
 #include "platform/process.h"
 #include "runner/launch_session.h"
+#include "store/release_play.h"
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
 #include "records/connection.h"
@@ -104,9 +105,15 @@ class DefaultCatalogServices final : public CatalogServices {
     KVN_ASSIGN_OR_RETURN(distribution::Installed installed, store::load_checked_installed_release(library_dir, release_id));
     return installed.release.game;
   }
-  Result<Json> launch_release_play_exe(const fs::path&, const std::string&, const fs::path&, bool) override { return fail(not_available().error()); }
+  Result<Json> launch_release_play_exe(const fs::path& library_dir, const std::string& release_id,
+                                      const fs::path& game_exe, bool) override {
+    return store::launch_release_play_exe(library_dir, release_id, game_exe);
+  }
 
-  Result<Json> start_launch_session(const fs::path&, const fs::path&, const std::string&, const fs::path&) override { return fail(not_available().error()); }
+  Result<Json> start_launch_session(const fs::path& data_dir, const fs::path& library_dir,
+                                    const std::string& release_id, const fs::path& game_exe) override {
+    return runner::start_launch_session(data_dir, library_dir, release_id, game_exe);
+  }
   Result<Json> read_launch_session_status(const fs::path& data_dir) override {
     return runner::read_launch_session_status(data_dir);
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/catalog_cli.h"
+#include "runner/managed_run.h"
 
 #ifdef KVN_HAVE_SHELL
 #include <optional>
@@ -77,9 +78,7 @@ int run_desktop() {
 
 int run_application(int argc, char** argv) {
   // Only an exact, whole first argument selects a command-line way.
-  if (argc > 1 && std::string_view(argv[1]) == "managed-play") {
-    return 1;  // the managed run arrives with the launch session
-  }
+  if (auto code = runner::run_managed_play_mode(runner::RunnerArgs(argv, argv + argc))) return *code;
   if (argc > 1 && std::string_view(argv[1]) == "catalog-cli") return app::run_catalog_cli_mode(argc, argv);
 #ifdef KVN_HAVE_SHELL
   return run_desktop();

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/own_process.h"
 #include "platform/process_snapshot.h"
 #include "platform/read_only_file.h"
 #include "records/json_files.h"
@@ -70,7 +71,9 @@ Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& d
 
   const nlohmann::json& stage = member(status, "stage");
   const bool terminal = stage.is_string() && (stage == "failed" || stage == "finished");
-  KVN_ASSIGN_OR_RETURN(bool running, process_id_is_running(*pid));
+  // A reused process id or a run that has ended but is not yet reaped is not
+  // the managed run any more.
+  KVN_ASSIGN_OR_RETURN(bool running, platform::process_runs_own_executable(*pid));
 
   nlohmann::json reply = status.is_object() ? std::move(status) : nlohmann::json::object();
   if (!terminal && !running) {

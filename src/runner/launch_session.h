@@ -10,15 +10,36 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "runner/elevation.h"
 
 namespace kvn::runner {
 
 inline constexpr const char* kVanishedRunMessage =
     "Процесс запуска завершился неожиданно. Проверьте журнал запуска и повторите попытку.";
+
+inline constexpr const char* kLaunchBusyMessage = "Запуск уже выполняется.";
+inline constexpr const char* kLaunchActiveMessage = "Дождитесь завершения текущего запуска или закройте игру.";
+
+// The body of "launch": checks the installed release again, writes the new
+// session's status.json ("verifying") and request.json, starts the managed
+// run (the launcher's own executable with "managed-play") without waiting
+// for it, and records it in active-launch.json. Answers {pid, releaseId,
+// session}. One start at a time per user (launch-request.lock).
+Result<nlohmann::json> start_launch_session(const std::filesystem::path& data_dir,
+                                            const std::filesystem::path& library_dir, const std::string& release_id,
+                                            const std::filesystem::path& game_exe,
+                                            const Elevation& elevation = system_elevation());
+
+// Starts the launcher's own executable through the elevation prompt with
+// these arguments; the started process's id.
+Result<std::uint32_t> start_elevated_helper(const std::vector<std::string>& args,
+                                            const Elevation& elevation = system_elevation());
 
 // True while a process with this id exists; only the id is compared.
 Result<bool> process_id_is_running(std::uint32_t pid);
@@ -26,7 +47,8 @@ Result<bool> process_id_is_running(std::uint32_t pid);
 // JSON null when no launch was ever recorded; otherwise the session's status
 // object with `session`, `releaseId` and `active` added. A managed run that
 // vanished before a terminal stage is reported as "failed" (the files stay
-// as they are).
+// as they are); the recorded process counts only while it is alive and
+// still runs this program's executable, so a reused id is a vanished run.
 Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& data_dir);
 
 }  // namespace kvn::runner
