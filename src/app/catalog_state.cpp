@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/library_folder.h"
+#include "core/os_error.h"
 #include "discovery/game_discovery.h"
 #include "platform/environment.h"
 #include "records/json_files.h"
@@ -31,6 +32,18 @@ std::string choose_folder_text(const core::Edition& edition) {
 bool file_present(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The current installs of a library, read without creating anything: a
+// library whose library.sqlite is not there yet has none. Only a file that
+// is not found counts as absent; any other failure is reported.
+Result<std::vector<distribution::Installed>> read_installed_list(const fs::path& library) {
+  std::error_code ec;
+  (void)fs::symlink_status(library / store::kLibraryDbFile, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+    return std::vector<distribution::Installed>{};
+  if (ec) return fail(core::os_error_text(ec));
+  return store::list_installed_releases(library);
 }
 
 Json game_version_value(const std::optional<discovery::GameVersionInfo>& info) {
@@ -75,11 +88,14 @@ Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code) {
       return fs::path(it->get<std::string>()) / std::string(edition.executable);
   }
   if (edition.number == 2) {
-    auto program_files = platform::env_var("ProgramFiles(x86)");
-    if (!program_files) return fail(choose_folder_text(edition));
-    const fs::path candidate = discovery::join_path_text(fs::path(*program_files), "Steam/steamapps/common/ZARO 26/ZARO26.exe");
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    // Without ProgramFiles(x86) there is no default Steam folder to try, but
+    // the game may still be found elsewhere.
+    if (auto program_files = platform::env_var("ProgramFiles(x86)")) {
+      const fs::path candidate =
+          discovery::join_path_text(fs::path(*program_files), "Steam/steamapps/common/ZARO 26/ZARO26.exe");
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
   }
   const discovery::GameDiscoveryResult found = discovery::discover_game_installations({}, edition.number);
   for (const auto& candidate : found.candidates) {
@@ -109,7 +125,7 @@ Json installed_release_items(const std::vector<distribution::Installed>& install
 
 Result<Json> build_catalog_state(const fs::path& data_dir, const CatalogStateConfig& config) {
   KVN_ASSIGN_OR_RETURN(fs::path library, mods_library_dir(data_dir));
-  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> installed, store::list_installed_releases(library));
+  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> installed, read_installed_list(library));
   const Result<records::Connection> connection = read_catalog_connection(data_dir);
   const bool cloud = store::cloud_catalog_enabled(data_dir);
   const Json zaro26 = game_version_value(installed_game_version(data_dir, "ZARO26"));

@@ -52,6 +52,14 @@ Result<fs::path> mods_library_dir(const fs::path& data_dir) {
   std::optional<std::string> configured;
   if (auto it = value.find("modsLibraryPath"); it != value.end() && it->is_string()) configured = it->get<std::string>();
   KVN_ASSIGN_OR_RETURN(fs::path default_dir, default_mods_library_dir());
+  if (!configured || core::unicode_trim(*configured).empty()) {
+    // An older library that cannot be looked at is not an absent one: taking
+    // the default folder instead would hide every release installed there.
+    std::error_code ec;
+    (void)fs::status(data_dir / "Library" / "library.sqlite", ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      return fail(core::os_error_text(ec));
+  }
   fs::path folder = library_dir_or_legacy(configured, data_dir, default_dir);
   KVN_TRY(check_library_path(folder, value));
   return folder;
@@ -77,6 +85,9 @@ Status check_library_path(const fs::path& folder, const nlohmann::json& settings
     if (!settings.is_object()) break;
     auto it = settings.find(key);
     if (it == settings.end() || !it->is_string()) continue;
+    // A blank game folder names no folder; its form would be empty and
+    // prefix every library path.
+    if (core::unicode_trim(it->get_ref<const std::string&>()).empty()) continue;
     std::string game = folder_form(it->get<std::string>());
     while (!game.empty() && game.back() == '\\') game.pop_back();
     bool overlaps = library == game || library.starts_with(game + "\\") || game.starts_with(library_trimmed + "\\");
@@ -160,8 +171,10 @@ Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_d
     std::error_code current_ec, target_ec;
     fs::path current_canonical = fs::canonical(current, current_ec);
     fs::path target_canonical = fs::canonical(target, target_ec);
-    bool both = !current_ec && !target_ec;
-    if ((both && current_canonical == target_canonical) || (current_ec && target_ec)) target = current;
+    // Only a proof that both name one folder keeps the current text; when
+    // neither resolves, the move below reports why instead of the chosen
+    // folder being dropped unnoticed.
+    if (!current_ec && !target_ec && current_canonical == target_canonical) target = current;
   }
 
   if (!core::path_texts_equal(current.string(), target.string())) {

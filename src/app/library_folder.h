@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
                                              const fs::path& default_dir);
 
 // The current library folder, checked against the configured game folders.
+// An older library whose library.sqlite cannot be looked at (anything but
+// "not found") fails with the system's text rather than counting as absent.
 [[nodiscard]] Result<fs::path> mods_library_dir(const fs::path& data_dir);
 
 // Links refused; an absolute path ending in a name without ".." components;
@@ -58,7 +60,9 @@ struct LibraryMoveGuards {
 // Saves the settings, first moving the library when `modsLibraryPath` (the
 // default folder when absent) names another folder than the current one.
 // The target folder is checked and created before anything else; a failed
-// move leaves the settings file as it was. The caller holds operation_lock.
+// move leaves the settings file as it was. The current folder's text is kept
+// only when both folders resolve to one; otherwise the chosen folder stands.
+// The caller holds operation_lock.
 // Answers the record as written (its `modsLibraryPath` always set).
 [[nodiscard]] Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_dir,
                                                                         const records::LauncherSettings& settings,

@@ -2,6 +2,7 @@
 #include "careers/career_overview.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "careers/career_dates.h"
 #include "careers/career_list.h"
@@ -16,8 +17,18 @@ namespace {
 
 std::int64_t int_or_zero(const SaveRow& row, std::string_view field) { return read_save_int_field(row, field).value_or(0); }
 
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+// Sums of numbers read from outside stop at the ends of the range instead
+// of wrapping to a number of the other sign.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t sum_of(const std::vector<nlohmann::json>& seasons, std::initializer_list<const char*> keys) {
@@ -25,7 +36,7 @@ std::int64_t sum_of(const std::vector<nlohmann::json>& seasons, std::initializer
   for (const nlohmann::json& season : seasons)
     for (const char* key : keys) {
       auto it = season.find(key);
-      if (it != season.end()) total = wrapping_add(total, json_int64(*it).value_or(0));
+      if (it != season.end()) total = saturating_add(total, json_int64(*it).value_or(0));
     }
   return total;
 }
@@ -87,7 +98,7 @@ std::vector<nlohmann::json> career_seasons(const std::vector<SaveRow>& rows, std
         {"bigSell", transfer_or_null(career_transfer(row, "bigsellplayername", "bigsellamount"))},
     };
     if (start_year && season_number)
-      season["startYear"] = wrapping_add(*start_year, wrapping_add(number, -*season_number));
+      season["startYear"] = saturating_add(*start_year, saturating_sub(number, *season_number));
     if (auto team = read_save_int_field(row, "teamid")) {
       season["clubId"] = *team;
       if (auto name = teams.find(*team); name != teams.end()) season["club"] = name->second;

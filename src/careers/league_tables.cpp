@@ -2,6 +2,7 @@
 #include "careers/league_tables.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -23,8 +24,12 @@ std::string_view text_or_empty(const nlohmann::json& object, std::string_view ke
   return it->get_ref<const std::string&>();
 }
 
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+// Sums of numbers read from outside stop at the ends of the range instead
+// of wrapping to a number of the other sign.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 nlohmann::json name_of(const TeamNames& teams, std::int64_t id) {
@@ -39,7 +44,7 @@ std::int64_t home_away_sum(const SaveRow& row, std::string_view stem) {
   std::string home = "home", away = "away";
   home += stem;
   away += stem;
-  return wrapping_add(read_save_int_field(row, home).value_or(0), read_save_int_field(row, away).value_or(0));
+  return saturating_add(read_save_int_field(row, home).value_or(0), read_save_int_field(row, away).value_or(0));
 }
 
 nlohmann::json table_row(const SaveRow& row, const TeamNames& teams) {
@@ -92,19 +97,21 @@ TableSortKey table_sort_key(const nlohmann::json& table) {
   key.notUser = !(user != table.end() && user->is_boolean() && user->get<bool>());
   key.level = int_or_zero(table, "level");
   key.name = std::string(text_or_empty(table, "name"));
+  key.leagueId = int_or_zero(table, "leagueId");
   return key;
 }
 
 bool compare_league_tables(const TableSortKey& a, const TableSortKey& b) {
   if (a.notUser != b.notUser) return !a.notUser;
   if (a.level != b.level) return a.level < b.level;
-  return a.name < b.name;
+  if (a.name != b.name) return a.name < b.name;
+  // Last the league id, so tables equal in every other key come out in one
+  // order whatever the layout of the save.
+  return a.leagueId < b.leagueId;
 }
 
 nlohmann::json build_league_tables(const SaveDatabase& db, const Leagues& leagues, const TeamNames& teams,
                                    std::optional<std::int64_t> user_league) {
-  // Leagues in the order they first appear, so tables equal in every sort
-  // key come out the same way on every call.
   std::vector<std::pair<std::int64_t, std::vector<nlohmann::json>>> groups;
   std::unordered_map<std::int64_t, std::size_t> group_of;
   for (const SaveRow& row : save_table_rows(db, "leagueteamlinks")) {
@@ -170,7 +177,7 @@ nlohmann::json journal_table_rows(const std::vector<StandingsRow>& standings, co
         {"team", std::move(team)},
         {"position", static_cast<std::int64_t>(i + 1)},
         {"previous", previous},
-        {"played", wrapping_add(wrapping_add(s.w, s.d), s.l)},
+        {"played", saturating_add(saturating_add(s.w, s.d), s.l)},
         {"wins", s.w},
         {"draws", s.d},
         {"losses", s.l},

@@ -40,6 +40,7 @@ struct TableSortKey {
   bool notUser = true;
   std::int64_t level = 0;
   std::string name;
+  std::int64_t leagueId = 0;  // the last key: tables equal in the others
 };
 TableSortKey table_sort_key(const nlohmann::json& table);
 bool compare_league_tables(const TableSortKey& a, const TableSortKey& b);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "core/path_text.h"
 #include "core/text.h"
@@ -49,7 +51,48 @@ std::optional<std::uint64_t> find_signature(std::string_view bytes, std::uint64_
   return std::nullopt;
 }
 
+// The table whose descriptor starts at J of the database `base` (m bytes),
+// decoded under one table of the schema; nothing when its record size is 0
+// (the table is skipped), or the failure message.
+Result<std::optional<SaveTable>> decode_table(std::string_view base, std::uint64_t j,
+                                              const records::TableSchema& table_schema) {
+  const std::uint64_t m = base.size();
+  if (j + 8 > m || j + 20 > m || j + 24 >= m) return fail(std::string(kTableDamaged));
+  const std::uint32_t record_size = u32_at(base, j + 4);
+  if (record_size == 0) return std::optional<SaveTable>();
+  const std::uint16_t row_count = u16_at(base, j + 18);
+  const std::uint8_t field_count = static_cast<std::uint8_t>(base[j + 24]);
+  SaveTable table;
+  table.recordSize = record_size;
+  table.rowCount = row_count;
+  for (std::uint64_t q = 0; q < field_count; ++q) {
+    const std::uint64_t u = j + 36 + 16 * q;
+    if (u + 16 > m) return fail(std::string(kTableDamaged));
+    const std::uint32_t type = u32_at(base, u);
+    const std::uint32_t bit_offset = u32_at(base, u + 4);
+    std::string field_id(base.substr(u + 8, 4));
+    const std::uint32_t width = u32_at(base, u + 12);
+    if (static_cast<std::uint64_t>(bit_offset) + width > 8ull * record_size) return fail(std::string(kTableDamaged));
+    if (!core::is_valid_utf8(field_id)) continue;
+    auto named = table_schema.fields.find(field_id);
+    if (named == table_schema.fields.end()) continue;
+    FieldKind kind = type == 0 ? FieldKind::text : type == 4 ? FieldKind::floating : FieldKind::integer;
+    table.fields[named->second.first] = SaveField{bit_offset, width, named->second.second, kind};
+  }
+  const std::uint64_t records_at = j + 36 + 16ull * field_count;
+  const std::uint64_t records_size = static_cast<std::uint64_t>(row_count) * record_size;
+  if (records_at + records_size > m) return fail(std::string(kTableDamaged));
+  table.rows = base.substr(records_at, records_size);
+  return std::optional<SaveTable>(std::move(table));
+}
+
 // One database at D: its known tables into `db`, or the failure message.
+//
+// Directory entries may share a table offset (a crafted save can point
+// thousands at one table of 255 fields): each offset is decoded once per
+// table of the schema, and the tables are stored once the directory is
+// read, the last entry of each name winning as it would entry by entry.
+// Storing at the end changes nothing else: any failure fails the whole save.
 Result<std::uint64_t> read_one_database(std::string_view bytes, std::uint64_t d, const records::TableSchemas& schema,
                                         SaveDatabase& db) {
   const std::uint64_t size = bytes.size();
@@ -61,6 +104,9 @@ Result<std::uint64_t> read_one_database(std::string_view bytes, std::uint64_t d,
   if (m < 20) return fail(std::string(kTableDamaged));
   const std::uint64_t t = u32_at(base, 16);
   if (t > kMaxTables) return fail(std::string(kTableDamaged));
+  using Key = std::pair<std::uint64_t, const records::TableSchema*>;
+  std::map<Key, std::optional<SaveTable>> decoded;
+  std::unordered_map<std::string_view, Key> latest;  // schema table name -> its last entry's table
   for (std::uint64_t e = 0; e < t; ++e) {
     if (8 * e + 28 > m) return fail(std::string(kTableDamaged));
     std::string id(base.substr(24 + 8 * e, 4));
@@ -70,34 +116,16 @@ Result<std::uint64_t> read_one_database(std::string_view bytes, std::uint64_t d,
     const records::TableSchema& table_schema = known->second;
     if (8 * e + 32 > m) return fail(std::string(kTableDamaged));
     const std::uint64_t j = 28 + 8 * t + u32_at(base, 28 + 8 * e);
-    if (j + 8 > m || j + 20 > m || j + 24 >= m) return fail(std::string(kTableDamaged));
-    const std::uint32_t record_size = u32_at(base, j + 4);
-    if (record_size == 0) continue;
-    const std::uint16_t row_count = u16_at(base, j + 18);
-    const std::uint8_t field_count = static_cast<std::uint8_t>(base[j + 24]);
-    SaveTable table;
-    table.recordSize = record_size;
-    table.rowCount = row_count;
-    for (std::uint64_t q = 0; q < field_count; ++q) {
-      const std::uint64_t u = j + 36 + 16 * q;
-      if (u + 16 > m) return fail(std::string(kTableDamaged));
-      const std::uint32_t type = u32_at(base, u);
-      const std::uint32_t bit_offset = u32_at(base, u + 4);
-      std::string field_id(base.substr(u + 8, 4));
-      const std::uint32_t width = u32_at(base, u + 12);
-      if (static_cast<std::uint64_t>(bit_offset) + width > 8ull * record_size) return fail(std::string(kTableDamaged));
-      if (!core::is_valid_utf8(field_id)) continue;
-      auto named = table_schema.fields.find(field_id);
-      if (named == table_schema.fields.end()) continue;
-      FieldKind kind = type == 0 ? FieldKind::text : type == 4 ? FieldKind::floating : FieldKind::integer;
-      table.fields[named->second.first] = SaveField{bit_offset, width, named->second.second, kind};
+    const Key key{j, &table_schema};
+    auto found = decoded.find(key);
+    if (found == decoded.end()) {
+      KVN_ASSIGN_OR_RETURN(std::optional<SaveTable> table, decode_table(base, j, table_schema));
+      found = decoded.emplace(key, std::move(table)).first;
     }
-    const std::uint64_t records_at = j + 36 + 16ull * field_count;
-    const std::uint64_t records_size = static_cast<std::uint64_t>(row_count) * record_size;
-    if (records_at + records_size > m) return fail(std::string(kTableDamaged));
-    table.rows = base.substr(records_at, records_size);
-    db.insert_or_assign(table_schema.name, std::move(table));
+    if (!found->second) continue;  // record size 0: skipped, the earlier table of that name stays
+    latest.insert_or_assign(std::string_view(table_schema.name), key);
   }
+  for (const auto& [name, key] : latest) db.insert_or_assign(std::string(name), std::move(*decoded.at(key)));
   return d + m;
 }
 

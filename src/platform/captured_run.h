@@ -53,9 +53,6 @@ struct CapturedRun {
 // executable file of that name), nothing when there is none.
 std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
 
-// This process's id.
-std::uint32_t current_process_id();
-
 // Sets an environment variable for this process and the children it starts.
 void set_env_var(const std::string& name, const std::string& value);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 #include <system_error>
 
 #include "core/os_error.h"
@@ -64,6 +65,29 @@ Status create_parent_folders(const fs::path& target) {
   return {};
 }
 
+// Copies a file into a new file and flushes it to disk before answering.
+Status copy_file_synced(const fs::path& source, const fs::path& target) {
+  auto in = gamedata::ReadOnlyFile::open(source);
+  if (!in) return fail(in.error().text);
+  auto out = platform::NewFile::create(target);
+  if (!out) return fail(out.error());
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    KVN_ASSIGN_OR_RETURN(std::size_t n, in->read_some(buffer.data(), buffer.size()));
+    if (n == 0) break;
+    KVN_TRY(out->write_all(std::string_view(buffer.data(), n)));
+  }
+  return out->flush_to_disk();
+}
+
+// `file`'s folder and every folder between it and `stage` (both included).
+void add_folders_up_to(const fs::path& stage, const fs::path& file, std::set<fs::path>& folders) {
+  for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (!folders.insert(folder).second) return;  // it and its parents are in already
+    if (folder == stage || folder == folder.parent_path()) return;
+  }
+}
+
 Result<std::uint64_t> size_following_links(const fs::path& path) {
   KVN_ASSIGN_OR_RETURN(gamedata::EntryInfo info, gamedata::entry_info(path, /*follow_links=*/true));
   return info.size;
@@ -76,6 +100,9 @@ void discard_stage(const fs::path& stage) {
   fs::remove_all(stage, ec);
 }
 
+Status verify_generation_receipt(const fs::path& generation, const Prepared& descriptor);
+Status verify_generation_files(const fs::path& game_folder, const fs::path& generation, const Prepared& descriptor);
+
 Result<std::string> build_new_generation(const fs::path& root, const fs::path& prepared_folder,
                                          const fs::path& generation, const Prepared& descriptor,
                                          const BuildWatcher& watcher) {
@@ -85,22 +112,25 @@ Result<std::string> build_new_generation(const fs::path& root, const fs::path& p
     if (watcher) watcher(step, stage);
   };
   notify(BuildStep::stage_created);
+  bool renamed = false;
   auto built = [&]() -> Status {
     KVN_TRY(build_generation_tree(root, prepared_folder, stage, descriptor.files));
     notify(BuildStep::tree_built);
     KVN_ASSIGN_OR_RETURN(std::string receipt, write_prepared_receipt(descriptor));
     KVN_TRY(write_new_file_synced(stage / kPreparedReceiptFile, receipt));
+    KVN_TRY(platform::sync_folder(stage));
     notify(BuildStep::receipt_written);
     KVN_TRY(verify_generation(root, stage, descriptor));
     notify(BuildStep::stage_verified);
     std::error_code ec;
     fs::rename(stage, generation, ec);
     if (ec) return fail(core::os_error_text(ec));
-    (void)platform::sync_folder(root);
-    return {};
+    renamed = true;
+    // The rename is what publishes the generation; keep it across a power loss.
+    return platform::sync_folder(root);
   }();
   if (!built) {
-    discard_stage(stage);
+    if (!renamed) discard_stage(stage);
     return fail(built.error());
   }
   return generation.filename().string();
@@ -126,15 +156,29 @@ Result<std::string> prepare_generation(const fs::path& game_folder, const fs::pa
   const fs::path generation = root / name;
 
   if (gamedata::entry_info(generation, /*follow_links=*/true)) {
-    auto verified = verify_generation(root, generation, descriptor);
+    const Status receipt = verify_generation_receipt(generation, descriptor);
+    const Status verified = receipt ? verify_generation_files(root, generation, descriptor) : receipt;
     if (verified) return name;
-    if (name != kZaro27GenerationName) return fail(verified.error());
+    // A generation of this build whose receipt is this descriptor's but whose
+    // files no longer verify (short files after a power cut, an edited copy)
+    // is ours and useless: it is rebuilt rather than blocking this build
+    // until it is deleted by hand. One of another mod, or one whose game
+    // tree cannot be listed, stays as it is.
+    const bool ours_but_broken = receipt && list_archive_tree(root);
+    if (name != kZaro27GenerationName && !ours_but_broken) return fail(verified.error());
     KVN_TRY(retire_generation(root, generation));
   }
   return build_new_generation(root, prepared_folder, generation, descriptor, watcher);
 }
 
 Status verify_generation(const fs::path& game_folder, const fs::path& generation, const Prepared& descriptor) {
+  KVN_TRY(verify_generation_receipt(generation, descriptor));
+  return verify_generation_files(game_folder, generation, descriptor);
+}
+
+namespace {
+
+Status verify_generation_receipt(const fs::path& generation, const Prepared& descriptor) {
   // A generation is a folder of its own, never a link to one elsewhere.
   auto self = gamedata::entry_info(generation, /*follow_links=*/false);
   if (!self) return fail(path_prefixed(generation, self.error()));
@@ -147,7 +191,10 @@ Status verify_generation(const fs::path& game_folder, const fs::path& generation
       !gamedata::game_file_lists_equal(receipt.baseline_files, descriptor.baseline_files) ||
       !same_support(receipt.baseline_support, descriptor.baseline_support))
     return fail(std::string(kOtherMod));
+  return {};
+}
 
+Status verify_generation_files(const fs::path& game_folder, const fs::path& generation, const Prepared& descriptor) {
   const std::set<std::string> deltas = delta_keys(descriptor.files);
   KVN_ASSIGN_OR_RETURN(std::vector<std::string> game_tree, list_archive_tree(game_folder));
   std::set<std::string> expected = path_keys(game_tree);
@@ -173,6 +220,8 @@ Status verify_generation(const fs::path& game_folder, const fs::path& generation
   }
   return {};
 }
+
+}  // namespace
 
 Status retire_generation(const fs::path& game_folder, const fs::path& generation) {
   KVN_ASSIGN_OR_RETURN(gamedata::EntryInfo info, gamedata::entry_info(generation, /*follow_links=*/false));
@@ -206,10 +255,15 @@ Status build_generation_tree(const fs::path& game_folder, const fs::path& prepar
     const fs::path target = stage / f.path;
     KVN_TRY(create_parent_folders(target));
     KVN_ASSIGN_OR_RETURN(fs::path source, gamedata::resolve_game_relative_path(prepared_folder, "files/" + f.path));
-    std::error_code ec;
-    fs::copy_file(source, target, fs::copy_options::none, ec);
-    if (ec) return fail(core::os_error_text(ec));
+    KVN_TRY(copy_file_synced(source, target));
   }
+  // The entries made in the stage reach the disk before the stage is renamed
+  // into place, so a power cut cannot leave a renamed generation without them.
+  std::set<fs::path> folders;
+  for (const std::string& path : game_tree)
+    if (!deltas.contains(core::ascii_lower(path))) add_folders_up_to(stage, stage / path, folders);
+  for (const File& f : delta) add_folders_up_to(stage, stage / f.path, folders);
+  for (const fs::path& folder : folders) KVN_TRY(platform::sync_folder(folder));
   return {};
 }
 
@@ -239,6 +293,9 @@ Status walk_archive_tree(const fs::path& root, const fs::path& folder, unsigned 
     std::replace(relative.begin(), relative.end(), '\\', '/');
     KVN_TRY(gamedata::resolve_game_relative_path(root, relative));
     list.push_back(std::move(relative));
+    // Checked on every entry, not only when a folder's walk begins, so one
+    // folder cannot carry the list past the limit.
+    if (list.size() > kArchiveTreeMaxFiles) return fail(std::string("Archive tree exceeds limits"));
   }
   return {};
 }

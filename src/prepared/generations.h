@@ -12,9 +12,11 @@
 // leaves a half generation under a generation name. A build that fails
 // removes its own stage folder; one left by a process that died keeps its
 // stage name and is never used (nor removed, since another preparation may
-// own it). An outdated ZARO 27 generation is renamed to
-// ".kvn-prepared-retired-<uuid>" before it is deleted. Nothing here touches
-// the game's own files.
+// own it). An outdated ZARO 27 generation, or a ZARO 26 one whose receipt is
+// the descriptor's but whose files no longer verify, is renamed to
+// ".kvn-prepared-retired-<uuid>" before it is deleted and built again.
+// Everything a build writes reaches the disk before the stage is renamed.
+// Nothing here touches the game's own files.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,13 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "gamedata/game_fs.h"
 #include "gamedata/game_index.h"
 #include "gamedata/sha256.h"
+#include "platform/files.h"
+#include "platform/new_file.h"
+#include "platform/no_replace_move.h"
 #include "prepared/builtin_prepared.h"
 #include "prepared/engine_files.h"
 #include "prepared/prepared_descriptor.h"
@@ -43,7 +47,32 @@ Result<bool> install_prepared_loader(const std::filesystem::path& game_folder,
   gamedata::Sha256 copy_digest;
   copy_digest.update(bytes);
   if (copy_digest.finish_hex() != kExpectedLoaderSha256) return fail(std::string("Prepared loader hash mismatch"));
-  KVN_TRY(write_new_file_synced(target, bytes));
+  // Written and flushed under a temporary name first, then moved to the
+  // loader's name only if that is still free: a write that fails midway
+  // (disk full, file size limit) leaves no partial CryptBase.dll for the
+  // game to load and for every later launch to refuse as foreign.
+  const std::filesystem::path temp = game_folder / (std::string(kPreparedLoaderFile) + platform::random_temp_name());
+  bool created = false;
+  Status placed = [&]() -> Status {
+    auto file = platform::NewFile::create(temp);
+    if (!file) return fail(core::display_path(temp) + ": " + file.error());
+    created = true;
+    KVN_TRY(file->write_all(bytes));
+    return file->flush_to_disk();
+  }();
+  if (placed) {
+    if (auto moved = platform::move_without_replacing(temp, target); !moved)
+      placed = fail(core::display_path(target) + ": " + moved.error());
+  }
+  if (!placed) {
+    // Only a file this call created is removed; a failed removal leaves a
+    // stray temporary name, never a file under the loader's name.
+    if (created) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+    }
+    return fail(placed.error());
+  }
   return true;
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kPreparedLoaderLimit = 1048576;
 [[nodiscard]] Status inspect_prepared_loader(const std::filesystem::path& game_folder);
 
 // True when this call created the loader, false when ours was already there.
+// The loader is written and flushed under a temporary name beside the game
+// and moved to its name only while that is free; on any failure the
+// temporary file is removed, so no partial CryptBase.dll is ever left.
 [[nodiscard]] Result<bool> install_prepared_loader(const std::filesystem::path& game_folder,
                                                    const std::filesystem::path& prepared_folder);
 

@@ -301,14 +301,29 @@ Result<SteamOverlayChange> set_steam_overlay(const fs::path& game, const fs::pat
   std::error_code ec;
   fs::create_directories(backup_folder, ec);
   if (ec) return fail("Prepare the Steam settings backup: " + core::os_error_text(ec));
-  fs::copy_file(config, backup, fs::copy_options::none, ec);
-  if (ec) return fail("Back up Steam's localconfig.vdf: " + core::os_error_text(ec));
+  // The copy is the bytes just read and checked, flushed to disk with its
+  // folder entry before the original is touched: after a power cut during the
+  // replace below, the backup the messages point to must be whole.
+  auto backed_up = [&]() -> Status {
+    KVN_ASSIGN_OR_RETURN(platform::NewFile file, platform::NewFile::create(backup));
+    KVN_TRY(file.write_all(bytes));
+    KVN_TRY(file.flush_to_disk());
+    return platform::sync_folder(backup_folder);
+  }();
+  if (!backed_up) return fail("Back up Steam's localconfig.vdf: " + backed_up.error());
+  // The replacement keeps the original's permissions (Steam's, or the user's own choice).
+  const fs::perms mode = fs::symlink_status(config, ec).permissions();
+  if (ec) return fail(backup_sentence("Stage the updated Steam settings: ", core::os_error_text(ec), backup));
 
   const fs::path stage = config.parent_path() / (std::string(kStagedLocalConfigPrefix) + core::format_uuid(core::uuid_v4()));
   auto staged = [&]() -> Status {
     KVN_ASSIGN_OR_RETURN(platform::NewFile file, platform::NewFile::create(stage));
     KVN_TRY(file.write_all(edited));
-    return file.flush_to_disk();
+    KVN_TRY(file.flush_to_disk());
+    std::error_code mode_ec;
+    fs::permissions(stage, mode, fs::perm_options::replace, mode_ec);
+    if (mode_ec) return fail(core::os_error_text(mode_ec));
+    return {};
   }();
   if (!staged) {
     fs::remove(stage, ec);

@@ -3,10 +3,6 @@
 // of the new library in one transaction.
 #include "store/library_relocation.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +11,7 @@
 #include "core/os_error.h"
 #include "distribution/installed.h"
 #include "platform/files.h"
+#include "platform/folder_copy.h"
 #include "store/installed_release.h"
 
 namespace kvn::store {
@@ -90,31 +87,6 @@ class TempFolderCleanup {
   fs::path folder_;
 };
 
-Status copy_file_contents(const fs::path& source, const fs::path& destination) {
-  KVN_ASSIGN_OR_RETURN(platform::OutputFile out, platform::OutputFile::create(destination, /*exclusive=*/true));
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return fail(core::last_os_error_text());
-  std::string buffer(0x20000, '\0');
-  Status result;
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = fail(core::last_os_error_text());
-      break;
-    }
-    if (n == 0) break;
-    if (auto written = out.write_all(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
-      result = written;
-      break;
-    }
-  }
-  ::close(in);
-  KVN_TRY(result);
-  KVN_TRY(out.sync());
-  return out.close();
-}
-
 // Places one release at `target`: a checked copy renamed into place, or a
 // folder an interrupted move left there, adopted after its check.
 Status place_release(const fs::path& new_library, const distribution::Installed& record, const fs::path& target) {
@@ -157,34 +129,7 @@ Status record_additions(const fs::path& new_library, const std::vector<distribut
 }  // namespace
 
 Status copy_release_tree(const fs::path& source, const fs::path& destination) {
-  std::vector<std::pair<fs::path, fs::path>> stack = {{source, destination}};
-  while (!stack.empty()) {
-    auto [from, to] = std::move(stack.back());
-    stack.pop_back();
-    KVN_TRY(platform::reject_links_in_path(from));
-    KVN_TRY(platform::reject_links_in_path(to));
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec) return fail(core::os_error_text(ec));
-    fs::directory_iterator it(from, ec);
-    if (ec) return fail(core::os_error_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(core::os_error_text(ec));
-      const fs::path entry = it->path();
-      KVN_TRY(platform::reject_links_in_path(entry));
-      const fs::path target = to / entry.filename();
-      fs::file_status status = it->symlink_status(ec);
-      if (ec) return fail(core::os_error_text(ec));
-      if (fs::is_symlink(status)) return fail("В библиотеке обнаружен неподдерживаемый тип файла.");
-      if (fs::is_directory(status)) {
-        stack.emplace_back(entry, target);
-        continue;
-      }
-      KVN_TRY(copy_file_contents(entry, target));
-    }
-    if (ec) return fail(core::os_error_text(ec));
-  }
-  return {};
+  return platform::copy_folder_tree(source, destination, "В библиотеке обнаружен неподдерживаемый тип файла.");
 }
 
 Status relocate_library(const fs::path& old_library, const fs::path& new_library, const LibraryDbOptions& options) {
@@ -199,7 +144,11 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
     return fail("Новая библиотека не должна находиться внутри старой или содержать её.");
 
   std::error_code ec;
-  if (!fs::exists(fs::status(old_library / kLibraryDbFile, ec))) return {};  // nothing installed yet
+  (void)fs::status(old_library / kLibraryDbFile, ec);
+  // Only a library.sqlite that is not there means nothing is installed; one
+  // that cannot be looked at must not turn into an empty new library.
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
+  if (ec) return fail(core::os_error_text(ec));
 
   fs::create_directories(new_library, ec);
   if (ec) return fail("Не удалось создать папку модов: " + core::os_error_text(ec));

@@ -23,13 +23,15 @@ namespace fs = std::filesystem;
 
 // Copies and records every current release of `old_library` in `new_library`.
 // Succeeds without doing anything when both name the same folder or the old
-// folder holds no library.sqlite. Holds install.lock of both libraries for
+// folder holds no library.sqlite; one that cannot be looked at (anything but
+// "not found") fails with the system's text. Holds install.lock of both libraries for
 // the whole call and never waits for them.
 [[nodiscard]] Status relocate_library(const fs::path& old_library, const fs::path& new_library,
                                       const LibraryDbOptions& options = {});
 
 // Copies a release folder's files, depth first, into `destination`: file
-// contents only, each new file flushed to disk; links are refused.
+// contents only, each new file flushed to disk; links are refused, also one
+// put in place of a folder or file while the copy runs.
 [[nodiscard]] Status copy_release_tree(const fs::path& source, const fs::path& destination);
 
 }  // namespace kvn::store

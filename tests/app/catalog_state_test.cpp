@@ -155,6 +155,28 @@ TEST_F(StateFolder, NoConnectionAnywhere) {
   EXPECT_TRUE((*state)["error"].get<std::string>().starts_with(kNotConnected)) << (*state)["error"];
 }
 
+// Both replies only read: a library folder that does not exist yet is not
+// created by them, nor is its library.sqlite; an empty folder stays empty.
+TEST_F(StateFolder, RepliesReadWithoutCreatingTheLibrary) {
+  set_cloud(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "no folder" : "empty folder");
+    auto state = build_catalog_state(data);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["installed"], Json::array());
+    EXPECT_EQ((*state)["libraryDirectory"], library.string());
+    auto location = build_library_location(data);
+    ASSERT_TRUE(location) << location.error();
+    EXPECT_EQ((*location)["directory"], library.string());
+    if (round == 0) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(library)));
+      fs::create_directories(library);
+    } else {
+      EXPECT_TRUE(fs::is_empty(library));
+    }
+  }
+}
+
 TEST_F(StateFolder, DefaultCatalogFolderAndDamagedConnection) {
   set_cloud(false);
   test::write_file(local / "Vantrel/launcher-catalog/connection.json",
@@ -296,16 +318,24 @@ TEST_F(StateFolder, GameExecutableLookups) {
   EXPECT_EQ(*exe, game27 / "ZARO27.exe");  // as given, not checked
   EXPECT_EQ(game_exe_for(data, "ZARO25").error(), "Эта версия игры не поддерживается лаунчером.");
 
-  // ZARO 26 without a saved folder: the default Steam folder, else (with no
-  // ProgramFiles(x86) at all) the choose-a-folder text without discovery.
+  // ZARO 26 without a saved folder: the default Steam folder; with no
+  // ProgramFiles(x86) at all (always so on this machine) there is no default
+  // candidate, and discovery runs: here it finds the Steam library that this
+  // machine's folder mapping puts under LOCALAPPDATA (a discovery that finds
+  // nothing would walk the drives, so the test gives it something to find).
   write_settings({{"zaro26InstallPath", nullptr}, {"zaro27InstallPath", game27.string()}});
   const char* saved = std::getenv("ProgramFiles(x86)");
   std::optional<std::string> saved_value = saved ? std::optional<std::string>(saved) : std::nullopt;
   unsetenv("ProgramFiles(x86)");
+  test::SteamGame steam_game{.edition = 2, .installdir = "ZARO 26"};
+  steam_game.folder.installer_build = kRecognizedBuild;
+  test::make_steam_library(local / "Steam", {steam_game});
   exe = game_exe_for(data, "ZARO26");
-  ASSERT_FALSE(exe);
-  EXPECT_EQ(exe.error(), "Выберите папку ZARO 26 в настройках.");
-  EXPECT_EQ(installed_game_version(data, "ZARO26"), std::nullopt);
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_EQ(exe->filename(), "ZARO26.exe");
+  EXPECT_TRUE(fs::equivalent(exe->parent_path(), local / "Steam/steamapps/common/ZARO 26")) << *exe;
+  EXPECT_NE(installed_game_version(data, "ZARO26"), std::nullopt);
+
   const fs::path program_files = root / "Program Files (x86)";
   test::write_file(program_files / "Steam/steamapps/common/ZARO 26/ZARO26.exe", "MZ");
   setenv("ProgramFiles(x86)", program_files.c_str(), 1);

@@ -198,10 +198,13 @@ TEST(CommandThreads, QuickCommandsAnswerOnTheCallingThreadAndTasksOnThePool) {
     real_spawn(std::move(job));
   };
   const std::thread::id caller = std::this_thread::get_id();
+  // The library folder is saved inside the test's folder, so that saving
+  // settings never prepares the default folder beside this executable.
+  const Json settings{{"modsLibraryPath", (dir / "Library").string()}};
   for (const char* name : {"get_launcher_settings", "validate_zaro26_path", "validate_mods_path", "save_launcher_settings"}) {
     std::optional<std::thread::id> answered_on;
     ASSERT_TRUE(dispatch_command(
-        {.name = name, .args = Json{{"path", (dir / "missing").string()}, {"settings", Json::object()}},
+        {.name = name, .args = Json{{"path", (dir / "missing").string()}, {"settings", settings}},
          .answer = [&](auto) { answered_on = std::this_thread::get_id(); }},
         host));
     EXPECT_EQ(answered_on, caller) << name;

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 
 #include "app/catalog_dispatcher.h"
 #include "app/catalog_services.h"
@@ -18,7 +24,26 @@
 #include "store/installed_fixture.h"
 #include "store/installed_release.h"
 #include "store/library_db.h"
+#include "discovery/unprivileged.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+
+// A stand-in of the C library's path resolution (behind fs::canonical) that
+// fails while a test asks it to, as it does for a folder the user may not
+// look into. Otherwise it is the real one.
+namespace {
+std::atomic<bool> g_realpath_fails{false};
+}  // namespace
+
+extern "C" char* realpath(const char* path, char* resolved) noexcept {
+  if (g_realpath_fails.load()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  using Realpath = char* (*)(const char*, char*);
+  static const Realpath next = reinterpret_cast<Realpath>(::dlsym(RTLD_NEXT, "realpath"));
+  return next(path, resolved);
+}
 
 namespace kvn::app {
 namespace {
@@ -46,6 +71,9 @@ TEST(CheckLibraryPath, GameFoldersAndPathForm) {
       {"/games/ZARO 26", games({{"zaro24InstallPath", "/games/zaro 26"}}), refused_game},
       {"/data/Mods", games({{"zaro25InstallPath", "/"}}), refused_game},
       {"/data/Mods", nlohmann::json{{"zaro26InstallPath", nullptr}}, ""},
+      // A blank game folder names no folder (not the root of every path).
+      {"/data/Mods", games({{"zaro26InstallPath", ""}}), ""},
+      {"/data/Mods", games({{"zaro27InstallPath", " \t "}, {"zaro24InstallPath", "/data"}}), refused_game},
       {"/data/Mods/", nlohmann::json::object(), ""},
       {"/", nlohmann::json::object(), bad_path},
       {"relative/Mods", nlohmann::json::object(), bad_path},
@@ -100,8 +128,31 @@ TEST(ModsLibraryDir, ConfiguredLegacyOrDefault) {
                    R"({"schemaVersion":2,"modsLibraryPath":"/games/ZARO 26/Mods","zaro26InstallPath":"/games/ZARO 26"})");
   EXPECT_EQ(mods_library_dir(data.path()).error(), "Библиотека модов должна находиться вне папки игры.");
 
+  // A blank game folder stored in the file blocks nothing.
+  test::write_file(data / "launcher-settings.json",
+                   R"({"schemaVersion":2,"modsLibraryPath":"/srv/Mods","zaro26InstallPath":"","zaro27InstallPath":"  "})");
+  EXPECT_EQ(mods_library_dir(data.path()).value(), fs::path("/srv/Mods"));
+
   test::write_file(data / "launcher-settings.json", "{broken");
   EXPECT_TRUE(mods_library_dir(data.path()).error().starts_with("Файл локальных настроек повреждён: "));
+}
+
+// An older library whose library.sqlite cannot be looked at is not taken
+// for an absent one (which would switch to the empty default folder); the
+// lookup fails with the system's text. Run as an ordinary user, since the
+// superuser may look everywhere.
+TEST(ModsLibraryDir, UnreadableOlderLibraryFailsWithTheSystemText) {
+  TempDir data;
+  test::write_file(data / "Library/library.sqlite", "");
+  test::open_for_everyone(data.path());
+  fs::permissions(data / "Library", fs::perms::none);
+  const int verdict = test::run_unprivileged([&] {
+    auto folder = mods_library_dir(data.path());
+    if (folder) return 1;
+    return folder.error() == "Permission denied (os error 13)" ? 0 : 2;
+  });
+  fs::permissions(data / "Library", fs::perms::owner_all);
+  EXPECT_EQ(verdict, 0);
 }
 
 TEST(LibraryDirOrLegacy, ConfiguredTextIsKeptAsGiven) {
@@ -182,23 +233,58 @@ TEST(LibraryServices, DispatcherActionsReachTheConfiguredLibrary) {
   EXPECT_EQ(run_catalog_action(data, "launch", {{"id", "x"}}).error(), "Неверный идентификатор мода.");
 }
 
+// Set in the copy of this executable that a test runs in (below).
+constexpr const char* kOwnCopyVariable = "KVN_TEST_IN_OWN_COPY";
+
+bool in_own_copy() { return std::getenv(kOwnCopyVariable) != nullptr; }
+
+// The default library folder is "Mods" beside the running executable. A test
+// that needs it runs again in its own copy of this executable, placed in a
+// temporary folder (a hard link where the file system allows it), so that
+// nothing is ever written beside the build's executables. Answers false in
+// that copy, where the test itself runs.
+bool ran_in_own_copy() {
+  if (in_own_copy()) return false;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  TempDir dir;
+  const fs::path copy = dir / "app_tests";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::error_code ec;
+  fs::create_hard_link(self, copy, ec);
+  if (ec) {
+    fs::copy_file(self, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+  }
+  test::ChildOptions options;
+  options.env[kOwnCopyVariable] = "1";
+  test::ChildResult run = test::run_child(copy.string(), {"--gtest_filter=" + name, "--gtest_brief=1"}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(dir / "Mods")) << "the test left its library behind";
+  return true;
+}
+
 // Saving settings that move the library: from the older location to the
 // default folder, to a chosen folder and back, and each refusal keeping the
-// settings file and the library as they were.
+// settings file and the library as they were. Each case runs in its own copy
+// of this executable.
 class ApplySettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!in_own_copy()) return;
     auto default_dir = default_mods_library_dir();
     ASSERT_TRUE(default_dir.has_value()) << default_dir.error();
     default_dir_ = *default_dir;
-    if (fs::exists(default_dir_)) GTEST_SKIP() << "a library already lies beside the test executable";
+    ASSERT_FALSE(fs::exists(default_dir_)) << default_dir_;
     legacy_ = data_ / "Library";
     release_ = test::make_installed_release(legacy_, publisher_);
     ASSERT_TRUE(store::record_installed_release(legacy_, release_.installed).has_value());
   }
   void TearDown() override {
+    g_realpath_fails = false;
     std::error_code ec;
-    if (!default_dir_.empty() && !IsSkipped()) fs::remove_all(default_dir_, ec);
+    if (!default_dir_.empty()) fs::remove_all(default_dir_, ec);
   }
   Result<records::LauncherSettings> apply(records::LauncherSettings settings) {
     return apply_launcher_settings(data_.path(), settings, guards_);
@@ -220,6 +306,7 @@ class ApplySettingsTest : public ::testing::Test {
 };
 
 TEST_F(ApplySettingsTest, MovesToTheDefaultToAChosenFolderAndBack) {
+  if (ran_in_own_copy()) return;
   records::LauncherSettings settings;
   settings.schema_version = 2;
   auto saved = apply(settings);
@@ -250,6 +337,7 @@ TEST_F(ApplySettingsTest, MovesToTheDefaultToAChosenFolderAndBack) {
 }
 
 TEST_F(ApplySettingsTest, RefusedMovesKeepTheSettingsAndTheLibrary) {
+  if (ran_in_own_copy()) return;
   records::LauncherSettings settings;
   settings.schema_version = 2;
   ASSERT_TRUE(apply(settings).has_value());
@@ -318,6 +406,26 @@ TEST_F(ApplySettingsTest, RefusedMovesKeepTheSettingsAndTheLibrary) {
   EXPECT_EQ(saved.error(), "В новой папке уже есть другая версия «Test Mod». Библиотеки оставлены без переключения.");
   EXPECT_EQ(settings_file(), stored);
   expect_release_in(default_dir_);
+}
+
+// When neither the current nor the chosen folder can be resolved, nothing
+// proves they are one folder: the chosen folder is kept (not replaced by the
+// current one) and the move reports why it cannot go on.
+TEST_F(ApplySettingsTest, UnresolvableFoldersAreNotTakenForTheSameFolder) {
+  if (ran_in_own_copy()) return;
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  ASSERT_TRUE(apply(settings).has_value());
+  const std::string stored = settings_file();
+
+  settings.mods_library_path = (dir_ / "Chosen").string();
+  g_realpath_fails = true;
+  auto saved = apply(settings);
+  g_realpath_fails = false;
+  ASSERT_FALSE(saved.has_value()) << "stored " << saved->mods_library_path.value_or("");
+  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(settings_file(), stored);
+  EXPECT_EQ(mods_library_dir(data_.path()).value(), default_dir_);
 }
 
 TEST(NormalizeLauncherSettings, BlankFieldsDropAndRefusalsPassThrough) {

@@ -2,6 +2,8 @@
 // biggest results, earnings, league tables, champions and the journal fill.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "career_test_support.h"
 #include "careers/career_overview.h"
 #include "careers/champions.h"
@@ -242,6 +244,31 @@ TEST(LeagueTables, RowOrderAndTableOrder) {
   EXPECT_TRUE(compare_league_tables(key(false, 0, "Z"), key(false, 1, "A")));
   EXPECT_TRUE(compare_league_tables(key(false, 1, "A"), key(false, 1, "B")));
   EXPECT_FALSE(compare_league_tables(key("yes", 0, "A"), key(false, 1, "B")) == false);  // not boolean: not the user's
+  // Tables equal in the other keys: the smaller league id first.
+  auto with_id = [](json id) { return table_sort_key(json{{"user", false}, {"level", 1}, {"name", "Same"}, {"leagueId", id}}); };
+  EXPECT_TRUE(compare_league_tables(with_id(3), with_id(9)));
+  EXPECT_FALSE(compare_league_tables(with_id(9), with_id(3)));
+  EXPECT_FALSE(compare_league_tables(with_id(3), with_id(3)));
+}
+
+// Leagues equal in user flag, level and name come out by league id whatever
+// order the save lists their rows in.
+TEST(LeagueTables, TablesEqualInEveryKeyByLeagueId) {
+  const std::vector<std::vector<std::int64_t>> layouts = {{9, 3, 6}, {6, 9, 3}, {3, 6, 9}};
+  for (const auto& layout : layouts) {
+    std::vector<Row> links;
+    for (std::int64_t league : layout) links.push_back({{"leagueid", league}, {"teamid", league * 10}});
+    std::vector<test::TablePlan> tables = {
+        table("leagues", {{{"leagueid", 3}, {"leaguename", "Twin"}, {"level", 2}},
+                          {{"leagueid", 6}, {"leaguename", "Twin"}, {"level", 2}},
+                          {{"leagueid", 9}, {"leaguename", "Twin"}, {"level", 2}}}),
+        table("leagueteamlinks", links),
+    };
+    std::vector<std::int64_t> order;
+    json overview = overview_of(tables, 20250814);
+    for (const json& t : overview["tables"]) order.push_back(t["leagueId"]);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{3, 6, 9})) << layout[0] << layout[1] << layout[2];
+  }
 }
 
 TEST(LeagueTables, UserLeagueFirstAndUnknownLeaguesDropped) {
@@ -470,6 +497,19 @@ TEST(JournalFill, RowsKeepSavedNamesPlacesAndChampionFlags) {
   EXPECT_EQ(rows[1]["played"], 1);
   EXPECT_TRUE(rows[2]["team"].is_null());
   EXPECT_EQ(rows[2]["position"], 3);
+}
+
+// Sums of journal numbers stop at the ends of the range rather than wrapping
+// to a number of the other sign.
+TEST(JournalFill, PlayedSaturatesInsteadOfWrapping) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::vector<StandingsRow> standings = {{5, kMax, 1, 1, 0, 0, 0}, {6, kMin, -1, 0, 0, 0, 0}, {7, kMax, kMin, 5, 0, 0, 0}};
+  json rows = journal_table_rows(standings, json::array(), json::object());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["played"], kMax);
+  EXPECT_EQ(rows[1]["played"], kMin);
+  EXPECT_EQ(rows[2]["played"], 4);
 }
 
 }  // namespace

@@ -146,6 +146,42 @@ TEST(SaveDatabase, LaterDatabasesAndEntriesReplaceEarlierTables) {
   EXPECT_EQ(read_save_int_field(rows[0], "clubteamid"), 30);
 }
 
+// Entries that share a table offset: each is decoded once, yet the result is
+// what decoding entry by entry gives: the last entry of a name wins, even
+// when the entries alternate between two offsets, and two known ids at one
+// offset each get the table under their own names.
+TEST(SaveDatabase, EntriesSharingATableOffset) {
+  const test::TablePlan first = table("teams", {{{"teamid", 1}}});
+  const test::TablePlan second = table("teams", {{{"teamid", 2}}, {{"teamid", 3}}});
+  const std::uint32_t second_at = static_cast<std::uint32_t>(test::table_bytes(first).size());
+  std::vector<test::DirectoryEntry> entries;
+  for (int e = 0; e < 4000; ++e) entries.push_back({first.id, e % 2 == 0 ? second_at : 0u});
+  const std::string alternating = test::save_database({first, second}, entries);
+  auto db = decode(alternating);
+  ASSERT_TRUE(db) << db.error();
+  auto rows = save_table_rows(*db, "teams");
+  ASSERT_EQ(rows.size(), 1u);  // the last entry points at the first table
+  EXPECT_EQ(read_save_int_field(rows[0], "teamid"), 1);
+
+  entries.push_back({first.id, second_at});
+  const std::string ending_on_second = test::save_database({first, second}, entries);
+  db = decode(ending_on_second);
+  ASSERT_TRUE(db) << db.error();
+  rows = save_table_rows(*db, "teams");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(read_save_int_field(rows[1], "teamid"), 3);
+
+  // The leagues id at the teams table's offset: that table under both names,
+  // each with its own schema's fields.
+  const std::string shared = test::save_database({first}, {{table("leagues", {}).id, 0}});
+  db = decode(shared);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->contains("teams") && db->contains("leagues"));
+  EXPECT_EQ(db->at("teams").rows, db->at("leagues").rows);
+  EXPECT_TRUE(db->at("teams").fields.contains("teamid"));
+  EXPECT_FALSE(db->at("leagues").fields.contains("teamid"));
+}
+
 TEST(SaveDatabase, DescriptorsOfUnknownOrNonUtf8IdsAreDropped) {
   test::TablePlan teams = table("teams", {{{"teamid", 7}}}, {.leadingBits = 0});
   teams.columns.push_back(test::ColumnPlan{"", "\xff\xfe\xfd\xfc", 1, 0, 8, 0});

@@ -104,13 +104,29 @@ TEST_F(Generations, ReusesAVerifiedGenerationAndKeepsOlderBuilds) {
   EXPECT_TRUE(fs::exists(game_ / *other));
 }
 
-TEST_F(Generations, LeavesAnEditedZaro26GenerationAndFails) {
-  ASSERT_TRUE(prepare());
-  test::write_file(game_ / kGeneration / "Data/Win32/globals.toc", "modded tablE");
+// A ZARO 26 generation of this build whose receipt is this descriptor's but
+// whose files no longer verify (an edited copy, or the short file a power cut
+// can leave) is retired and built again instead of blocking the build.
+TEST_F(Generations, RebuildsAZaro26GenerationWhoseFilesNoLongerVerify) {
+  for (std::string damaged : {"modded tablE", "modded"}) {
+    SCOPED_TRACE(damaged);
+    ASSERT_TRUE(prepare());
+    test::write_file(game_ / kGeneration / "Data/Win32/globals.toc", damaged);
+    auto stale = verify_generation(game_, game_ / kGeneration, descriptor());
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), "Prepared delta changed: Data/Win32/globals.toc");
+    auto again = prepare();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, kGeneration);
+    EXPECT_EQ(test::read_file(game_ / kGeneration / "Data/Win32/globals.toc"), "modded table");
+    EXPECT_TRUE(verify_generation(game_, game_ / kGeneration, descriptor()));
+    EXPECT_TRUE(entries_with_prefix(game_, ".kvn-prepared-").empty());  // retired folder deleted
+  }
+  // A file missing from it is rebuilt too.
+  fs::remove(game_ / kGeneration / "Patch/Win32/mod/added.cas");
   auto again = prepare();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Prepared delta changed: Data/Win32/globals.toc");
-  EXPECT_EQ(test::read_file(game_ / kGeneration / "Data/Win32/globals.toc"), "modded tablE");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(test::read_file(game_ / kGeneration / "Patch/Win32/mod/added.cas"), "new archive");
 }
 
 TEST_F(Generations, RetiresAndRebuildsAZaro27GenerationThatNoLongerMatches) {
@@ -308,8 +324,13 @@ TEST(ArchiveTree, KeepsItsLimits) {
 
   std::vector<std::string> full(kArchiveTreeMaxFiles + 1, "Data/x");
   EXPECT_EQ(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, full).error(), "Archive tree exceeds limits");
+  // The limit holds for every entry added: a folder whose walk begins below
+  // it may not carry the list past it (here Patch holds one file).
   std::vector<std::string> at_limit(kArchiveTreeMaxFiles, "Data/x");
-  EXPECT_TRUE(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, at_limit));
+  EXPECT_EQ(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, at_limit).error(), "Archive tree exceeds limits");
+  std::vector<std::string> below_limit(kArchiveTreeMaxFiles - 1, "Data/x");
+  EXPECT_TRUE(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, below_limit));
+  EXPECT_EQ(below_limit.size(), kArchiveTreeMaxFiles);
 
   fs::remove(dir / "Patch/layout.toc");
   fs::remove_all(dir / "Data/d");

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "prepared/builtin_prepared.h"
 #include "prepared_fixture.h"
 
@@ -91,6 +96,34 @@ TEST_F(Loader, RefusesAPackageLoaderThatIsNotTheAcceptedOne) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (package_ / "CryptBase.dll").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(loader()));
+}
+
+// A write that fails midway (here the file size limit, as a full disk would)
+// leaves nothing in the game folder: no partial CryptBase.dll that later
+// launches would refuse as foreign, and no temporary file either. The limit
+// is set in a child process so the test process keeps its own.
+TEST_F(Loader, AFailedWriteLeavesNoPartialLoader) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    auto installed = install_prepared_loader(game_, package_);
+    if (installed) ::_exit(11);
+    ::_exit(installed.error() == "File too large (os error 27)" ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(game_)) << fs::directory_iterator(game_)->path();
+
+  // The next launch installs the loader as usual.
+  auto placed = install_prepared_loader(game_, package_);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_TRUE(*placed);
+  EXPECT_EQ(test::read_file(loader()), test::loader_stand_in());
 }
 
 }  // namespace

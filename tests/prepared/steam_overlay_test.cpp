@@ -124,6 +124,21 @@ TEST_F(Overlay, SwitchesOnlyTheDigitAndKeepsABackup) {
   EXPECT_EQ(names_in(backups_).size(), 2u);
 }
 
+// The replaced file keeps the original's permissions, whatever they were.
+TEST_F(Overlay, TheReplacedFileKeepsTheOriginalsMode) {
+  fs::path config = account("100", test::localconfig_vdf({{"OverlayAppEnable", "1"}}));
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read |
+                             fs::perms::others_write}) {
+    fs::permissions(config, mode);
+    const bool on = !status()->enabled;
+    auto changed = set(on);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_TRUE(changed->changed);
+    EXPECT_EQ(fs::status(config).permissions(), mode);
+  }
+}
+
 TEST_F(Overlay, WritesAMissingValueExplicitly) {
   fs::path config = account("100", test::localconfig_vdf({{"LaunchOptions", "-novid"}}));
   auto s = status();

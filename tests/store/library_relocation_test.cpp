@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "discovery/unprivileged.h"
 #include "installed_fixture.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
@@ -226,6 +231,66 @@ TEST_F(RelocationTest, BrokenOrLinkedReleaseRefusesTheMove) {
   EXPECT_FALSE(has_relocate_folder(new_));
   EXPECT_FALSE(fs::exists(new_ / "releases" / first_.installed.release.id));
   EXPECT_EQ(rows(new_), 0u);
+}
+
+// An old library.sqlite that exists but cannot be looked at is not "nothing
+// installed": the move fails with the system's text and creates nothing, so
+// the caller keeps the old setting. Run as an ordinary user, since the
+// superuser may look everywhere.
+TEST_F(RelocationTest, UnreadableOldLibraryFailsAndCreatesNothing) {
+  test::open_for_everyone(dir_.path());
+  fs::permissions(old_, fs::perms::none);
+  const int verdict = test::run_unprivileged([&] {
+    auto moved = relocate_library(old_, new_);
+    if (moved) return 1;
+    return moved.error() == "Permission denied (os error 13)" ? 0 : 2;
+  });
+  fs::permissions(old_, fs::perms::owner_all);
+  EXPECT_EQ(verdict, 0);
+  EXPECT_FALSE(fs::exists(new_));
+  expect_old_intact();
+}
+
+// A folder of the release swapped for a link to somewhere else while copies
+// run (atomically, by exchanging the two names) is never followed: no copy
+// ever holds the file from outside. Each copy either succeeds with the
+// release's own file or fails.
+TEST(CopyReleaseTree, AFolderSwappedForALinkMeanwhileIsNotFollowed) {
+  test::TempDir dir;
+  test::write_file(dir / "src/a.txt", "alpha");
+  test::write_file(dir / "src/sub/inner/file.txt", "inside");
+  test::write_file(dir / "outside/inner/file.txt", "secret");
+  fs::create_directories(dir / "spare");
+  fs::create_directory_symlink(dir / "outside", dir / "spare/sub");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = (dir / "src/sub").string(), b = (dir / "spare/sub").string();
+    while (!stop.load()) (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int copied = 0, leaked = 0;
+  for (int round = 0; round < 500; ++round) {
+    const fs::path destination = dir / ("dst" + std::to_string(round));
+    if (copy_release_tree(dir / "src", destination)) ++copied;
+    std::error_code ec;
+    if (fs::exists(destination / "sub/inner/file.txt", ec) &&
+        test::read_file(destination / "sub/inner/file.txt") != "inside")
+      ++leaked;
+    fs::remove_all(destination, ec);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "copies that followed the link, of " << copied << " that succeeded";
+}
+
+// Entries that are neither folders nor files are refused without being
+// opened for reading (a pipe would block the copy).
+TEST(CopyReleaseTree, RefusesAPipe) {
+  test::TempDir dir;
+  test::write_file(dir / "src/a.txt", "alpha");
+  ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0644), 0);
+  auto copied = copy_release_tree(dir / "src", dir / "dst");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error(), "В библиотеке обнаружен неподдерживаемый тип файла.");
 }
 
 TEST(CopyReleaseTree, CopiesNestedFilesAndRefusesLinks) {

@@ -15,6 +15,7 @@
 
 #include "core/os_error.h"
 #include "platform/environment.h"
+#include "platform/windows_program_host.h"
 
 extern char** environ;
 
@@ -23,19 +24,6 @@ namespace kvn::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kHostVariable = "KVN_WINDOWS_PROGRAM_HOST";
-constexpr std::string_view kNeedsWindows =
-    "this program needs Windows: no Windows program host is set (KVN_WINDOWS_PROGRAM_HOST)";
-
-bool starts_with_mz(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  char head[2] = {};
-  bool mz = ::read(fd, head, 2) == 2 && head[0] == 'M' && head[1] == 'Z';
-  ::close(fd);
-  return mz;
-}
 
 class Fd {
  public:
@@ -123,12 +111,11 @@ Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std:
   std::vector<std::string> argv_text{program.string()};
   // A Windows program runs through the host, which takes the program's path
   // and then its arguments.
-  if (starts_with_mz(file)) {
-    auto host = env_raw(kHostVariable);
-    if (!host || host->empty()) return fail(std::string(kNeedsWindows));
-    argv_text = {*host, file.string()};
-    fs::path host_path(*host);
-    file = host_path.has_parent_path() ? host_path : find_program_on_path(*host).value_or(host_path);
+  if (auto windows = has_windows_executable_header(file); windows && *windows) {
+    auto host = windows_program_host();
+    if (!host) return fail(std::string(kNeedsWindowsMessage));
+    argv_text = {host->string(), file.string()};
+    file = host->has_parent_path() ? *host : find_program_on_path(host->string()).value_or(*host);
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -184,8 +171,6 @@ Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std:
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
-
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 void set_env_var(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
