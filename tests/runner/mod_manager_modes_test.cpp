@@ -304,6 +304,65 @@ TEST_F(ManagerModes, OwnManagerRefusals) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"open Tarsa Mod Manager.exe as Mod Manager"}));
 }
 
+// Fails every move onto one path, leaving everything as it was.
+class RefusingMoves final : public runtime::FileOperations {
+ public:
+  fs::path refused;
+  Status write_new_file(const fs::path& p, std::string_view b) const override { return real_.write_new_file(p, b); }
+  platform::MoveOutcome move(const fs::path& from, const fs::path& to) const override {
+    if (to == refused) return {platform::MoveOutcome::Result::failed, "disk full (os error 28)"};
+    return real_.move(from, to);
+  }
+  Status copy_file(const fs::path& f, const fs::path& t) const override { return real_.copy_file(f, t); }
+  Status remove_file(const fs::path& p) const override { return real_.remove_file(p); }
+  void sync_folder(const fs::path& f) const override { real_.sync_folder(f); }
+  void discard(const fs::path& p) const override { real_.discard(p); }
+
+ private:
+  runtime::SystemFileOperations real_;
+};
+
+class RunningManager final : public prepared::ProcessTable {
+ public:
+  std::expected<std::vector<platform::ProcessEntry>, prepared::SnapshotFailure> snapshot() const override {
+    return std::vector<platform::ProcessEntry>{{.id = 77, .names = {"Tarsa Mod Manager.exe"}}};
+  }
+  platform::ProcessImage image_path(std::uint32_t, std::string_view) const override { return {}; }
+};
+
+TEST_F(ManagerModes, OwnManagerRestoresTheFirstSettingsFileWhenTheSecondCannotBeWritten) {
+  test::RuntimePackage pkg = own_package();
+  install_record(kBuild);
+  const fs::path manager = own_manager();
+  const fs::path folder = manager.parent_path();
+  test::write_file(folder / "Tarsa Mod Manager ZARO26.json", R"({"Keep": true})");
+  const std::string before = test::read_file(folder / "Tarsa Mod Manager.json");
+  test::write_file(product_ / "launcher.json", json{{"game", game_.string()}, {"manager", manager.string()}}.dump());
+  Recorded rec;
+  RefusingMoves refusing;
+  refusing.refused = folder / "Tarsa Mod Manager ZARO26.json";
+  ManagerModeServices services = rec.services();
+  services.runtime.files = &refusing;
+  auto result = run_own_mod_manager_mode(pkg.folder, product_, live_editor_, json(pkg.manifest), services);
+  EXPECT_EQ(error_of(result), "disk full (os error 28)");
+  EXPECT_EQ(test::read_file(folder / "Tarsa Mod Manager.json"), before);
+  EXPECT_EQ(test::read_file(folder / "Tarsa Mod Manager ZARO26.json"), R"({"Keep": true})");
+  EXPECT_TRUE(rec.calls.empty()) << "nothing is opened after a failed write";
+
+  RunningManager running;
+  services.runtime = runtime::system_runtime_host();
+  services.runtime.processes = &running;
+  EXPECT_EQ(error_of(run_own_mod_manager_mode(pkg.folder, product_, live_editor_, json(pkg.manifest), services)),
+            "Сначала закройте Tarsa Mod Manager.exe, затем повторите действие.");
+  Recorded packaged_rec;
+  ManagerModeServices packaged_services = packaged_rec.services();
+  packaged_services.runtime.processes = &running;
+  EXPECT_EQ(error_of(launch_with_packaged_mod_manager({"runner"}, packaged_package().folder, "/x/Play Mod.exe",
+                                                      product_, live_editor_, json(pkg.manifest), json::object(),
+                                                      packaged_services)),
+            "Сначала закройте Tarsa Mod Manager.exe, затем повторите действие.");
+}
+
 TEST(OwnManagerModFile, NameFromProjectAndBuild) {
   EXPECT_EQ(*own_manager_mod_file_name({{"projectId", "proj"}}, {{"buildId", "2"}}), "KVN-proj-2.tarsamod");
   EXPECT_EQ(*own_manager_mod_file_name(json::object(), {{"buildId", "2"}}), "KVN-project-2.tarsamod");
