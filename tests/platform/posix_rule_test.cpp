@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 // Folders (below src/) whose files may use POSIX directly.
 const std::vector<std::string> kAllowedFolders = {"platform/posix/", "gamedata/posix/", "shell/"};
 
-// Files that still break the rule and are being moved behind the platform
-// layer on their own branch; remove each entry once its file is clean.
-const std::vector<std::string> kNotYetClean = {
-    "store/library_relocation.cpp",  // its copy moves into a platform file of its own
-};
-
 // The text without line comments and string literals, so that a comment or
 // a message naming a call is not taken for the call.
 std::string code_only(const std::string& line) {
@@ -111,7 +105,6 @@ TEST(PosixRule, HoldsInEverySourceFileOutsideThePlatformImplementations) {
     const std::string relative = entry.path().lexically_relative(src).generic_string();
     auto allowed = [&](const std::string& folder) { return relative.starts_with(folder); };
     if (std::any_of(kAllowedFolders.begin(), kAllowedFolders.end(), allowed)) continue;
-    if (std::find(kNotYetClean.begin(), kNotYetClean.end(), relative) != kNotYetClean.end()) continue;
     ++checked;
     std::ifstream in(entry.path());
     std::string line;
