@@ -40,6 +40,17 @@ std::string manager_stand_in() {
          "printf '%s\\n' \"$PWD\" >> \"$(dirname \"$0\")/started.txt\"\n";
 }
 
+// No process runs: stand-in games of tests running beside these must not
+// make the modes refuse.
+class NoProcesses final : public prepared::ProcessTable {
+ public:
+  std::expected<std::vector<platform::ProcessEntry>, prepared::SnapshotFailure> snapshot() const override {
+    return std::vector<platform::ProcessEntry>{};
+  }
+  platform::ProcessImage image_path(std::uint32_t, std::string_view) const override { return {}; }
+};
+const NoProcesses kNoProcesses;
+
 // Services that record what a mode asks of the outside world.
 struct Recorded {
   std::vector<std::string> calls;
@@ -67,6 +78,7 @@ struct Recorded {
       return 4242u;
     };
     s.print = [this](const std::string& line) { printed.push_back(line); };
+    s.runtime.processes = &kNoProcesses;
     return s;
   }
 };
