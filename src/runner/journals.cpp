@@ -29,9 +29,8 @@ std::optional<std::string> exited_before_ready_error(const std::optional<std::st
 }
 
 nlohmann::json launch_observation_json(const prepared::LaunchObservation& observation) {
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, value] : prepared::launch_observation_to_json(observation).items()) out[key] = value;
-  return out;
+  // Built in declared order; the journals keep their keys in byte order.
+  return nlohmann::json::parse(prepared::launch_observation_to_json(observation).dump());
 }
 
 }  // namespace kvn::runner
