@@ -158,8 +158,7 @@ Status launch_with_packaged_mod_manager(const RunnerArgs& args, const fs::path& 
 
   KVN_TRY(runtime::refuse_if_processes_running({"ZARO26.exe", "Tarsa Mod Manager.exe"}, services.runtime));
   if (normal && !runtime_installed_for(live_editor, manifest))
-    return fail(
-        "Сначала запустите [1] - Install Live Editor.exe из этой папки: он установит файлы именно этого комплекта.");
+    return fail(std::string(kPackagedManagerInstallFirstMessage));
 
   const fs::path launcher_path = product / "launcher.json";
   json launcher = json::object();
@@ -203,9 +202,7 @@ Status run_own_mod_manager_mode(const fs::path& package, const fs::path& product
                                 const json& manifest, const ManagerModeServices& services) {
   const runtime::RuntimeHost& host = services.runtime;
   if (!runtime_installed_for(live_editor, manifest))
-    return fail(
-        "Сначала запустите [1] - Install Live Editor.exe из этой папки. Для этого проекта требуется его комплект "
-        "файлов.");
+    return fail(std::string(kOwnManagerInstallFirstMessage));
   KVN_TRY(runtime::refuse_if_processes_running({"ZARO26.exe", "Tarsa Mod Manager.exe"}, host));
 
   const fs::path launcher_path = product / "launcher.json";

@@ -57,6 +57,14 @@ inline constexpr std::string_view kPackagedManagerManualMessage =
 inline constexpr std::string_view kOwnManagerManualMessage =
     "Профиль мода настроен и открыт в Tarsa Mod Manager. Нажмите Launch для запуска ZARO 26 с Live Editor.";
 
+// Refusals of a normal packaged run and of an own-manager run when this
+// build's runtime files are not installed in Live Editor's folder.
+inline constexpr std::string_view kPackagedManagerInstallFirstMessage =
+    "Сначала запустите [1] - Install Live Editor.exe из этой папки: он установит файлы именно этого комплекта.";
+inline constexpr std::string_view kOwnManagerInstallFirstMessage =
+    "Сначала запустите [1] - Install Live Editor.exe из этой папки. Для этого проекта требуется его комплект "
+    "файлов.";
+
 // The forms in this order: "--prepare-only" (set up, print one JSON line),
 // "--open-manager" or an executable named "[2]..." (open only), normal.
 [[nodiscard]] Status launch_with_packaged_mod_manager(const RunnerArgs& args, const std::filesystem::path& package,
