@@ -19,6 +19,7 @@
 #include "runtime/file_primitives.h"
 #include "runtime/mod_manager_profile.h"
 #include "runtime/packaged_mod_manager.h"
+#include "runtime/process_checks.h"
 #include "runner_fixture.h"
 #include "support/program_host.h"
 #include "support/temp_dir.h"
@@ -391,6 +392,11 @@ class ManagerModesThroughTheRunner : public ManagerModes {
     set("LOCALAPPDATA", (dir_ / "local").string());
     set("SystemDrive", "/");
     set("ProgramFiles(x86)", std::nullopt);
+    // The modes refuse while a game runs, and the runner's entry reads the
+    // machine's process table: a stand-in game of another test running in
+    // parallel would stop them for a reason that is not theirs.
+    if (auto running = runtime::refuse_if_processes_running({"ZARO26.exe", "Tarsa Mod Manager.exe"}); !running)
+      GTEST_SKIP() << running.error();
   }
   void set(const char* name, const std::optional<std::string>& value) {
     env_.emplace_back(std::make_unique<ScopedEnv>(name, value));
