@@ -2,14 +2,19 @@
 // before changing anything.
 #include "runner/runner_modes.h"
 
+#include "runner/mod_manager_modes.h"
+
 namespace kvn::runner {
 
 Status launch_zaro26_package(const RunnerContext&) { return fail(std::string(kLaunchModeMissing)); }
 
-Status launch_with_packaged_mod_manager(const RunnerContext&) {
-  return fail(std::string(kPackagedManagerModeMissing));
+Status launch_with_packaged_mod_manager(const RunnerContext& context) {
+  return launch_with_packaged_mod_manager(context.args, context.package, context.exe, context.product,
+                                          context.live_editor, context.manifest, context.profile);
 }
 
-Status launch_with_own_mod_manager(const RunnerContext&) { return fail(std::string(kOwnManagerModeMissing)); }
+Status launch_with_own_mod_manager(const RunnerContext& context) {
+  return run_own_mod_manager_mode(context.package, context.product, context.live_editor, context.manifest);
+}
 
 }  // namespace kvn::runner

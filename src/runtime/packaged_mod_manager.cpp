@@ -1,12 +1,18 @@
 // The prepared Tarsa Mod Manager checks, in the order their messages imply.
 #include "runtime/packaged_mod_manager.h"
 
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/os_error.h"
 #include "core/text.h"
 #include "runtime/file_primitives.h"
+#include "core/uuid.h"
+#include "prepared/build_uuid.h"
 #include "runtime/json_equality.h"
+#include "runtime/mod_manager_profile.h"
+#include "runtime/whole_file.h"
 
 namespace kvn::runtime {
 
@@ -25,6 +31,11 @@ bool has_forbidden_name_character(std::string_view name) {
 bool is_plain_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -117,6 +128,83 @@ Status check_packaged_mod_manager(const std::filesystem::path& package, const nl
       return fail("В комплекте Mod Manager отсутствует " + std::string(kind->description) + ".");
   }
   return {};
+}
+
+std::filesystem::path packaged_mod_manager_copy(const std::filesystem::path& product, std::string_view project_id,
+                                                std::string_view build_id) {
+  return product / "Packages" / safe_mod_file_name(project_id) / std::string(build_id) / "Mod Manager";
+}
+
+Result<std::filesystem::path> setup_packaged_mod_manager(const std::filesystem::path& package,
+                                                         const std::filesystem::path& product,
+                                                         const nlohmann::json& manifest,
+                                                         const std::filesystem::path& game_exe,
+                                                         const std::filesystem::path& live_editor,
+                                                         const RuntimeHost& host) {
+  namespace fs = std::filesystem;
+  KVN_ASSIGN_OR_RETURN(nlohmann::json profile, read_json_file(package / "Package/profile.json"));
+  KVN_TRY(check_packaged_mod_manager(package, profile));
+
+  const nlohmann::json* build = member(manifest, "buildId");
+  if (!build || !build->is_string()) return fail("Нет номера сборки.");
+  const std::string& build_id = build->get_ref<const std::string&>();
+  KVN_TRY(prepared::read_build_uuid(build_id));
+  const nlohmann::json* project = member(profile, "projectId");
+  if (!project || !project->is_string() || project->get_ref<const std::string&>().empty())
+    return fail("Нет проекта в профиле.");
+
+  const fs::path copy = packaged_mod_manager_copy(product, project->get_ref<const std::string&>(), build_id);
+  KVN_TRY(refuse_linked_path(copy));
+  KVN_ASSIGN_OR_RETURN(fs::path source, resolve_package_path(package, kManagerDirectory));
+
+  // The first run starts from the package's prepared settings, later runs
+  // from the copy's, keeping what the user changed there.
+  const fs::path settings_path = copy / kModManagerSettingsFile;
+  const fs::path game_settings_path = copy / kModManagerGameSettingsFile;
+  auto current = [&](const fs::path& in_copy, std::string_view name) {
+    return read_json_file(entry_exists(in_copy) ? in_copy : source / name);
+  };
+  KVN_ASSIGN_OR_RETURN(nlohmann::json settings, current(settings_path, kModManagerSettingsFile));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json game_settings, current(game_settings_path, kModManagerGameSettingsFile));
+
+  KVN_ASSIGN_OR_RETURN(std::string main_mod, check_packaged_main_mod(profile));
+  KVN_ASSIGN_OR_RETURN(auto addons, check_packaged_mod_file(profile));
+  std::vector<std::string> addon_names;
+  for (auto& [kind, name] : addons) addon_names.push_back(std::move(name));
+  KVN_TRY(apply_profile_to_mod_manager_settings(settings, profile, main_mod, addon_names, game_exe));
+  KVN_TRY(point_mod_manager_at_live_editor(game_settings, live_editor,
+                                           "Повреждены настройки Live Editor в отдельном Mod Manager."));
+
+  KVN_ASSIGN_OR_RETURN(std::vector<FileRecord> files, list_package_files(source));
+  for (const FileRecord& record : files) {
+    if (record.path == kModManagerSettingsFile || record.path == kModManagerGameSettingsFile) continue;
+    KVN_ASSIGN_OR_RETURN(fs::path target, resolve_package_path(copy, record.path));
+    if (is_plain_file(target)) {
+      KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(target));
+      if (digest == record.sha256) continue;
+    }
+    KVN_ASSIGN_OR_RETURN(fs::path from, resolve_package_path(source, record.path));
+    KVN_ASSIGN_OR_RETURN(std::string bytes, read_whole_file(from));
+    KVN_TRY(replace_file_atomic(target, bytes, host));
+  }
+
+  std::optional<std::string> previous;
+  if (entry_exists(settings_path)) {
+    KVN_ASSIGN_OR_RETURN(previous, read_whole_file(settings_path));
+  }
+  const fs::path backups = copy.parent_path() / "Backups" / core::format_uuid(core::uuid_v4());
+  for (const fs::path& file : {settings_path, game_settings_path}) {
+    if (!entry_exists(file)) continue;
+    KVN_ASSIGN_OR_RETURN(std::string bytes, read_whole_file(file));
+    KVN_TRY(replace_file_atomic(backups / file.filename(), bytes, host));
+  }
+
+  KVN_TRY(write_json_file_atomic(settings_path, settings, host));
+  if (auto written = write_json_file_atomic(game_settings_path, game_settings, host); !written) {
+    if (previous) KVN_TRY(replace_file_atomic(settings_path, *previous, host));
+    return std::unexpected(std::move(written).error());
+  }
+  return copy / kModManagerExe;
 }
 
 }  // namespace kvn::runtime

@@ -1,11 +1,15 @@
-// The checks of a package that carries its own prepared Tarsa Mod Manager
-// ("Package/Mod Manager"): the program files are there, the manager's
-// settings were saved by the expected version and select exactly the
-// profile and the mods the package profile names, and the mod files exist.
-// The package manifest check runs it for every such package.
+// A package that carries its own prepared Tarsa Mod Manager
+// ("Package/Mod Manager"). The checks: the program files are there, the
+// manager's settings were saved by the expected version and select exactly
+// the profile and the mods the package profile names, and the mod files
+// exist; the package manifest check runs them for every such package. The
+// setup: a per-build copy of the manager in the product folder
+// (Packages/<project>/<build>/Mod Manager) brought up to date from the
+// package, its settings pointed at the package's profile, Live Editor and
+// game, the previous settings kept in Backups/<uuid> beside the copy.
 //
 //   KVN_TRY(check_packaged_mod_manager(package, profile));
-//   KVN_ASSIGN_OR_RETURN(std::string main_mod, check_packaged_main_mod(profile));
+//   KVN_ASSIGN_OR_RETURN(fs::path exe, setup_packaged_mod_manager(package, product, manifest, game, editor));
 #pragma once
 
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "runtime/runtime_host.h"
 
 namespace kvn::runtime {
 
@@ -45,5 +50,17 @@ inline constexpr std::string_view kManagerProgramFiles[] = {"Tarsa Mod Manager.e
     const nlohmann::json& profile);
 
 [[nodiscard]] Status check_packaged_mod_manager(const std::filesystem::path& package, const nlohmann::json& profile);
+
+// The copy of a build's manager: product/Packages/<safe project>/<buildId>/Mod Manager.
+std::filesystem::path packaged_mod_manager_copy(const std::filesystem::path& product, std::string_view project_id,
+                                                std::string_view build_id);
+
+// Brings the build's copy up to date and points its settings at this
+// package; the copy's "Tarsa Mod Manager.exe". When the second settings file
+// cannot be written the first one gets its previous bytes back.
+[[nodiscard]] Result<std::filesystem::path> setup_packaged_mod_manager(
+    const std::filesystem::path& package, const std::filesystem::path& product, const nlohmann::json& manifest,
+    const std::filesystem::path& game_exe, const std::filesystem::path& live_editor,
+    const RuntimeHost& host = system_runtime_host());
 
 }  // namespace kvn::runtime

@@ -10,6 +10,7 @@
 #include "runner/launch_session.h"
 #include "runner/launch_status.h"
 #include "runner/managed_run.h"
+#include "runner/mod_manager_modes.h"
 #include "runner/runner_fixture.h"
 #include "runner/runner_modes.h"
 #include "support/child_process.h"
@@ -71,7 +72,7 @@ TEST_F(RunnerProcess, ModesFollowTheOptionsAndTheExecutablesName) {
   const Case cases[] = {
       {"Play.exe", {}, std::string(kLaunchModeMissing)},
       {"Runner.exe", {"--play"}, std::string(kLaunchModeMissing)},
-      {"Runner.exe", {}, std::string(kOwnManagerModeMissing)},
+      {"Runner.exe", {}, std::string(kOwnManagerInstallFirstMessage)},  // the own manager's first check
       {"Play.exe", {"--steam-overlay"}, "--steam-overlay требует значение on или off."},
       {"Play.exe", {"--steam-overlay", "ON", "--steam-overlay-status"}, "--steam-overlay требует значение on или off."},
   };
