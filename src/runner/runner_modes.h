@@ -24,13 +24,9 @@ struct RunnerContext {
   nlohmann::json profile;
 };
 
-// What a mode answers while this build of the runner does not carry it yet.
+// What the game launch answers while this build of the runner does not carry it yet.
 inline constexpr std::string_view kLaunchModeMissing =
     "KVN_RUNTIME_MODE: Запуск игры из комплекта в этой версии лаунчера ещё недоступен.";
-inline constexpr std::string_view kPackagedManagerModeMissing =
-    "KVN_RUNTIME_MODE: Открытие Tarsa Mod Manager из комплекта в этой версии лаунчера ещё недоступно.";
-inline constexpr std::string_view kOwnManagerModeMissing =
-    "KVN_RUNTIME_MODE: Установка мода в ваш Tarsa Mod Manager в этой версии лаунчера ещё недоступна.";
 
 // The edition's launch (ZARO 27 packages are handed on to their own flow).
 [[nodiscard]] Status launch_zaro26_package(const RunnerContext& context);
