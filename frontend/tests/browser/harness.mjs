@@ -13,7 +13,7 @@
 //   h.check(cond, 'what');  ...  await h.finish();             // prints "N passed, N failed", exits
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -29,12 +29,32 @@ export function parseArgs(argv = process.argv) {
 // The launch session files the runner writes, for a session this harness
 // owns: a helper process stands in for the managed run, so killing it makes
 // the session "vanished".
+// A stand-in for a managed run that the launcher counts as its own. A
+// recorded launch is live only while its process runs the launcher's own
+// file, or, once that file was replaced on disk (as an update does), the
+// path it was started from. So sleep is started from the launcher's path and
+// the launcher is put back over it at once; spawn returns after the exec.
+function startOwnStandIn(launcherCopy) {
+  const real = `${launcherCopy}.real`;
+  const sleeper = `${launcherCopy}.sleep`;
+  rmSync(real, { force: true });
+  linkSync(launcherCopy, real);
+  copyFileSync('/bin/sleep', sleeper);
+  chmodSync(sleeper, 0o755);
+  renameSync(sleeper, launcherCopy);
+  try {
+    return spawn(launcherCopy, ['600'], { stdio: 'ignore' });
+  } finally {
+    renameSync(real, launcherCopy);
+  }
+}
+
 export class LaunchSession {
-  constructor(dataDir, session, releaseId) {
+  constructor(dataDir, session, releaseId, launcherCopy) {
     this.dataDir = dataDir;
     this.session = session;
     this.releaseId = releaseId;
-    this.helper = spawn('sleep', ['600'], { stdio: 'ignore' });
+    this.helper = startOwnStandIn(launcherCopy);
     mkdirSync(join(dataDir, 'launches', session), { recursive: true });
   }
 
@@ -241,7 +261,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
       else writeFileSync(file, typeof value === 'string' ? value : JSON.stringify(value));
     },
     launchSession(session, releaseId) {
-      return new LaunchSession(data.dataDir, session, releaseId);
+      return new LaunchSession(data.dataDir, session, releaseId, args.launcherCopy);
     },
     async run(body) {
       try {

@@ -1,8 +1,9 @@
 // Operations in Chromium over the launch scenario: a launch that runs when
 // the page opens is taken up and followed through its stages to a plain
 // notice; a session whose process dies ends with the "vanished" advice;
-// a refused "launch" gives the generic advice that follows the language
-// while the details keep the raw text; the panel's screenshots.
+// a launch that fails in the managed run gives the generic advice that
+// follows the language while the details keep the raw text; an install from
+// the connected catalog; the panel's screenshots.
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'launch', name: 'operations' });
@@ -61,32 +62,42 @@ await h.run(async () => {
   await h.layoutCheck(page, 'vanished advice');
   await page.click('.notice-dismiss');
 
-  // A refused "launch" (the launch road is not built here yet: its refusal text).
+  // A launch that fails: the managed run starts, and this build's runner
+  // ends it with its own text (the game launch flows are not built yet); the
+  // page gives advice in the page's language and keeps the text in details.
   const reply = page.waitForResponse('**/__launcher/catalog/launch');
   await page.click('.mod-card .button-play');
-  const refusal = (await (await reply).json()).error;
-  await page.waitForSelector('.app-notice');
-  h.check(typeof refusal === 'string' && refusal !== '', 'the launch is refused', String(refusal));
+  const started = await (await reply).json();
+  h.check(typeof started.session === 'string' && started.releaseId === installedId, 'the launch starts a managed run', JSON.stringify(started));
+  await page.waitForSelector('.app-notice', { timeout: 60_000 });
   const ru = await page.textContent('.app-notice p');
   await page.click('.language-switch button[aria-label="English"]');
   const en = await page.textContent('.app-notice p');
   h.check(ru !== en && /^[A-Z]/.test(en ?? '') && /[а-я]/.test(ru ?? ''), 'the advice follows the language', `${ru} | ${en}`);
   await page.click('.app-notice summary');
-  h.check(await page.textContent('.app-notice pre') === refusal, 'the details keep the refusal text');
-  h.check(await page.locator('.operation-panel').count() === 0 && !(await page.locator('.mod-card .button-play').isDisabled()), 'the slot is free again');
-  await h.screenshot(page, 'launch-refused-en-1200x760');
+  const details = await page.textContent('.app-notice pre');
+  h.check(typeof details === 'string' && details.trim() !== '', 'the details keep the native text', String(details));
+  await page.waitForFunction(() => document.querySelectorAll('.operation-panel').length === 0);
+  h.check(!(await page.locator('.mod-card .button-play').isDisabled()), 'the slot is free again');
+  await h.screenshot(page, 'launch-failed-en-1200x760');
   await page.click('.notice-dismiss');
 
-  // A refused "install" (the install road is not built here yet): a plain
-  // failure notice with the native text, and the slot is free again.
+  // An install from the connected catalog: the release lands in the library,
+  // or a refusal is a plain failure notice with the native text; either way
+  // the slot is free again.
   await page.click('.sb-nav-item[title="Home"]');
   await page.waitForSelector('.mod-card .button-primary');
   const install = page.waitForResponse('**/__launcher/catalog/install');
   await page.click('.mod-card .button-primary');
-  const installRefusal = (await (await install).json()).error;
-  await page.waitForSelector('.app-notice');
-  h.check(await page.textContent('.app-notice p') === `Error: ${installRefusal}` && await page.locator('.app-notice summary').count() === 0,
-    'a refused install is a plain failure notice with the native text', installRefusal);
-  h.check(await page.locator('.operation-panel').count() === 0 && !(await page.locator('.mod-card .button-primary').first().isDisabled()),
-    'the install slot is free again');
+  const result = await (await install).json();
+  if (typeof result.error === 'string') {
+    await page.waitForSelector('.app-notice');
+    h.check(await page.textContent('.app-notice p') === `Error: ${result.error}` && await page.locator('.app-notice summary').count() === 0,
+      'a refused install is a plain failure notice with the native text', result.error);
+  } else {
+    // The catalog's newer build of the installed project takes its place.
+    h.check(Array.isArray(result.installed) && result.installed.some((i) => i.release?.id !== installedId), 'the installed release is in the state reply', JSON.stringify(result.installed));
+  }
+  await page.waitForFunction(() => document.querySelectorAll('.operation-panel').length === 0);
+  h.check(!(await page.locator('.mod-card .button-primary').first().isDisabled()), 'the install slot is free again');
 });
