@@ -1,12 +1,9 @@
-// The modes this build does not carry yet answer with a clear refusal
-// before changing anything.
+// The two Tarsa Mod Manager modes; the game launches live in their own files.
 #include "runner/runner_modes.h"
 
 #include "runner/mod_manager_modes.h"
 
 namespace kvn::runner {
-
-Status launch_zaro26_package(const RunnerContext&) { return fail(std::string(kLaunchModeMissing)); }
 
 Status launch_with_packaged_mod_manager(const RunnerContext& context) {
   return launch_with_packaged_mod_manager(context.args, context.package, context.exe, context.product,
