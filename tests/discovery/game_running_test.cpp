@@ -15,6 +15,7 @@
 #include "fake_host.h"
 #include "mod_file.h"
 #include "support/temp_dir.h"
+#include "support/process_table_lock.h"
 
 extern char** environ;
 
@@ -84,6 +85,7 @@ TEST(GameRunning, NamesComparedIgnoringAsciiCase) {
 }
 
 TEST(GameRunning, RealProcessStartedFromACopyNamedLikeTheGame) {
+  test::ProcessTableLock process_lock;
   test::TempDir tmp;
   fs::copy_file("/bin/sleep", tmp / "ZARO26.exe");
   fs::permissions(tmp / "ZARO26.exe", fs::perms::owner_all);
@@ -94,6 +96,7 @@ TEST(GameRunning, RealProcessStartedFromACopyNamedLikeTheGame) {
 }
 
 TEST(GameRunning, RealProcessStartedThroughALinkNamedPlayExe) {
+  test::ProcessTableLock process_lock;
   test::TempDir tmp;
   fs::create_symlink(fs::canonical("/bin/sleep"), tmp / "Play.exe");
   SleepingChild child(tmp / "Play.exe");
@@ -103,6 +106,9 @@ TEST(GameRunning, RealProcessStartedThroughALinkNamedPlayExe) {
 }
 
 class ModLaunch : public ::testing::Test {
+  // Held first and released last: this fixture's processes are the only named ones.
+  kvn::test::ProcessTableLock process_lock_;
+
  protected:
   void SetUp() override {
     places_.working_dir = tmp_ / "work";

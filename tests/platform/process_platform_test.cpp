@@ -25,6 +25,7 @@
 #include "support/program_host.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::platform {
 namespace {
@@ -120,6 +121,7 @@ TEST(StartHiddenProcess, RefusesAWindowsProgramWithoutAHost) {
 }
 
 TEST(StartHiddenProcess, HostedProgramKeepsItsWindowsName) {
+  test::ProcessTableLock process_lock;
   test::ProgramHost host;
   test::TempDir dir;
   const fs::path program = dir / "Steam.exe";
@@ -141,6 +143,7 @@ TEST(StartHiddenProcess, HostedProgramKeepsItsWindowsName) {
 }
 
 TEST(ProcessImagePath, TakesTheLoadersFirstArgumentOnlyForTheExpectedName) {
+  test::ProcessTableLock process_lock;
   test::TempDir dir;
   test::write_file(dir / "ZARO26.exe", "MZ");
   test::NamedProcess game = test::start_named_process(dir / "ZARO26.exe");

@@ -13,6 +13,7 @@
 
 #include "prepared_fixture.h"
 #include "support/result_matchers.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::prepared {
 namespace {
@@ -244,6 +245,7 @@ TEST_F(Generations, RefusesAGenerationNameThatIsALink) {
 }
 
 TEST_F(Generations, RefusesWhileTheInstallationRuns) {
+  test::ProcessTableLock process_lock;
   test::NamedProcess game = test::start_named_process(game_ / "ZARO26.exe");
   auto refused = prepare();
   ASSERT_FALSE(refused);

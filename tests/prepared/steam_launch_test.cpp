@@ -16,6 +16,7 @@
 #include "prepared_fixture.h"
 #include "support/program_host.h"
 #include "support/result_matchers.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::prepared {
 namespace {
@@ -28,6 +29,9 @@ const std::string kGeneration = "KVNPrepared-8d5e2c1a-0b3f-4c6d-9e7a-1f2b3c4d5e6
 
 // A registered Steam folder holding the game, with the client running.
 class SteamLaunch : public ::testing::Test {
+  // Held first and released last: this fixture's processes are the only named ones.
+  kvn::test::ProcessTableLock process_lock_;
+
  protected:
   void SetUp() override {
     steam_ = test::write_steam_folder(dir_ / "Steam", {});

@@ -18,6 +18,7 @@
 #include "runner/runner_modes.h"
 #include "support/child_process.h"
 #include "support/program_host.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::runner {
 namespace {
@@ -26,6 +27,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 class LaunchEndToEnd : public testing::Test {
+  // Held first and released last: this fixture's processes are the only named ones.
+  kvn::test::ProcessTableLock process_lock_;
+
  protected:
   void SetUp() override {
     data = local / "com.vantrel.launcher";

@@ -23,6 +23,7 @@
 #include "runner_fixture.h"
 #include "support/program_host.h"
 #include "support/temp_dir.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::runner {
 namespace {
@@ -386,6 +387,9 @@ TEST(OwnManagerModFile, NameFromProjectAndBuild) {
 // The runner's entry in this process, with the stand-ins of PowerShell and
 // the manager on a machine that has neither.
 class ManagerModesThroughTheRunner : public ManagerModes {
+  // The runner checks the real process table, and these tests start named managers.
+  kvn::test::ProcessTableLock process_lock_;
+
  protected:
   void SetUp() override {
     ManagerModes::SetUp();

@@ -14,6 +14,7 @@
 #include "runner/runner_fixture.h"
 #include "runner/runner_modes.h"
 #include "support/child_process.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::runner {
 namespace {
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr const char* kBuildId = "0b9c8d7e-6f50-4a1b-8c2d-3e4f50617283";
 
 class RunnerProcess : public testing::Test {
+  // Held first and released last: this fixture's processes are the only named ones.
+  kvn::test::ProcessTableLock process_lock_;
+
  protected:
   void SetUp() override {
     package = test::write_runtime_package(dir / "package");

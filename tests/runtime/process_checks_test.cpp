@@ -6,6 +6,7 @@
 
 #include "fixtures/steam_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::runtime {
 namespace {
@@ -79,6 +80,7 @@ TEST(ProcessIsRunning, ComparesTheWholeIdAndCountsAFailureAsRunning) {
 }
 
 TEST(ProcessChecks, FindARealProcessByItsImageName) {
+  test::ProcessTableLock process_lock;
   test::TempDir dir;
   auto process = test::start_named_process(dir / "ZARO26.exe");
   auto refused = refuse_if_processes_running(kZaro26List);
