@@ -1,0 +1,92 @@
+// What both game launch flows share once the game may start: the guard that
+// keeps the prepared loader (CryptBase.dll beside the game) from outliving
+// its session, and the bounded wait for the game's end.
+//
+//   SessionLoaderGuard guard(product, game_folder, "ZARO26.exe", host);
+//   KVN_TRY(guard.arm());                         // before the loader is placed
+//   KVN_ASSIGN_OR_RETURN(bool placed, prepared::install_prepared_loader(game_folder, prepared_folder));
+//   guard.placed(placed);
+//   ... any failure from here: the guard's destructor waits until no
+//       ZARO26.exe runs, removes the loader and the caller's error stands ...
+//   KVN_TRY(wait_for_game_end(game_pid_of(observation), "ZARO26.exe", host));
+//   Status removed = guard.remove();               // the normal end
+//
+// The guard also records the placement in the product folder
+// (kLoaderSessionFile) before the loader is placed, so that a runner killed
+// while the loader lies beside the game leaves a note: the next launch calls
+// remove_leftover_session_loader() under the runner lock and the loader goes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "prepared/steam_host.h"
+#include "prepared/steam_launch.h"
+#include "runtime/runtime_host.h"
+
+namespace kvn::runner {
+
+// The product folder's note of a loader placed for a session that has not yet removed it.
+inline constexpr std::string_view kLoaderSessionFile = "prepared-loader-session.json";
+// The pause between two looks at the process list while the game runs.
+inline constexpr std::chrono::seconds kGameEndPoll{2};
+
+// The runtime's process and clock seams taken from a Steam host (files stay the machine's).
+runtime::RuntimeHost runtime_host_of(const prepared::SteamHost& host);
+
+// The process the game-end wait follows: the observed one, else the last one seen.
+std::optional<std::uint32_t> game_pid_of(const prepared::LaunchObservation& observation);
+
+// Waits without a time limit until the game has ended: while `pid` is given
+// until that process is gone, else until no process named `exe_name`
+// (letter case ignored) is listed; a look every kGameEndPoll. A process list
+// that cannot be taken 30 times in a row ends the wait with
+// "Не удалось получить список процессов: " and the reason.
+[[nodiscard]] Status wait_for_game_end(std::optional<std::uint32_t> pid, std::string_view exe_name,
+                                       const prepared::SteamHost& host);
+
+class SessionLoaderGuard {
+ public:
+  SessionLoaderGuard(std::filesystem::path product, std::filesystem::path game_folder, std::string exe_name,
+                     const prepared::SteamHost& host);
+  // A way out without remove(): waits for the game's end, removes the loader
+  // and drops that result, so the failure the caller returns is the first one.
+  ~SessionLoaderGuard();
+  SessionLoaderGuard(const SessionLoaderGuard&) = delete;
+  SessionLoaderGuard& operator=(const SessionLoaderGuard&) = delete;
+
+  // Writes the note before the loader is placed; from here on the guard removes it.
+  [[nodiscard]] Status arm();
+  // What install_prepared_loader answered: true when this call placed it. A
+  // loader left by an earlier session of ours (the note was there) counts as placed.
+  void placed(bool placed_now);
+  bool loader_placed() const { return placed_; }
+
+  // Waits until no game process of that name runs, then remove_prepared_loader;
+  // the note goes once the loader is gone. Runs once; later calls succeed at once.
+  [[nodiscard]] Status remove();
+
+ private:
+  std::filesystem::path product_;
+  std::filesystem::path game_folder_;
+  std::string exe_name_;
+  prepared::SteamHost host_;
+  bool armed_ = false;
+  bool placed_ = false;
+  bool inherited_ = false;
+};
+
+// The next launch's cleanup after a runner that died with its loader placed:
+// when the note names a game folder and no process of its game runs, the
+// loader goes (only when it is the package's own) and the note with it. A
+// game still running leaves both for a later launch. An unreadable note is
+// dropped. Fails only when the loader cannot be deleted.
+[[nodiscard]] Status remove_leftover_session_loader(const std::filesystem::path& product,
+                                                    const prepared::SteamHost& host);
+
+}  // namespace kvn::runner
