@@ -4,6 +4,9 @@
 
 namespace kvn::runner {
 
-Status launch_zaro26_package(const RunnerContext&) { return fail(std::string(kLaunchModeMissing)); }
+Status launch_zaro26_package(const RunnerContext& c) {
+  if (c.manifest.is_object() && c.manifest.value("game", nlohmann::json()) == "ZARO27") return launch_zaro27_package(c);
+  return fail(std::string(kLaunchModeMissing));
+}
 
 }  // namespace kvn::runner
