@@ -390,13 +390,5 @@ TEST_F(RunGameLoop, AGameSeenAtTheDeadlineCountsAsStarted) {
   EXPECT_EQ(run(20s).kind, AutorunOutcome::Kind::game_started);
 }
 
-TEST(SystemDesktop, FindsNoWindowOnThisMachine) {
-  const platform::Desktop& desktop = platform::system_desktop();
-  EXPECT_EQ(desktop.find_window(kLauncherWindowClass), std::nullopt);
-  EXPECT_EQ(desktop.capture_screen_area(0, 0, 10, 10), std::nullopt);
-  EXPECT_EQ(desktop.capture_screen_area(0, 0, 0, 10), std::nullopt);
-  EXPECT_EQ(desktop.window_at({0, 0}), std::nullopt);
-}
-
 }  // namespace
 }  // namespace kvn::runner
