@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -353,7 +354,17 @@ const Zaro27Host& system_zaro27_host() {
       .show_message = [](const std::string& message) { show_message_text(message); },
       // The flow goes on watching for the game while the box is open; the
       // thread owns its copy of the text and is never joined.
-      .show_message_detached = [](const std::string& message) { std::thread(show_message_box, message).detach(); },
+      .show_message_detached =
+          [](const std::string& message) {
+            try {
+              std::thread(show_message_box, message).detach();
+            } catch (const std::system_error&) {
+              // No thread for the box: the notice goes to standard error
+              // rather than holding up the watch for the game.
+              const std::string line = message + "\n";
+              std::fwrite(line.data(), 1, line.size(), stderr);
+            }
+          },
       .print =
           [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);
