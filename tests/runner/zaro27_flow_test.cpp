@@ -225,6 +225,24 @@ TEST_F(Zaro27Flow, TheGameStartedFromLiveEditorRunsWithThePreparedArchives) {
   EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(Zaro27Flow, AGameOverWithinItsGraceIsNotWaitedFor) {
+  game_from = 5s;
+  game_life = 10s;
+  ASSERT_THAT(run(), test::Succeeds());
+  ASSERT_FALSE(clock.pauses().empty());
+  EXPECT_EQ(clock.pauses().back(), 20s);  // the end is looked for before any pause
+}
+
+TEST_F(Zaro27Flow, TheGameEndIsLookedForEveryTwoSeconds) {
+  game_from = 5s;
+  game_life = 31s;  // seen at 5 s, graced until 25 s, gone at 36 s: looks at 25, 27, ... 37
+  ASSERT_THAT(run(), test::Succeeds());
+  const auto& pauses = clock.pauses();
+  auto grace = std::find(pauses.begin(), pauses.end(), Clock::duration(20s));
+  ASSERT_NE(grace, pauses.end());
+  EXPECT_EQ(std::vector<Clock::duration>(grace + 1, pauses.end()), std::vector<Clock::duration>(6, 2s));
+}
+
 TEST_F(Zaro27Flow, ClosingLiveEditorBeforeTheGameEndsTheWatchAndCleansUp) {
   launcher_life = 10s;
   EXPECT_THAT(run(), test::FailsWith(std::string(kGameNotSeenMessage)));
