@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/windows_folders.h"
 #include "records/json_files.h"
+#include "runner/flow_support.h"
 #include "runner/launch_status.h"
 #include "runner/overlay_check.h"
 #include "runner/runner_modes.h"
@@ -171,7 +172,11 @@ Status package_runner_main(const RunnerArgs& args, const Elevation& elevation) {
   if (name.starts_with("[1]")) return run_install_only(context);
 
   KVN_ASSIGN_OR_RETURN(context.profile, runtime::read_json_file(package / "Package/profile.json"));
-  if (has_play_arg(args) || exe_is_play_exe(name)) return launch_zaro26_package(context);
+  if (has_play_arg(args) || exe_is_play_exe(name)) {
+    // A runner that died with the session loader placed left a note; its loader goes first.
+    KVN_TRY(remove_leftover_session_loader(product, context.steam));
+    return launch_zaro26_package(context);
+  }
   if (context.profile.is_object() && context.profile.contains("managerDirectory"))
     return launch_with_packaged_mod_manager(context);
   return launch_with_own_mod_manager(context);

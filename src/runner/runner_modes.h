@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "prepared/steam_host.h"
 #include "runner/game_exe.h"
 
 namespace kvn::runner {
@@ -22,6 +23,9 @@ struct RunnerContext {
   std::filesystem::path live_editor;
   nlohmann::json manifest;
   nlohmann::json profile;
+  // The Steam client, the process list and the clock the launch flows use
+  // (tests hand in their stand-ins here).
+  prepared::SteamHost steam = prepared::system_steam_host();
 };
 
 // What the game launch answers while this build of the runner does not carry it yet.

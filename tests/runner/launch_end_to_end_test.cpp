@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+// Before the runner's fixture: the prepared release fixture's own helpers must be the ones it sees.
+#include "runner/zaro26_fixture.h"
 #include "runner/launch_session.h"
 #include "runner/runner_fixture.h"
 #include "runner/runner_modes.h"
@@ -25,6 +27,9 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// Where a ZARO 26 launch stops on a machine without a registered Steam client.
+const std::string kFirstSteamCheckHere = "Selected ZARO26 directory is not inside a Steam library's common directory";
 
 class LaunchEndToEnd : public testing::Test {
   // Held first and released last: this fixture's processes are the only named ones.
@@ -83,8 +88,13 @@ class LaunchEndToEnd : public testing::Test {
 
 TEST_F(LaunchEndToEnd, LaunchRunsTheManagedRunAndStatusFollowsItToItsEnd) {
   test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}\r\n"}}}});
+  // A release made for this installation gets through every check of the
+  // package and the game up to the first one that needs Steam.
+  fs::remove_all(game_folder);
+  test::write_installation(game_folder);
   const distribution::Installed installed =
-      test::install_runtime_release(library, publisher, test::file_bytes(KVN_RUNNER_EXE));
+      test::install_runtime_release(library, publisher, test::file_bytes(KVN_RUNNER_EXE), "ZARO26",
+                                    [&](test::RuntimePackage& package) { test::fit_package_to_installation(package, game_folder); });
   EXPECT_EQ(cli_json("launch-status"), nullptr);  // nothing launched yet
 
   json active = cli_json("launch", {{"id", test::kRuntimeReleaseId}});
@@ -96,7 +106,7 @@ TEST_F(LaunchEndToEnd, LaunchRunsTheManagedRunAndStatusFollowsItToItsEnd) {
 
   json status = poll_status(terminal);
   EXPECT_EQ(status["stage"], "failed");
-  EXPECT_EQ(status["message"], std::string(kLaunchModeMissing));
+  EXPECT_EQ(status["message"], kFirstSteamCheckHere);
   EXPECT_EQ(status["active"], false);
   EXPECT_EQ(status["session"], session);
   EXPECT_EQ(status["releaseId"], test::kRuntimeReleaseId);
@@ -107,7 +117,7 @@ TEST_F(LaunchEndToEnd, LaunchRunsTheManagedRunAndStatusFollowsItToItsEnd) {
                   {"showDisclaimer", false},
                   {"status", (session_dir / "status.json").string()}}));
   EXPECT_EQ(json::parse(test::file_bytes(session_dir / "status.json")),
-            (json{{"message", std::string(kLaunchModeMissing)}, {"stage", "failed"}}));
+            (json{{"message", kFirstSteamCheckHere}, {"stage", "failed"}}));
   EXPECT_EQ(json::parse(test::file_bytes(data / "active-launch.json")), active);
 
   // The runner asked for Live Editor's registry entry inside the managed

@@ -74,8 +74,9 @@ TEST_F(RunnerProcess, ModesFollowTheOptionsAndTheExecutablesName) {
     std::string error;
   };
   const Case cases[] = {
-      {"Play.exe", {}, std::string(kLaunchModeMissing)},
-      {"Runner.exe", {"--play"}, std::string(kLaunchModeMissing)},
+      // The launch's first need: the game executable (the dialog is cancelled here).
+      {"Play.exe", {}, "Выберите файл ZARO26.exe."},
+      {"Runner.exe", {"--play"}, "Выберите файл ZARO26.exe."},
       {"Runner.exe", {}, std::string(kOwnManagerInstallFirstMessage)},  // the own manager's first check
       {"Play.exe", {"--steam-overlay"}, "--steam-overlay требует значение on или off."},
       {"Play.exe", {"--steam-overlay", "ON", "--steam-overlay-status"}, "--steam-overlay требует значение on или off."},
@@ -132,7 +133,7 @@ TEST_F(ManagedRun, RunsTheRunnerAndEndsWithItsStage) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(json::parse(test::file_bytes(status_file())),
-              (json{{"message", std::string(kLaunchModeMissing)}, {"stage", "failed"}}));
+              (json{{"message", "Укажите существующий ZARO26.exe."}, {"stage", "failed"}}));
     EXPECT_EQ(powershell.runs().back()["env"]["KVN_SHOW_DISCLAIMER"], flag == json(true) ? "true" : "false");
   }
 }

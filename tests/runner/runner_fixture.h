@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,8 +86,10 @@ inline constexpr const char* kRuntimeProjectId = "7d7f8a52-3c1e-4f55-9a0b-1d2e3f
 
 // A runtime package installed in <library>/releases/<id>/<buildId> with a
 // Play.exe of the given bytes, its signed catalog and its library row.
+// `adjust` may change the package before its manifest is signed.
 inline distribution::Installed install_runtime_release(const fs::path& library, const TestPublisher& publisher,
-                                                       const std::string& play_exe, const std::string& game = "ZARO26") {
+                                                       const std::string& play_exe, const std::string& game = "ZARO26",
+                                                       const std::function<void(RuntimePackage&)>& adjust = {}) {
   ReleaseFields fields;
   fields.game = game;
   const fs::path folder = library / "releases" / fields.id / fields.build_id;
@@ -94,6 +97,7 @@ inline distribution::Installed install_runtime_release(const fs::path& library, 
   package_fields.game = game;
   package_fields.build_id = fields.build_id;
   RuntimePackage package = write_runtime_package(folder, package_fields);
+  if (adjust) adjust(package);
   package.manifest["projectId"] = fields.project_id;
   package.put("Play.exe", play_exe);
   package.write_manifest();
