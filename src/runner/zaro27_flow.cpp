@@ -375,7 +375,12 @@ const Zaro27Host& system_zaro27_host() {
 }
 
 Status launch_zaro27_package(const RunnerContext& context) {
-  return launch_zaro27_package(context, system_zaro27_host());
+  // The process list and the clock are the context's, so one host drives
+  // the runner's entry and this flow alike.
+  Zaro27Host host = system_zaro27_host();
+  host.runtime = runtime_host_of(context.steam);
+  host.autorun.clock = host.runtime.clock;
+  return launch_zaro27_package(context, host);
 }
 
 Status launch_zaro27_package(const RunnerContext& context, const Zaro27Host& host) { return run_flow(context, host); }

@@ -79,6 +79,7 @@ struct Zaro27Host {
 };
 const Zaro27Host& system_zaro27_host();
 
+// With the context's process list and clock and the machine's desktop.
 [[nodiscard]] Status launch_zaro27_package(const RunnerContext& context);
 [[nodiscard]] Status launch_zaro27_package(const RunnerContext& context, const Zaro27Host& host);
 
