@@ -426,6 +426,14 @@ TEST_F(Zaro27Flow, ARunningGameOrLauncherRefusesTheLaunch) {
   }
 }
 
+TEST_F(Zaro27Flow, TheRunnersEntryHandsInItsProcessList) {
+  processes.running = [] { return std::vector<std::string>{"ZARO27.exe"}; };
+  RunnerContext c = context();
+  c.steam.processes = &processes;
+  c.steam.clock = &clock;
+  EXPECT_THAT(launch_zaro27_package(c), test::FailsWith("Сначала закройте ZARO27.exe, затем повторите действие."));
+}
+
 TEST_F(Zaro27Flow, TheDisclaimerPreferenceMustBeTrueOrFalse) {
   ScopedEnv odd("KVN_SHOW_DISCLAIMER", "yes");
   EXPECT_THAT(run(), test::FailsWith(std::string(kInvalidDisclaimerMessage)));
