@@ -138,6 +138,11 @@ Status remove_leftover_session_loader(const fs::path& product, const prepared::S
   // Without a process list nothing tells whether the loader is in use; a later launch looks again.
   if (!listed) return {};
   if (runtime::first_running_name(runtime::process_list_csv(*listed), {note->exe_name}) >= 0) return {};
+  // Another CryptBase.dll in its place is not ours to delete, and nothing of ours is left.
+  if (!prepared::inspect_prepared_loader(note->game_folder)) {
+    drop_note(file);
+    return {};
+  }
   KVN_TRY(prepared::remove_prepared_loader(note->game_folder, /*installed=*/true));
   drop_note(file);
   return {};

@@ -83,9 +83,10 @@ class SessionLoaderGuard {
 
 // The next launch's cleanup after a runner that died with its loader placed:
 // when the note names a game folder and no process of its game runs, the
-// loader goes (only when it is the package's own) and the note with it. A
-// game still running leaves both for a later launch. An unreadable note is
-// dropped. Fails only when the loader cannot be deleted.
+// loader goes and the note with it. A game still running leaves both for a
+// later launch; another CryptBase.dll in the loader's place stays and the
+// note goes, as does an unreadable note. Fails only when the package's own
+// loader cannot be deleted.
 [[nodiscard]] Status remove_leftover_session_loader(const std::filesystem::path& product,
                                                     const prepared::SteamHost& host);
 

@@ -98,7 +98,19 @@ struct EditorScenario {
   void end() const {
     write_file(stop(), "stop");
     const std::string id = read_file(pid());
-    if (!id.empty()) ::kill(std::stoi(id), SIGKILL);
+    if (id.empty()) return;
+    ::kill(std::stoi(id), SIGKILL);
+    // kill() returns before the process is gone; the next launch's "is
+    // Launcher.exe running?" must not see it.
+    for (int i = 0; i < 10000 && process_listed(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Present with a name: neither gone nor a zombie.
+  static bool process_listed(const std::string& id) {
+    std::ifstream stat("/proc/" + id + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   }
 };
 
@@ -106,9 +118,10 @@ struct EditorScenario {
 class ScenarioClock final : public prepared::LaunchClock {
  public:
   // `status` is the session's status.json: from the stage "waiting_editor" on
-  // the stand-in is being opened, and the clock waits for it to start.
-  ScenarioClock(EditorScenario scenario, std::filesystem::path status)
-      : scenario_(std::move(scenario)), status_(std::move(status)) {}
+  // the stand-in is being opened, and the clock waits for it to start. A run
+  // without a status file shows it by Live Editor's installed launcher.
+  ScenarioClock(EditorScenario scenario, std::filesystem::path status, std::filesystem::path live_editor)
+      : scenario_(std::move(scenario)), status_(std::move(status)), live_editor_(std::move(live_editor)) {}
 
   std::chrono::steady_clock::time_point now() const override {
     std::lock_guard lock(mutex_);
@@ -149,21 +162,19 @@ class ScenarioClock final : public prepared::LaunchClock {
   // Started and not yet ended: its pid file is there and the process is not gone or a zombie.
   bool stand_in_running() const {
     const std::string pid = read_file(scenario_.pid());
-    if (pid.empty()) return false;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    return !pid.empty() && EditorScenario::process_listed(pid);
   }
 
   bool editor_being_opened() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(status_, ec)) return std::filesystem::exists(live_editor_ / "Launcher.exe", ec);
     const std::string text = read_file(status_);
     return text.find("\"waiting_editor\"") != std::string::npos || text.find("\"waiting_auth\"") != std::string::npos;
   }
 
   EditorScenario scenario_;
   std::filesystem::path status_;
+  std::filesystem::path live_editor_;
   mutable std::mutex mutex_;
   mutable std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
 };

@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// The prepared release fixture's helpers first: the runner fixture brings a second sha256_hex.
+#include "runner/zaro26_fixture.h"
 #include "runner/flow_support.h"
 #include "runner/journals.h"
 #include "runner/live_editor_logs.h"
+#include "runner/runner_fixture.h"
 #include "runner/runner_modes.h"
-#include "runner/zaro26_fixture.h"
 #include "runtime/file_primitives.h"
 #include "support/process_table_lock.h"
 #include "support/result_matchers.h"
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ScopedEnv = test::EnvVar;
+using test::StandInPowerShell;
 
 constexpr std::string_view kUnconfirmed =
     "Команда запуска отправлена. Windows не дала подтвердить игру или подключение Live Editor. Проверьте окно "
@@ -75,7 +78,7 @@ class Zaro26Flow : public ::testing::Test {
   fs::path live_editor = dir / "Live Editor";
   fs::path status = dir / "session" / "status.json";
   test::EditorScenario scenario{dir / "scenario"};
-  test::ScenarioClock clock{scenario, status};
+  test::ScenarioClock clock{scenario, status, live_editor};
   test::SteamFolder steam;
   fs::path game;
   test::RuntimePackage package;
@@ -137,6 +140,7 @@ TEST_F(Zaro26Flow, ScenarioTable) {
     fs::remove(scenario.pid());
     fs::remove(scenario.ack());
     fs::remove(steam.game_pid);
+    fs::remove(product / "last-direct-launch.json");
 
     Status result = launch_zaro26_package(context());
     if (s.error && s.error->ends_with(": ")) EXPECT_THAT(result, FailsWith(::testing::StartsWith(*s.error)));
@@ -198,26 +202,16 @@ TEST_F(Zaro26Flow, WhatIsWrittenAlongTheWay) {
 }
 
 TEST_F(Zaro26Flow, ASignInWaitExtendsTheDeadlineOnce) {
-  // Readiness at second 150: past 120 s, within 300 s of the sign-in wait seen at second 100.
+  // Readiness at second 121: past 120 s, within 300 s of the sign-in wait seen at second 5 (the
+  // deadline that a sign-in never completed within is checked with the waits themselves).
   scenario.write(steam.game_pid,
-                 {"after 100", "launcher [LE::AuthManager::GetDetails] not authenticated", "after 150",
+                 {"after 5", "launcher [LE::AuthManager::GetDetails] not authenticated", "after 121",
                   "launcher [LE::AuthManager::GetDetails] user has access", "launcher STATUS_WAITING_FOR_GAME",
                   ready_for(game), "game", "launcher Game Window Found", "game-for 10", "kill-game"});
-  EXPECT_THAT(launch_zaro26_package(context()), Succeeds());
-  EXPECT_EQ(stage()["stage"], "running");
-}
-
-TEST_F(Zaro26Flow, ASignInThatNeverCompletesEndsAtThreeHundredSecondsFromItsStart) {
-  scenario.write(steam.game_pid, {"after 100", "launcher not authenticated", "after 200",
-                                  "launcher [le::authmanager::getdetails] no access token, need to login"});
   const auto start = clock.now();
-  EXPECT_THAT(launch_zaro26_package(context()), FailsWith(std::string(kEditorSignInMessage)));
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count();
-  EXPECT_GE(waited, 400);
-  EXPECT_LT(waited, 402);
-  EXPECT_EQ(stage()["stage"], "waiting_auth");
-  EXPECT_FALSE(fs::exists(game / "CryptBase.dll"));
-  EXPECT_FALSE(fs::exists(product / "last-direct-launch.json")) << "nothing was started";
+  EXPECT_THAT(launch_zaro26_package(context()), Succeeds());
+  EXPECT_GT(clock.now() - start, std::chrono::seconds(121));
+  EXPECT_EQ(stage()["stage"], "running");
 }
 
 TEST_F(Zaro26Flow, LiveEditorReadyForAnotherInstallationRunsOutAfterTwoMinutes) {
@@ -234,6 +228,52 @@ TEST_F(Zaro26Flow, LiveEditorEndingBeforeItIsReadyEndsTheWait) {
   scenario.write(steam.game_pid, {"launcher starting", "exit"});
   EXPECT_THAT(launch_zaro26_package(context()), FailsWith(std::string(kEditorEndedMessage)));
   EXPECT_FALSE(fs::exists(game / "CryptBase.dll"));
+}
+
+TEST_F(Zaro26Flow, ALegacyPackageStartsTheGameWithoutPreparedDataOrLoader) {
+  // A ZARO 26 package of the legacy runtime carries its mod file (a first-version profile).
+  package.put("Package/Mod/league.tarsamod", "TARSA mod");
+  package.profile = {{"schemaVersion", 1}, {"game", "ZARO26"}, {"modFile", "Package/Mod/league.tarsamod"}};
+  test::make_legacy_direct_package(package);
+  nlohmann::ordered_json direct = test::legacy_descriptor(package);
+  direct["gameExeSha256"] = test::sha256_hex(test::read_file(game / "ZARO26.exe"));
+  package.put("Package/direct.json", direct.dump(2));
+  package.write_manifest();
+  scenario.write(steam.game_pid, {"launcher STATUS_WAITING_FOR_GAME", ready_for(game), "game",
+                                  "launcher Game Window Found", "game-for 10", "kill-game"});
+  ASSERT_THAT(launch_zaro26_package(context()), Succeeds());
+
+  const json written = journal();
+  EXPECT_EQ(written["runtime"], "live-editor-legacy");
+  EXPECT_EQ(written["loaderInstalledForSession"], false);
+  EXPECT_EQ(written["launch"]["relativeData"], "");
+  EXPECT_EQ(written["outcome"], "exited");
+  EXPECT_FALSE(fs::exists(product / std::string(kLoaderSessionFile)));
+  for (const auto& entry : fs::directory_iterator(game))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("KVNPrepared")) << entry.path();
+  EXPECT_TRUE(fs::is_regular_file(live_editor / "mods/legacy/data/loc/eng_us.txt")) << "the direct files are installed";
+  EXPECT_THAT(test::read_file(steam.launch_log), ::testing::Not(::testing::HasSubstr("-dataPath")));
+}
+
+TEST_F(Zaro26Flow, WithoutALaunchSessionAnUnconfirmedStartIsAlsoShownInAMessageBox) {
+  ScopedEnv no_session("KVN_LAUNCH_STATUS", std::nullopt);
+  StandInPowerShell powershell(dir.path());
+  scenario.write(steam.game_pid, {"launcher STATUS_WAITING_FOR_GAME", ready_for(game), "game", "game-for 40", "kill-game"});
+  ASSERT_THAT(launch_zaro26_package(context()), Succeeds());
+  EXPECT_EQ(journal()["liveEditorObserved"], false);
+  EXPECT_FALSE(fs::exists(status));
+  const auto runs = powershell.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["kind"], "message");
+  EXPECT_EQ(runs[0]["env"]["KVN_MESSAGE"], std::string(kUnconfirmed));
+}
+
+TEST_F(Zaro26Flow, APathThatIsNotUtf8IsRefusedBeforeAnythingIsInstalled) {
+  RunnerContext odd = context();
+  odd.live_editor = dir / std::string("Live Editor \xff");
+  EXPECT_THAT(launch_zaro26_package(odd), FailsWith(::testing::StartsWith("Путь содержит символы вне UTF-8")));
+  EXPECT_FALSE(fs::exists(odd.live_editor));
+  EXPECT_FALSE(fs::exists(status));
 }
 
 TEST_F(Zaro26Flow, PrepareOnlyPrintsOneLineAndWritesNoStage) {
