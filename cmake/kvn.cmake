@@ -31,5 +31,7 @@ function(kvn_test_folder folder)
     TEST_PREFIX "${folder}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    # Suites named *Helper are bodies that tests run as child processes, not tests.
+    TEST_FILTER "-*Helper.*"
     PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

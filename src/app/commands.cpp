@@ -231,10 +231,14 @@ Result<Work> launch_installed_mod(ArgsReader& args, const CommandHost& host) {
   });
 }
 
-// The self-update commands, through the update seam of the launcher's owners.
-Result<Work> launcher_update_check(ArgsReader&, const CommandHost&) {
-  return Work([]() -> Result<std::string> {
-    KVN_ASSIGN_OR_RETURN(std::optional<LauncherUpdateInfo> info, default_catalog_services().update.check());
+// The self-update commands, through the host's update seam or the launcher's own.
+UpdateServices update_services(const CommandHost& host) {
+  return host.update ? *host.update : default_catalog_services().update;
+}
+
+Result<Work> launcher_update_check(ArgsReader&, const CommandHost& host) {
+  return Work([update = update_services(host)]() -> Result<std::string> {
+    KVN_ASSIGN_OR_RETURN(std::optional<LauncherUpdateInfo> info, update.check());
     if (!info) return std::string("null");
     return to_json(*info).dump();
   });
@@ -247,15 +251,15 @@ Result<Work> launcher_update_download(ArgsReader& args, const CommandHost& host)
     auto send = [&](const UpdateDownloadProgress& progress) {
       if (host.send_channel) host.send_channel(channel, to_json(progress).dump());
     };
-    KVN_TRY(default_catalog_services().update.download(version, send));
+    KVN_TRY(update_services(host).download(version, send));
     return std::string("null");
   });
 }
 
-Result<Work> launcher_update_install(ArgsReader& args, const CommandHost&) {
+Result<Work> launcher_update_install(ArgsReader& args, const CommandHost& host) {
   KVN_ASSIGN_OR_RETURN(bool confirmed, args.boolean("confirmed"));
-  return Work([confirmed]() -> Result<std::string> {
-    KVN_TRY(default_catalog_services().update.install(confirmed));
+  return Work([confirmed, update = update_services(host)]() -> Result<std::string> {
+    KVN_TRY(update.install(confirmed));
     return std::string("null");
   });
 }

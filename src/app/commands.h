@@ -50,6 +50,8 @@ struct CommandHost {
   std::function<Result<fs::path>()> data_dir;
   // The catalog dispatcher; run_catalog_action() when empty.
   std::function<Result<Json>(const fs::path&, std::string_view, const Json&)> run_catalog;
+  // The self-update seam; the launcher's own update service when empty.
+  std::optional<UpdateServices> update;
 };
 
 // One invocation of the page.

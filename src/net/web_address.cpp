@@ -83,6 +83,25 @@ Result<WebAddress> parse_web_address(std::string_view text) {
   return WebAddress{.scheme = std::move(p.scheme), .host = std::move(p.host), .text = std::move(p.text)};
 }
 
+Result<std::string> normalised_address(std::string_view text) {
+  KVN_ASSIGN_OR_RETURN(UrlPtr url, parse_handle(text));
+  auto scheme = part(url.get(), CURLUPART_SCHEME);
+  auto host = part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host) return fail(curl_url_strerror(CURLUE_NO_HOST));
+  auto set = [&](CURLUPart which, const char* value) { return curl_url_set(url.get(), which, value, 0) == CURLUE_OK; };
+  if (!set(CURLUPART_SCHEME, core::ascii_lower(*scheme).c_str()) || !set(CURLUPART_HOST, core::ascii_lower(*host).c_str()))
+    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  if (auto user = part(url.get(), CURLUPART_USER); user && user->empty() && !set(CURLUPART_USER, nullptr))
+    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  // A written port that is the scheme's default reads as none with CURLU_NO_DEFAULT_PORT.
+  if (part(url.get(), CURLUPART_PORT) && !part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT) &&
+      !set(CURLUPART_PORT, nullptr))
+    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  auto out = part(url.get(), CURLUPART_URL);
+  if (!out) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  return std::move(*out);
+}
+
 bool is_loopback_host(std::string_view host) { return host == "[::1]" || host == "127.0.0.1" || host == "localhost"; }
 
 bool is_https_or_local_url(const WebAddress& address) {

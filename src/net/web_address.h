@@ -54,6 +54,10 @@ struct AddressParts {
 // https anywhere; http only with a loopback host.
 [[nodiscard]] bool is_https_or_local_url(const WebAddress& address);
 
+// The address as a browser should be handed it: lower-case scheme and host,
+// an empty user name dropped, the scheme's default port left out.
+[[nodiscard]] Result<std::string> normalised_address(std::string_view text);
+
 // `reference` (absolute, or relative such as "/v1/x" or "a/b") resolved
 // against the absolute address `base`, normalised ("." and ".." removed).
 [[nodiscard]] Result<AddressParts> resolve_address(std::string_view base, std::string_view reference);

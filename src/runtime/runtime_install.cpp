@@ -18,6 +18,7 @@
 #include "runtime/file_primitives.h"
 #include "runtime/json_equality.h"
 #include "runtime/package_manifest.h"
+#include "runtime/whole_file.h"
 
 namespace kvn::runtime {
 
@@ -41,21 +42,6 @@ bool is_plain_file(const fs::path& path) {
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(core::os_error_text(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return fail(core::os_error_text(errno));
-      return bytes;
-    }
-  }
 }
 
 // What apply_install_plan works on.

@@ -1,15 +1,13 @@
-// Browser links. The address is parsed with libcurl's URL reader; what is
-// opened is that reader's serialization, checked once more to begin with
-// the trusted origin, so a browser reading it can only land on that host.
+// Browser links. The address is parsed with the project's one URL reader;
+// what is opened is that reader's normalised text, checked once more to
+// begin with the trusted origin, so a browser reading it can only land on
+// that host.
 #include "store/browser_links.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/text.h"
+#include "net/web_address.h"
 #include "platform/url_opener.h"
 
 namespace kvn::store {
@@ -23,22 +21,6 @@ constexpr const char* kUntrustedLink = "Недоверенная ссылка о
 constexpr const char* kBrowserFailed = "Не удалось открыть браузер.";
 constexpr const char* kUnknownChannel = "This channel is not available yet.";
 constexpr const char* kSiteBrowserFailed = "Could not open your browser.";
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-  CurlText value;
-  if (curl_url_get(url, which, &value.p, flags) != CURLUE_OK || value.p == nullptr) return std::nullopt;
-  return std::string(value.p);
-}
 
 // The scheme an address begins with ("mailto" of "mailto:x"), lower-cased.
 std::optional<std::string> leading_scheme(std::string_view address) {
@@ -61,36 +43,20 @@ Status open_with(const LinkConfig& config, const std::string& address) {
 }  // namespace
 
 Result<std::string> trusted_link_address(std::string_view address, std::string_view trusted_host) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  UrlPtr url(curl_url());
-  if (!url || address.find('\0') != std::string_view::npos) return fail(kBadLink);
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (address.find('\0') != std::string_view::npos) return fail(kBadLink);
+  auto parts = net::parse_address_parts(address);
+  if (!parts) {
     // "javascript:..." or "mailto:..." are addresses too, just never trusted ones.
     const auto scheme = leading_scheme(address);
     return fail(scheme && *scheme != "https" ? kUntrustedLink : kBadLink);
   }
-  const auto scheme = part(url.get(), CURLUPART_SCHEME);
-  const auto host = part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host) return fail(kBadLink);
+  if (parts->scheme != "https" || parts->host != trusted_host || parts->port != "443") return fail(kUntrustedLink);
+  if ((parts->user && !parts->user->empty()) || parts->has_password) return fail(kUntrustedLink);
 
-  const std::string lower_host = core::ascii_lower(*host);
-  if (core::ascii_lower(*scheme) != "https" || lower_host != trusted_host) return fail(kUntrustedLink);
-  if (part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("") != "443") return fail(kUntrustedLink);
-  if (auto user = part(url.get(), CURLUPART_USER); user && !user->empty()) return fail(kUntrustedLink);
-  if (part(url.get(), CURLUPART_PASSWORD)) return fail(kUntrustedLink);
-
-  // The normalised form: lower-case scheme and host, no empty user name,
-  // the default port left out.
-  if (curl_url_set(url.get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK)
-    return fail(kBadLink);
-  auto text = part(url.get(), CURLUPART_URL);
+  auto text = net::normalised_address(address);
   if (!text) return fail(kBadLink);
-  if (!text->starts_with("https://" + lower_host + "/")) return fail(kUntrustedLink);
-  return *text;
+  if (!text->starts_with("https://" + parts->host + "/")) return fail(kUntrustedLink);
+  return std::move(*text);
 }
 
 Status open_trusted_link(std::string_view address, const LinkConfig& config) {

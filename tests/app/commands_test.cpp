@@ -28,6 +28,13 @@ CommandHost threaded_host(const fs::path& data_dir) {
   host.spawn_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   host.send_channel = [](std::uint64_t, std::string) {};
   host.data_dir = [data_dir]() -> Result<fs::path> { return data_dir; };
+  // No update service is asked from these tests: no release is newer.
+  host.update = UpdateServices{
+      .check = []() -> Result<std::optional<LauncherUpdateInfo>> { return std::nullopt; },
+      .download = [](std::string_view, const std::function<void(const UpdateDownloadProgress&)>&) -> Status {
+        return fail("no update in tests");
+      },
+      .install = [](bool) -> Status { return fail("no update in tests"); }};
   return host;
 }
 
@@ -249,6 +256,7 @@ TEST(CommandBodies, SettingsOfTheWrongShapeAnswerTheReadersText) {
 TEST(CommandBodies, UpdateInstallWithoutDownloadIsRefused) {
   test::TempDir dir;
   CommandHost host = threaded_host(dir.path());
+  host.update.reset();  // the launcher's own service: it refuses before any network use
   EXPECT_EQ(rejection(invoke(host, "launcher_update_install", Json{{"confirmed", true}})),
             "Сначала скачайте обновление.");
 }

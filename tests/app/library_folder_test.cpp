@@ -189,13 +189,21 @@ TEST(PrepareLibraryDir, RefusalsWithTheirMessages) {
 }
 
 TEST(PrepareLibraryDir, FolderWithoutWriteAccess) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the write probe cannot fail for the superuser";
   TempDir dir;
   const std::string advice = ". Выберите доступную папку в настройках или переустановите лаунчер в папку с правом записи.";
-  fs::create_directory(dir / "readonly");
-  fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THAT(prepare_library_dir(dir / "readonly"),
-              FailsWith("Нет права записи в " + (dir / "readonly").string() + advice));
+  const fs::path readonly = dir / "readonly";
+  fs::create_directory(readonly);
+  test::open_for_everyone(dir.path());
+  fs::permissions(readonly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+  // As root the write probe cannot fail, so the check runs as an ordinary user.
+  const std::string expected = "Нет права записи в " + readonly.string() + advice;
+  EXPECT_EQ(test::run_unprivileged([&] {
+              auto prepared = prepare_library_dir(readonly);
+              if (prepared) return 1;
+              return prepared.error() == expected ? 0 : 2;
+            }),
+            0);
 }
 
 TEST(LibraryServices, ConnectChecksTheCatalogBeforeAnythingIsStored) {

@@ -49,6 +49,18 @@ TEST(WebAddress, NotAddresses) {
     EXPECT_FALSE(parse_address_parts(text)) << text;
 }
 
+TEST(WebAddress, NormalisedForABrowser) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS://Example.COM/Path?Q=A#F", "https://example.com/Path?Q=A#F"},
+      {"https://@example.com/", "https://example.com/"},
+      {"https://example.com:443/x", "https://example.com/x"},
+      {"https://example.com:8443/x", "https://example.com:8443/x"},
+      {"http://localhost:80/", "http://localhost/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalised_address(in).value_or("failed"), out) << in;
+  EXPECT_FALSE(normalised_address("not an address"));
+}
+
 TEST(WebAddress, LoopbackRule) {
   for (std::string text : {"https://any.test/", "http://localhost:1/", "http://127.0.0.1/", "http://[::1]:5/",
                            "http://LOCALHOST/"}) {

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 extern char** environ;
 
 namespace {
@@ -52,24 +54,6 @@ std::string base64_decode(const std::string& text, bool& ok) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string utf16le_to_utf8(const std::string& bytes, bool& ok) {
   ok = bytes.size() % 2 == 0;
   std::string out;
@@ -80,7 +64,7 @@ std::string utf16le_to_utf8(const std::string& bytes, bool& ok) {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    append_utf8(out, unit);
+    kvn::core::append_utf8(out, unit);
   }
   return out;
 }
