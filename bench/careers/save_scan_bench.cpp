@@ -2,13 +2,10 @@
 // container of 256 MiB whose one table database sits at the very end, so
 // the signature scan walks the whole buffer. Two fillers: random bytes, and
 // the worst case for a first-byte search, every byte the signature's first
-// letter. Baselines in the same run: the plain scan that compares 8 bytes at
-// every offset, and glibc's memmem over the same buffer.
-//
-// On the development machine (8 cores, 2.1 GHz) the check ran near memmem
-// on random bytes (about 5 GB/s) and stayed above the plain scan on a
-// buffer of first letters (1.6 against 1.1 GB/s), where a bare first-byte
-// search fell to 0.17 GB/s.
+// letter. References in the same run: the plain scan that compares 8 bytes
+// at every offset, glibc's memmem over the same buffer, and a read of the
+// whole buffer at memory speed (glibc's memchr for a byte it does not hold),
+// which is what the check should stay near on either filler.
 //
 // A second case is a crafted save of 16 MiB made of table databases whose
 // 4,096 directory entries all point at one teams table of 255 fields. Each
@@ -136,12 +133,24 @@ void memmem_scan(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// Every byte read once: memchr for a byte value that neither filler nor
+// the database holds.
+void memory_read(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    const void* hit = std::memchr(bytes.data(), 0xA5, bytes.size());
+    if (hit != nullptr) state.SkipWithError("the buffer holds the absent byte");
+    benchmark::DoNotOptimize(hit);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 void BM_CheckCareerSave_RandomBytes(benchmark::State& s) { check(s, random_save()); }
 void BM_CheckCareerSave_AllFirstLetters(benchmark::State& s) { check(s, letter_save()); }
 void BM_PlainScan_RandomBytes(benchmark::State& s) { plain_scan(s, random_save()); }
 void BM_PlainScan_AllFirstLetters(benchmark::State& s) { plain_scan(s, letter_save()); }
 void BM_Memmem_RandomBytes(benchmark::State& s) { memmem_scan(s, random_save()); }
 void BM_Memmem_AllFirstLetters(benchmark::State& s) { memmem_scan(s, letter_save()); }
+void BM_MemoryRead_AllFirstLetters(benchmark::State& s) { memory_read(s, letter_save()); }
 
 BENCHMARK(BM_CheckCareerSave_RandomBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainScan_RandomBytes)->Unit(benchmark::kMillisecond);
@@ -149,6 +158,7 @@ BENCHMARK(BM_Memmem_RandomBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCareerSave_AllFirstLetters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainScan_AllFirstLetters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memmem_AllFirstLetters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryRead_AllFirstLetters)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "careers/european_places.h"
 #include "careers/journal_season.h"
 #include "core/editions.h"
+#include "discovery/deep_scan_memo.h"
 #include "discovery/game_discovery.h"
 #include "discovery/game_folder_check.h"
 #include "discovery/game_running.h"
@@ -59,12 +60,16 @@ StateServices state_services() {
 
 SettingsServices settings_services() {
   return {
+      // Searches the user asks for walk the drives afresh; the walk is kept
+      // for the lookups of "state" after them.
       .discover_game_installations = [](const std::vector<std::string>& known_paths) -> Result<Json> {
+        discovery::DiscoveryHost host = discovery::search_discovery_host();
         return discovery::discovery_result_to_json_value(
-            discovery::discover_game_installations(known_paths, core::kAnyEdition));
+            discovery::discover_game_installations(known_paths, core::kAnyEdition, host));
       },
       .discover_installations_with_hint = [](const std::optional<std::string>& hint) -> Result<Json> {
-        return discovery::discovery_result_to_json_value(discovery::discover_installations_with_hint(hint));
+        discovery::DiscoveryHost host = discovery::search_discovery_host();
+        return discovery::discovery_result_to_json_value(discovery::discover_installations_with_hint(hint, host));
       },
       .validate_game_folder = [](const std::string& path, int edition) -> Result<Json> {
         return discovery::game_path_check_to_json_value(discovery::validate_game_folder(path, edition));

@@ -7,6 +7,7 @@
 
 #include "app/library_folder.h"
 #include "core/os_error.h"
+#include "discovery/deep_scan_memo.h"
 #include "discovery/game_discovery.h"
 #include "platform/environment.h"
 #include "records/json_files.h"
@@ -79,7 +80,7 @@ Json read_settings_json(const fs::path& data_dir) {
   return value ? std::move(*value) : Json::object();
 }
 
-Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code) {
+Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code, discovery::DiscoveryHost* host) {
   KVN_ASSIGN_OR_RETURN(core::Edition edition, parse_game_code(code));
   const Json settings = read_settings_json(data_dir);
   const std::string key(edition.settings_key);
@@ -97,17 +98,25 @@ Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code) {
       if (fs::is_regular_file(candidate, ec)) return candidate;
     }
   }
-  const discovery::GameDiscoveryResult found = discovery::discover_game_installations({}, edition.number);
+  // Asked for both editions on every "state": the drive walk, if one is
+  // needed, is shared through the memo.
+  discovery::DiscoveryHost machine;
+  if (host == nullptr) {
+    machine = discovery::lookup_discovery_host();
+    host = &machine;
+  }
+  const discovery::GameDiscoveryResult found = discovery::discover_game_installations({}, edition.number, *host);
   for (const auto& candidate : found.candidates) {
     if (candidate.game == edition.code) return fs::path(candidate.path) / std::string(edition.executable);
   }
   return fail(choose_folder_text(edition));
 }
 
-std::optional<discovery::GameVersionInfo> installed_game_version(const fs::path& data_dir, std::string_view code) {
+std::optional<discovery::GameVersionInfo> installed_game_version(const fs::path& data_dir, std::string_view code,
+                                                                discovery::DiscoveryHost* host) {
   auto edition = parse_game_code(code);
   if (!edition) return std::nullopt;
-  auto exe = game_exe_for(data_dir, code);
+  auto exe = game_exe_for(data_dir, code, host);
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return discovery::detect_game_version(exe->parent_path(), edition->number);
 }
@@ -128,8 +137,8 @@ Result<Json> build_catalog_state(const fs::path& data_dir, const CatalogStateCon
   KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> installed, read_installed_list(library));
   const Result<records::Connection> connection = read_catalog_connection(data_dir);
   const bool cloud = store::cloud_catalog_enabled(data_dir);
-  const Json zaro26 = game_version_value(installed_game_version(data_dir, "ZARO26"));
-  const Json zaro27 = game_version_value(installed_game_version(data_dir, "ZARO27"));
+  const Json zaro26 = game_version_value(installed_game_version(data_dir, "ZARO26", config.discovery));
+  const Json zaro27 = game_version_value(installed_game_version(data_dir, "ZARO27", config.discovery));
 
   Json releases = Json::array();
   Json error = nullptr;
@@ -195,7 +204,8 @@ Status check_release_compatibility(const fs::path& data_dir, const std::string& 
     }
     if (!matched) return {};
   }
-  const std::optional<discovery::GameVersionInfo> version = installed_game_version(data_dir, release.game);
+  const std::optional<discovery::GameVersionInfo> version =
+      installed_game_version(data_dir, release.game, config.discovery);
   auto edition = parse_game_code(release.game);
   if (!edition) return {};
   if (!version || (!version->title_update && !version->olvo_build_version))

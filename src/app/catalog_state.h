@@ -2,7 +2,9 @@
 // installed, where the library lies, which source is active, which builds
 // of ZARO 26 and ZARO 27 are installed), the "library-location" reply, and
 // the lookups they share with the launch actions and the compatibility gate.
-// Every call reads everything anew; nothing is cached.
+// Every call reads everything anew, except the drive walk of a discovery
+// run, which lookups of the installed game share for a few minutes
+// (discovery/deep_scan_memo.h).
 //
 //   KVN_ASSIGN_OR_RETURN(Json reply, app::build_catalog_state(data_dir));
 //   KVN_ASSIGN_OR_RETURN(fs::path exe, app::game_exe_for(data_dir, "ZARO26"));
@@ -18,6 +20,7 @@
 
 #include "core/editions.h"
 #include "core/result.h"
+#include "discovery/discovery_host.h"
 #include "discovery/game_version.h"
 #include "distribution/installed.h"
 #include "records/connection.h"
@@ -34,6 +37,9 @@ namespace fs = std::filesystem;
 struct CatalogStateConfig {
   store::StoreConfig store;
   store::SourceFetchConfig catalog_fetch;
+  // Where a game without a saved folder is looked for: the machine, with
+  // the process's walk memo, when null.
+  discovery::DiscoveryHost* discovery = nullptr;
 };
 
 // The connected publisher catalog: catalog-connection.json of the data
@@ -44,12 +50,14 @@ struct CatalogStateConfig {
 [[nodiscard]] Result<core::Edition> parse_game_code(std::string_view code);
 
 // The edition's main executable: the saved folder, else (ZARO 26) the
-// default Steam folder, else the first installation a discovery run finds.
-[[nodiscard]] Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code);
+// default Steam folder, else the first installation a discovery run finds
+// (on the host given, else on the machine with the process's walk memo).
+[[nodiscard]] Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code,
+                                            discovery::DiscoveryHost* host = nullptr);
 
 // The installed build of the edition; nullopt when it has no executable path.
-[[nodiscard]] std::optional<discovery::GameVersionInfo> installed_game_version(const fs::path& data_dir,
-                                                                              std::string_view code);
+[[nodiscard]] std::optional<discovery::GameVersionInfo> installed_game_version(
+    const fs::path& data_dir, std::string_view code, discovery::DiscoveryHost* host = nullptr);
 
 // launcher-settings.json as a plain value; an empty object when unreadable.
 [[nodiscard]] nlohmann::json read_settings_json(const fs::path& data_dir);

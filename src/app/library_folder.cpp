@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "discovery/deep_scan_memo.h"
 #include "discovery/game_folder_check.h"
 #include "discovery/mods_folder_check.h"
 #include "records/launcher_settings.h"
@@ -196,6 +197,8 @@ Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_d
   records::LauncherSettings saved = settings;
   saved.mods_library_path = core::lossy_utf8(target.string());
   KVN_TRY(records::save_launcher_settings_file(data_dir / records::kLauncherSettingsFile, saved));
+  // New settings may name other game folders: lookups walk the drives again.
+  discovery::process_deep_scan_memo().forget();
   return saved;
 }
 

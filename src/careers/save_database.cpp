@@ -6,14 +6,13 @@
 #include <map>
 #include <utility>
 
+#include "careers/signature_search.h"
 #include "core/path_text.h"
 #include "core/text.h"
 
 namespace kvn::careers {
 
 namespace {
-
-constexpr char kSignature[8] = {'D', 'B', 0, 8, 0, 0, 0, 0};
 
 // Little-endian reads at an offset the caller has checked.
 std::uint32_t u32_at(std::string_view b, std::uint64_t at) {
@@ -24,31 +23,6 @@ std::uint32_t u32_at(std::string_view b, std::uint64_t at) {
 std::uint16_t u16_at(std::string_view b, std::uint64_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-// The first signature at or after `from`, while all 8 bytes fit. The
-// signature's first letter is looked for with memchr; from each hit the
-// next 64 offsets are compared one by one, so a buffer full of that letter
-// costs a plain compare per offset instead of a search call per byte.
-std::optional<std::uint64_t> find_signature(std::string_view bytes, std::uint64_t from) {
-  if (bytes.size() < sizeof kSignature) return std::nullopt;
-  std::uint64_t wanted;
-  std::memcpy(&wanted, kSignature, sizeof wanted);
-  const char* data = bytes.data();
-  const std::uint64_t last = bytes.size() - sizeof kSignature;
-  while (from <= last) {
-    const void* hit = std::memchr(data + from, kSignature[0], last - from + 1);
-    if (!hit) return std::nullopt;
-    const std::uint64_t at = static_cast<std::uint64_t>(static_cast<const char*>(hit) - data);
-    const std::uint64_t stop = std::min(last, at + 64);
-    for (std::uint64_t i = at; i <= stop; ++i) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, sizeof word);
-      if (word == wanted) return i;
-    }
-    from = stop + 1;
-  }
-  return std::nullopt;
 }
 
 // The table whose descriptor starts at J of the database `base` (m bytes),
@@ -152,8 +126,8 @@ const SaveField* field_of(const SaveRow& row, std::string_view name, FieldKind k
 Result<SaveDatabase> read_save_databases(std::string_view bytes, const records::TableSchemas& schema) {
   SaveDatabase db;
   std::uint64_t i = 0;
-  while (bytes.size() >= sizeof kSignature && i <= bytes.size() - sizeof kSignature) {
-    auto d = find_signature(bytes, i);
+  while (bytes.size() >= sizeof kDatabaseSignature && i <= bytes.size() - sizeof kDatabaseSignature) {
+    auto d = find_database_signature(bytes, i);
     if (!d) break;
     KVN_ASSIGN_OR_RETURN(i, read_one_database(bytes, *d, schema, db));
   }

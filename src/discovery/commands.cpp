@@ -2,6 +2,7 @@
 // discovery rules and the rules stay testable without a window.
 #include "discovery/commands.h"
 
+#include "discovery/deep_scan_memo.h"
 #include "discovery/game_running.h"
 
 namespace kvn::discovery {
@@ -9,7 +10,8 @@ namespace kvn::discovery {
 GamePathCheck validate_zaro26_path(std::string_view path) { return validate_game_folder(path, 2); }
 
 GameDiscoveryResult discover_zaro26_installations(const std::optional<std::string>& hint_path) {
-  return discover_installations_with_hint(hint_path);
+  DiscoveryHost host = search_discovery_host();
+  return discover_installations_with_hint(hint_path, host);
 }
 
 ModsScanResult get_installed_mods(const std::filesystem::path& data_dir) {

@@ -10,6 +10,7 @@
 #include "core/editions.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "discovery/deep_scan_memo.h"
 #include "discovery/game_discovery.h"
 
 namespace kvn::discovery {
@@ -43,10 +44,12 @@ bool deep_scan_skips_dir(const platform::WalkEntry& entry) {
   return std::find(kSkippedNames.begin(), kSkippedNames.end(), lowered) != kSkippedNames.end();
 }
 
-void deep_scan_drives(DiscoveryContext& context, const std::vector<ScanDrive>& drives) {
-  add_checked_source(context, kDeepScanChecked);
-  context.deep_scan_performed = true;
-  DiscoveryHost& host = *context.host;
+namespace {
+
+// The walk itself, for any edition: it notes each place worth a check and
+// leaves the checks to the run that asked.
+DeepScanFindings walk_drives(DiscoveryHost& host, const std::vector<ScanDrive>& drives) {
+  DeepScanFindings found;
   auto now = [&] { return host.monotonic_now ? host.monotonic_now() : std::chrono::steady_clock::now(); };
   const auto deadline = now() + host.deep_scan.deadline;
   std::size_t folders = 0;
@@ -54,7 +57,7 @@ void deep_scan_drives(DiscoveryContext& context, const std::vector<ScanDrive>& d
 
   auto limits_reached = [&] {
     if (now() >= deadline || folders >= host.deep_scan.folder_budget) {
-      context.truncated = true;
+      found.truncated = true;
       ended = true;
       return true;
     }
@@ -70,12 +73,12 @@ void deep_scan_drives(DiscoveryContext& context, const std::vector<ScanDrive>& d
       ++folders;
       std::string name = core::lossy_utf8(entry.name);
       if (core::folder_name_matching_edition(name))
-        add_game_candidate(context, path, kDeepScanLabel, 3, kDeepScanFolderSentence);
+        found.sightings.push_back({std::move(path), 3, kDeepScanFolderSentence});
       return platform::WalkStep::next;
     }
     if (executable_name(entry.name)) {
       if (auto folder = core::parent_path_text(path))
-        add_game_candidate(context, *folder, kDeepScanLabel, 5, kDeepScanExecutableSentence);
+        found.sightings.push_back({std::string(*folder), 5, kDeepScanExecutableSentence});
     }
     return platform::WalkStep::next;
   };
@@ -83,14 +86,14 @@ void deep_scan_drives(DiscoveryContext& context, const std::vector<ScanDrive>& d
   auto on_error = [&](std::string_view path, std::string_view) -> platform::WalkStep {
     if (limits_reached()) return platform::WalkStep::stop;
     if (path.empty()) return platform::WalkStep::next;
-    if (context.inaccessible_locations.size() >= host.deep_scan.unreadable_kept) {
-      context.truncated = true;
+    if (found.inaccessible_locations.size() >= host.deep_scan.unreadable_kept) {
+      found.truncated = true;
       return platform::WalkStep::next;
     }
     std::string text = core::display_path_text(path);
-    for (const auto& known : context.inaccessible_locations)
+    for (const auto& known : found.inaccessible_locations)
       if (core::equals_ignore_ascii_case(known, text)) return platform::WalkStep::next;
-    context.inaccessible_locations.push_back(std::move(text));
+    found.inaccessible_locations.push_back(std::move(text));
     return platform::WalkStep::next;
   };
 
@@ -99,6 +102,28 @@ void deep_scan_drives(DiscoveryContext& context, const std::vector<ScanDrive>& d
     if (!drive.deep_scan) continue;
     platform::walk_tree(drive.root, {.one_file_system = true}, on_entry, on_error);
   }
+  return found;
+}
+
+}  // namespace
+
+void deep_scan_drives(DiscoveryContext& context, const std::vector<ScanDrive>& drives) {
+  add_checked_source(context, kDeepScanChecked);
+  context.deep_scan_performed = true;
+  DiscoveryHost& host = *context.host;
+  auto walk = [&] { return walk_drives(host, drives); };
+  const DeepScanFindings found =
+      host.deep_scan_memo
+          ? host.deep_scan_memo->findings(drives, host.deep_scan, host.deep_scan_fresh,
+                                          [&] { return host.monotonic_now ? host.monotonic_now()
+                                                                          : std::chrono::steady_clock::now(); },
+                                          walk)
+          : walk();
+  for (const auto& sighting : found.sightings)
+    add_game_candidate(context, sighting.path, kDeepScanLabel, sighting.bonus, sighting.sentence);
+  context.inaccessible_locations.insert(context.inaccessible_locations.end(), found.inaccessible_locations.begin(),
+                                        found.inaccessible_locations.end());
+  context.truncated = context.truncated || found.truncated;
 }
 
 }  // namespace kvn::discovery

@@ -24,6 +24,7 @@
 namespace kvn::discovery {
 
 class TitleUpdateFeed;
+class DeepScanMemo;
 
 struct DeepScanLimits {
   std::chrono::milliseconds deadline{15000};
@@ -40,6 +41,11 @@ struct DiscoveryHost {
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;
   TitleUpdateFeed* feed = nullptr;
   DeepScanLimits deep_scan;
+  // When set, the drive walk goes through it (deep_scan_memo.h): a recent
+  // walk of the same drives is reused, unless deep_scan_fresh asks for a
+  // new one, and a walk made is kept for the next runs.
+  DeepScanMemo* deep_scan_memo = nullptr;
+  bool deep_scan_fresh = false;
 };
 
 // The machine's registry (none here), the mapped Windows folder variables,

@@ -83,6 +83,7 @@ struct DiscoveryContext {
 struct ScanDrive {
   std::string root;
   bool deep_scan = false;
+  bool operator==(const ScanDrive&) const = default;
 };
 
 // Source labels, bonuses and evidence sentences.

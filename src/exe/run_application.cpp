@@ -11,10 +11,10 @@
 
 #include "app/catalog_dispatcher.h"
 #include "app/commands.h"
+#include "platform/environment.h"
+#include "platform/loadable_module.h"
 #include "platform/thread_stack.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
-#include "shell/worker_pool.h"
+#include "shell/shell_module.h"
 #endif
 
 namespace kvn {
@@ -28,12 +28,25 @@ struct StartUp {
   std::optional<Result<shell::ApplicationContext>> context;
 };
 
+// The window's module, from the executable's own folder. Loading it is the
+// first step of building the shell, so a missing, broken or foreign module
+// is a shell that could not be built.
+Result<const shell::ShellModule*> load_shell_module() {
+  KVN_ASSIGN_OR_RETURN(std::filesystem::path exe, platform::current_exe_path());
+  const std::filesystem::path file = exe.parent_path() / KVN_SHELL_MODULE_FILE;
+  KVN_ASSIGN_OR_RETURN(platform::LoadableModule module, platform::load_module(file));
+  KVN_ASSIGN_OR_RETURN(void* entry, module.symbol(shell::kShellModuleEntryName));
+  const shell::ShellModule* table = reinterpret_cast<shell::ShellModuleEntry>(entry)();
+  if (table == nullptr || !shell::shell_module_matches(*table))
+    return fail(file.string() + ": the window module belongs to another build of the launcher");
+  return table;
+}
+
 // The application context is built in one step that needs more stack than
 // the main thread may offer, so it runs on a thread of its own.
-Result<shell::ApplicationContext> build_context_on_large_stack() {
+Result<shell::ApplicationContext> build_context_on_large_stack(const shell::ShellModule& module) {
   StartUp start_up;
-  auto ran = platform::run_with_stack(
-      kStartUpStack, [&] { start_up.context = shell::generate_app_context(shell::frontend_assets()); });
+  auto ran = platform::run_with_stack(kStartUpStack, [&] { start_up.context = module.generate_app_context(); });
   if (!ran) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().c_str());
     return fail("");
@@ -47,18 +60,21 @@ Result<shell::ApplicationContext> build_context_on_large_stack() {
 }
 
 int run_desktop() {
-  // Blocking command bodies run on this pool; its threads outlive no one
-  // who needs them (the process ends with the window).
-  static shell::WorkerPool pool;
-  auto handler = [](shell::Invocation call) {
+  auto module = load_shell_module();
+  if (!module) {
+    std::fprintf(stderr, "failed to run KORVANE Launcher: %s\n", module.error().c_str());
+    return 101;
+  }
+  const shell::ShellModule& shell_module = **module;
+  auto handler = [spawn = shell_module.spawn_blocking](shell::Invocation call) {
     app::CommandHost host;
-    host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
+    host.spawn_blocking = spawn;
     host.send_channel = call.send_channel;
     return app::dispatch_command({.name = std::move(call.name), .args = std::move(call.args), .answer = call.answer},
                                  host);
   };
 
-  auto context = build_context_on_large_stack();
+  auto context = build_context_on_large_stack(shell_module);
   if (!context) return 101;
 
   shell::ShellOptions options;
@@ -66,7 +82,7 @@ int run_desktop() {
   if (auto data_dir = app::app_data_dir()) options.website_data_dir = *data_dir / "webview";
   else std::fprintf(stderr, "the page's storage is not kept: %s\n", data_dir.error().c_str());
 
-  if (auto ran = shell::run_shell(*context, handler, options); !ran) {
+  if (auto ran = shell_module.run_shell(*context, handler, options); !ran) {
     std::fprintf(stderr, "failed to run KORVANE Launcher: %s\n", ran.error().c_str());
     return 101;
   }

@@ -16,6 +16,7 @@
 #include "store/install_fixture.h"
 #include "store/install_progress.h"
 #include "support/child_process.h"
+#include "support/launcher_copy.h"
 
 namespace kvn::app {
 namespace {
@@ -116,8 +117,7 @@ TEST_F(InstallAction, CloudBranchInstallsThroughTheSessionSource) {
 TEST_F(InstallAction, CatalogCliInstallEndToEnd) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
-  fs::copy_file(KVN_LAUNCHER_EXE, bin / "korvane-launcher");
-  fs::permissions(bin / "korvane-launcher", fs::perms::owner_all, fs::perm_options::add);
+  test::copy_launcher(bin);
 
   const fs::path local = root_ / "local";
   const fs::path data_dir = local / std::string(kAppIdentifier);

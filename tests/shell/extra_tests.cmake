@@ -4,6 +4,20 @@
 # tests run through npm. All of them are registered with CTest.
 target_link_libraries(shell_tests PRIVATE kvn::frontend_assets)
 
+# Window modules that the launcher must refuse: another build's table, and
+# a library without the entry.
+add_library(kvn-test-foreign-shell MODULE ${CMAKE_CURRENT_LIST_DIR}/foreign_module.cpp)
+add_library(kvn-test-entryless-shell MODULE ${CMAKE_CURRENT_LIST_DIR}/foreign_module.cpp)
+target_compile_definitions(kvn-test-entryless-shell PRIVATE KVN_NO_ENTRY=1)
+foreach(t kvn-test-foreign-shell kvn-test-entryless-shell)
+  target_link_libraries(${t} PRIVATE kvn::builtin kvn::core nlohmann_json::nlohmann_json)
+  set_target_properties(${t} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+endforeach()
+add_dependencies(shell_tests kvn-test-foreign-shell kvn-test-entryless-shell korvane-launcher)
+target_compile_definitions(shell_tests PRIVATE
+  KVN_FOREIGN_SHELL_MODULE="$<TARGET_FILE:kvn-test-foreign-shell>"
+  KVN_ENTRYLESS_SHELL_MODULE="$<TARGET_FILE:kvn-test-entryless-shell>")
+
 add_executable(window_smoke ${CMAKE_CURRENT_LIST_DIR}/window_smoke.cpp)
 target_link_libraries(window_smoke PRIVATE kvn::shell kvn::frontend_assets kvn::app)
 

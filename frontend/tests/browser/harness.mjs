@@ -13,7 +13,7 @@
 //   h.check(cond, 'what');  ...  await h.finish();             // prints "N passed, N failed", exits
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -166,6 +166,9 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   args.launcherCopy = join(bin, 'korvane-launcher');
   copyFileSync(resolve(args.launcher), args.launcherCopy);
   execFileSync('chmod', ['+x', args.launcherCopy]);
+  // The window module goes with the launcher wherever it is put.
+  const shellModule = join(dirname(resolve(args.launcher)), 'korvane-launcher-shell.so');
+  if (existsSync(shellModule)) copyFileSync(shellModule, join(bin, 'korvane-launcher-shell.so'));
   const programFiles = data.programFilesX86 ? ['--program-files-x86', data.programFilesX86] : [];
   const { server, base: basePromise } = startServer(args, data.localAppData, work, [...programFiles, ...serverArgs]);
   const base = await basePromise;
