@@ -1,0 +1,35 @@
+// The root screen's three release dialogs, each shown while its target is
+// set: the changes of a project, the Title Update help and the removal of
+// an installed release (whose failure is shown inside it, not as the banner).
+import { useLanguage } from '../language';
+import type { Release, RootController, RootState } from '../root/controller';
+import { normalizeProductName } from '../root/view';
+import { TitleUpdateHelpDialog } from '../titleupdate/TitleUpdateHelpDialog';
+import type { TitleUpdateCheck } from '../titleupdate/title-update';
+import { ModChangesDialog } from './ModChangesDialog';
+import { projectChangeVersions } from './release-changes';
+import { RemoveModDialog } from './RemoveModDialog';
+
+export function RootDialogs({ state, root, releases }: { state: RootState; root: RootController; releases: readonly Release[] }) {
+  const { t } = useLanguage();
+  const changes = state.changesTarget;
+  const help = state.helpTarget as { title: string; check: TitleUpdateCheck } | null;
+  const remove = state.removeTarget;
+  const notice = state.notice;
+  const error = notice && !notice.success ? (typeof notice.message === 'string' ? notice.message : t(...notice.message)) : null;
+  return (
+    <>
+      {changes && (
+        <ModChangesDialog title={normalizeProductName(typeof changes.title === 'string' ? changes.title : '')}
+          versions={projectChangeVersions(changes, releases)} onClose={() => root.setChangesTarget(null)} />
+      )}
+      {help && help.check.status === 'mismatch' && (
+        <TitleUpdateHelpDialog title={help.title} check={help.check} onClose={() => root.setHelpTarget(null)} />
+      )}
+      {remove && (
+        <RemoveModDialog release={remove.release} directory={remove.directory} busy={state.operation?.action === 'uninstall'}
+          error={error} onCancel={root.closeRemoveDialog} onConfirm={() => void root.uninstallRelease()} />
+      )}
+    </>
+  );
+}
