@@ -36,6 +36,30 @@ async function hold(page, action) {
 }
 
 await h.run(async () => {
+  // Both dialogs and the footer under them, in both languages and sizes
+  // (before the removal below empties the library).
+  const openHelp = (title) => async (p) => {
+    await openHome(p);
+    await card(p, title).locator('.tu-help-link').click();
+    await p.locator('dialog[open]').waitFor();
+  };
+  await h.screenshots('tu-help-update-game', openHelp(/^26$/));
+  await h.screenshots('tu-help-wait-or-roll-back', openHelp('Liga Revival'));
+  await h.screenshots('changes-dialog', async (p) => {
+    await openHome(p);
+    await card(p, 'Premier Season 26').locator('.mod-changes-link').click();
+    await p.locator('dialog[open]').waitFor();
+  });
+  await h.screenshots('remove-dialog', async (p) => {
+    await openLibrary(p);
+    await p.locator('.mod-card .mod-remove').click();
+    await p.locator('dialog[open]').waitFor();
+  });
+  await h.screenshots('home-footer', async (p) => {
+    await openHome(p);
+    await p.locator('.community-footer').scrollIntoViewIfNeeded();
+  });
+
   const page = await h.newPage();
   await openHome(page);
 
@@ -173,11 +197,11 @@ await h.run(async () => {
   });
   await remove.locator('.button-danger').click();
   await remove.locator('[role="alert"]').waitFor();
-  h.check(await remove.locator('[role="alert"]').textContent() === 'Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
+  h.check(await remove.locator('[role="alert"]').textContent() === 'Error: Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
     'a changed build: the refusal is shown inside the dialog');
   h.check(await lib.locator('.app-notice').count() === 0, 'and not as the banner');
   h.check(!(await remove.locator('.button-secondary').isDisabled()) && !(await remove.locator('.button-danger').isDisabled()), 'both buttons are enabled again');
-  await h.screenshot(lib, 'remove-refused-ru-1200x760');
+  await h.layoutCheck(lib, 'the remove dialog with a refusal');
   await lib.unroute('**/__launcher/catalog/uninstall');
 
   // The real removal: busy while it runs, Escape ignored, then closed.
