@@ -1,9 +1,10 @@
 // The pieces the release card, the carousel and the covers take from the
 // Title Update check, the changes dialog and the pixel background. The root
-// screen hands the real ones in through <CatalogSlotsProvider>; until then
-// these defaults stand in: no Title Update knowledge (nothing blocked, no
-// badge), no changes button, and a flat tinted cover.
-import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+// screen hands the real ones in through <CatalogSlotsProvider> (rootSlots
+// in root/CatalogApp.tsx); until then these defaults stand in: no Title
+// Update knowledge (nothing blocked, no badge), no changes button, and a
+// flat tinted cover.
+import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from 'react';
 import type { Language } from '../language';
 import type { CatalogState, Release } from '../root/controller';
 
@@ -51,7 +52,8 @@ export const defaultCatalogSlots: CatalogSlots = {
 const SlotsContext = createContext<CatalogSlots>(defaultCatalogSlots);
 
 export function CatalogSlotsProvider({ slots, children }: { slots: Partial<CatalogSlots>; children: ReactNode }) {
-  return <SlotsContext.Provider value={{ ...defaultCatalogSlots, ...slots }}>{children}</SlotsContext.Provider>;
+  const value = useMemo(() => ({ ...defaultCatalogSlots, ...slots }), [slots]);
+  return <SlotsContext.Provider value={value}>{children}</SlotsContext.Provider>;
 }
 
 export function useCatalogSlots(): CatalogSlots {

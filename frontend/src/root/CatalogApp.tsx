@@ -10,7 +10,7 @@ import {
   editionOptions, featuredReleases, libraryCount, matchesLibraryFilter, purchasedNotInstalled,
 } from '../catalog/catalog-views';
 import { dedupeByProject, runReleaseAction } from '../catalog/release-actions';
-import { useCatalogSlots } from '../catalog/slots';
+import { CatalogSlotsProvider, useCatalogSlots, type CatalogSlots } from '../catalog/slots';
 import { AppNotice } from '../components/app-notice';
 import { FeaturedCarousel } from '../components/featured-carousel';
 import { OperationPanel } from '../components/install-progress';
@@ -153,7 +153,19 @@ function SettingsPage({ state, root }: { state: RootState; root: RootController 
   );
 }
 
+// The Title Update check, the changes test and the pixel field that the
+// cards, the carousel and the covers use (catalog/slots.tsx has the stand-ins).
+const rootSlots: Partial<CatalogSlots> = {};
+
 export function CatalogApp() {
+  return (
+    <CatalogSlotsProvider slots={rootSlots}>
+      <CatalogScreen />
+    </CatalogSlotsProvider>
+  );
+}
+
+function CatalogScreen() {
   const { t, language, locale } = useLanguage();
   const slots = useCatalogSlots();
   const [root] = useState(() => createRootController(rootDeps()));
