@@ -16,6 +16,9 @@ import { FeaturedCarousel } from '../components/featured-carousel';
 import { OperationPanel } from '../components/install-progress';
 import { LauncherSidebar, type NavigationItem } from '../components/launcher-sidebar';
 import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
+import { catalogSlots } from '../dialogs/catalog-slots';
+import { RootDialogs } from '../dialogs/RootDialogs';
+import { CommunityFooter } from '../footer/CommunityFooter';
 import { ModCard } from '../components/mod-card';
 import { ReleaseActionButton } from '../components/release-action-button';
 import { WindowTitlebar } from '../components/window-titlebar';
@@ -155,7 +158,7 @@ function SettingsPage({ state, root }: { state: RootState; root: RootController 
 
 // The Title Update check, the changes test and the pixel field that the
 // cards, the carousel and the covers use (catalog/slots.tsx has the stand-ins).
-const rootSlots: Partial<CatalogSlots> = {};
+const rootSlots: Partial<CatalogSlots> = catalogSlots;
 
 export function CatalogApp() {
   return (
@@ -266,9 +269,10 @@ function CatalogScreen() {
             </div>
           </main>
         </div>
-        <footer className="community-footer" />
+        <CommunityFooter onError={(text) => root.setNotice({ message: text, success: false })} />
         {state.notice && !state.removeTarget && <AppNotice notice={state.notice} onDismiss={root.clearNotice} />}
         {update.open && <LauncherUpdateDialog updater={updaterView} modBusy={op !== null} />}
+        <RootDialogs state={state} root={root} releases={releases} />
       </div>
     </CatalogViewProvider>
   );

@@ -76,9 +76,9 @@ await h.run(async () => {
     'a release for an older Title Update: wait for a mod update');
   h.check(await page.locator('.tu-check[data-tone="ok"] .tu-help-link').count() === 0 &&
     await page.locator('.tu-check[data-tone="error"] .tu-help-link').count() === 2, '"Что делать?" only on a mismatch');
-  h.check(await card(page, /^26$/).locator('.mod-card-body > .button').first().isDisabled() &&
-    await card(page, 'Liga Revival').locator('.mod-card-body > .button').first().isDisabled() &&
-    !(await card(page, 'Stadium Lights').locator('.mod-card-body > .button').first().isDisabled()),
+  h.check(await card(page, /^26$/).locator('.mod-card-actions .button').first().isDisabled() &&
+    await card(page, 'Liga Revival').locator('.mod-card-actions .button').first().isDisabled() &&
+    !(await card(page, 'Stadium Lights').locator('.mod-card-actions .button').first().isDisabled()),
   'a mismatch disables the install button, a match does not');
 
   // Help for a game older than the release: one box.
