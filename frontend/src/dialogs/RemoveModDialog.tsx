@@ -6,8 +6,14 @@ import { useLanguage } from '../language';
 import { useModal } from './use-modal';
 import './dialogs.css';
 
+// The release's own edition ("ZARO 27"); ZARO 26 when it names none.
+export function removedEdition(game: unknown): string {
+  const code = typeof game === 'string' ? game.replace(/\s+/g, '').toUpperCase() : '';
+  return /^ZARO\d+$/.test(code) ? code.replace(/^ZARO/, 'ZARO ') : 'ZARO 26';
+}
+
 export function RemoveModDialog({ release, directory, busy, error, onCancel, onConfirm }: {
-  release: { title?: unknown };
+  release: { title?: unknown; game?: unknown };
   directory: string;
   busy: boolean;
   error: string | null;
@@ -19,12 +25,13 @@ export function RemoveModDialog({ release, directory, busy, error, onCancel, onC
     if (!busy) onCancel();
   });
   const title = typeof release.title === 'string' ? release.title : '';
+  const edition = removedEdition(release.game);
   return (
     <dialog ref={modal.dialog} className="remove-mod-dialog" aria-labelledby="remove-mod-title" aria-describedby="remove-mod-text"
       aria-busy={busy || undefined} onKeyDown={modal.onKeyDown} onCancel={modal.onCancel}>
       <h2 id="remove-mod-title">{t(`Удалить «${title}» с компьютера?`, `Remove “${title}” from this PC?`)}</h2>
-      <p id="remove-mod-text">{t('Будет удалена выбранная установленная версия и её подготовленные файлы. Сама ZARO 26, сохранения вне папки мода и другие моды останутся на месте.',
-        'The selected installed version and its prepared files will be removed. ZARO 26, saves outside the mod folder and other mods are kept.')}</p>
+      <p id="remove-mod-text">{t(`Будет удалена выбранная установленная версия и её подготовленные файлы. Сама ${edition}, сохранения вне папки мода и другие моды останутся на месте.`,
+        `The selected installed version and its prepared files will be removed. ${edition}, saves outside the mod folder and other mods are kept.`)}</p>
       <p className="remove-mod-hint">{t('Повторное скачивание возможно, пока у вашего аккаунта есть доступ. Подписка Patreon не отменяется.',
         'You can download it again while your account has access. This does not cancel your Patreon subscription.')}</p>
       <p className="remove-mod-path">{directory}</p>

@@ -1,6 +1,7 @@
 // What the user can do when a release is built for another Title Update
 // than the game's: update the game when it is older, else wait for the mod
-// or, at their own risk, roll the game back.
+// or, at their own risk, roll the game back. The game is named by the
+// release's own edition.
 import { useModal } from '../dialogs/use-modal';
 import { useLanguage } from '../language';
 import { gameIsOlder } from './title-update';
@@ -24,25 +25,25 @@ const ROLLBACK_NOTES: readonly (readonly [string, string])[] = [
 
 export function TitleUpdateHelpDialog({ title, check, onClose }: {
   title: string;
-  check: { mod: string; game: string };
+  check: { mod: string; game: string; edition: string };
   onClose: () => void;
 }) {
   const { t } = useLanguage();
   const modal = useModal<HTMLButtonElement>(onClose);
-  const { mod, game } = check;
+  const { mod, game, edition } = check;
   return (
     <dialog ref={modal.dialog} className="remove-mod-dialog tu-help-dialog" aria-labelledby="tu-help-title"
       onKeyDown={modal.onKeyDown} onCancel={modal.onCancel}>
       <h2 id="tu-help-title">{t('Мод не подходит к вашей версии игры', 'This mod does not match your game version')}</h2>
       <p>
-        {t(`«${title}» собран для Title Update ${mod}, а у вас ZARO 26 с Title Update ${game}. Оформление подписки для этого мода и скачивание отключены до совпадения версий.`,
-          `“${title}” is built for Title Update ${mod}, but your ZARO 26 is on Title Update ${game}. Subscribing for this mod and downloading are disabled until the versions match.`)}
+        {t(`«${title}» собран для Title Update ${mod}, а у вас ${edition} с Title Update ${game}. Оформление подписки для этого мода и скачивание отключены до совпадения версий.`,
+          `“${title}” is built for Title Update ${mod}, but your ${edition} is on Title Update ${game}. Subscribing for this mod and downloading are disabled until the versions match.`)}
       </p>
       {gameIsOlder(check) ? (
         <section className="tu-help-box">
           <h3>{t('Обновите игру', 'Update the game')}</h3>
           <ol>
-            <li>{t('Обновите ZARO 26 в Steam или Olvo app до последней версии.', 'Update ZARO 26 to the latest version in Steam or the Olvo app.')}</li>
+            <li>{t(`Обновите ${edition} в Steam или Olvo app до последней версии.`, `Update ${edition} to the latest version in Steam or the Olvo app.`)}</li>
             <li>{t('Вернитесь в лаунчер и нажмите «Обновить каталог». Если версии совпадут, плашка станет зелёной и кнопки включатся.',
               'Come back to the launcher and press Refresh catalog. When the versions match, the badge turns green and the buttons unlock.')}</li>
           </ol>

@@ -37,8 +37,8 @@ describe('checkTitleUpdateCompatibility', () => {
   const game = (titleUpdate: unknown, extra: object = {}) => ({ titleUpdate, olvoBuildVersion: '1.0.139.20381', status: 'recognized', ...extra });
   it.each<[string, object, object | null, TitleUpdateCheck]>([
     ['match after normalizing', { game: 'ZARO26', titleUpdate: 'TU 1.2' }, game('1.2'), { status: 'match', mod: '1.2', game: '1.2' }],
-    ['1.10 vs 1.9', { game: 'ZARO26', titleUpdate: '1.10' }, game('1.9'), { status: 'mismatch', mod: '1.10', game: '1.9' }],
-    ['1.2 vs 1.2.0 compares texts', { game: 'ZARO26', titleUpdate: '1.2' }, game('1.2.0'), { status: 'mismatch', mod: '1.2', game: '1.2.0' }],
+    ['1.10 vs 1.9', { game: 'ZARO26', titleUpdate: '1.10' }, game('1.9'), { status: 'mismatch', mod: '1.10', game: '1.9', edition: 'ZARO 26' }],
+    ['1.2 vs 1.2.0 compares texts', { game: 'ZARO26', titleUpdate: '1.2' }, game('1.2.0'), { status: 'mismatch', mod: '1.2', game: '1.2.0', edition: 'ZARO 26' }],
     ['another edition', { game: 'ZARO25', titleUpdate: '1.0' }, null, { status: 'not-applicable' }],
     ['no detected version', { game: 'ZARO 27', titleUpdate: '1.1' }, null, { status: 'no-game', mod: '1.1', edition: 'ZARO 27' }],
     ['no usable mod TU without a game', { game: 'ZARO26', titleUpdate: 'soon' }, null, { status: 'no-game', mod: null, edition: 'ZARO 26' }],
@@ -84,9 +84,9 @@ describe('compareTitleUpdates', () => {
 describe('describeTitleUpdateCheck', () => {
   it.each<[TitleUpdateCheck, string, string, string]>([
     [{ status: 'match', mod: '1.2', game: '1.2' }, 'ok', 'Совместим с вашей игрой · TU 1.2', 'Matches your game · TU 1.2'],
-    [{ status: 'mismatch', mod: '1.10', game: '1.9' }, 'error',
+    [{ status: 'mismatch', mod: '1.10', game: '1.9', edition: 'ZARO 26' }, 'error',
       'Не подходит: мод для TU 1.10, у вас TU 1.9. Обновите игру.', 'Not compatible: mod is for TU 1.10, you have TU 1.9. Update the game.'],
-    [{ status: 'mismatch', mod: '1.2', game: '1.2.0' }, 'error',
+    [{ status: 'mismatch', mod: '1.2', game: '1.2.0', edition: 'ZARO 27' }, 'error',
       'Не подходит: мод для TU 1.2, у вас TU 1.2.0. Дождитесь обновления мода.', 'Not compatible: mod is for TU 1.2, you have TU 1.2.0. Wait for a mod update.'],
     [{ status: 'no-game', mod: '1.1', edition: 'ZARO 27' }, 'error',
       'ZARO 27 не найден на этом ПК. Укажите папку игры в настройках.', 'ZARO 27 not found on this PC. Set the game folder in Settings.'],

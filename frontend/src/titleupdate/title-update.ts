@@ -16,7 +16,8 @@ export type TitleUpdateCheck =
   | { status: 'unknown-mod'; game: string | null }
   | { status: 'unknown-game'; mod: string; build: string | null }
   | { status: 'match'; mod: string; game: string }
-  | { status: 'mismatch'; mod: string; game: string };
+  // The edition names the game in the help dialog.
+  | { status: 'mismatch'; mod: string; game: string; edition: string };
 
 export type CheckTone = 'ok' | 'warn' | 'error';
 
@@ -63,7 +64,7 @@ export function checkTitleUpdateCompatibility(release: ReleaseLike, game: GameVe
     if (game.status === 'unavailable' && (build === null || build === '')) return { status: 'no-game', mod, edition };
     return { status: 'unknown-game', mod, build };
   }
-  return detected === mod ? { status: 'match', mod, game: detected } : { status: 'mismatch', mod, game: detected };
+  return detected === mod ? { status: 'match', mod, game: detected } : { status: 'mismatch', mod, game: detected, edition };
 }
 
 export function blocksDownloads(check: TitleUpdateCheck): boolean {

@@ -35,6 +35,28 @@ async function hold(page, action) {
   return { seen, release: () => release() };
 }
 
+// The removal refuses while any game process runs on this machine (other
+// tests start stand-ins of the game); the user then confirms again, and so
+// does the test, once such a process is gone.
+const GAME_RUNNING = 'Error: Перед удалением закройте игру и Play.exe.';
+async function settleRemoval(page) {
+  const dialog = page.locator('dialog[open]');
+  for (let attempt = 0; attempt < 90; attempt++) {
+    await page.waitForFunction(() => {
+      const d = document.querySelector('dialog[open]');
+      return !d || (d.querySelector('[role="alert"]') && !d.querySelector('.button-danger').disabled);
+    });
+    if (await dialog.count() === 0) return;
+    if (await dialog.locator('[role="alert"]').textContent() !== GAME_RUNNING) return;
+    await page.waitForTimeout(2000);
+    await dialog.locator('.button-danger').click();
+  }
+}
+async function confirmRemoval(page) {
+  await page.locator('dialog[open] .button-danger').click();
+  await settleRemoval(page);
+}
+
 await h.run(async () => {
   // Both dialogs and the footer under them, in both languages and sizes
   // (before the removal below empties the library).
@@ -102,6 +124,7 @@ await h.run(async () => {
   h.check(await help.locator('.tu-help-box').count() === 2 && await help.locator('.tu-help-caution li').count() === 8 &&
     await help.locator('.tu-help-caution h3').textContent() === 'Для опытных: откатить игру на Title Update 1.0.0 — на свой риск',
   'a newer game: the wait box and the caution box with eight bullets');
+  h.check((await help.locator('p').first().textContent()).includes('а у вас ZARO 27 с Title Update 1.1.0.'), 'the game is named by the release\'s own edition');
   await help.getByRole('button', { name: 'Понятно' }).click();
   await help.waitFor({ state: 'detached' });
   h.check(true, '"Понятно" closes it');
@@ -122,6 +145,19 @@ await h.run(async () => {
   await page.keyboard.press('Escape');
   await changes.waitFor({ state: 'detached' });
   h.check(true, 'Escape closes the changes dialog');
+
+  // A cover without art is the drawn field: one canvas pixel per 16 px cell, stretched sharp.
+  const field = await card(page, 'Liga Revival').locator('.pixel-field canvas').evaluate((c) => {
+    const box = c.parentElement.getBoundingClientRect();
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let coloured = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] !== 255 || data[i + 1] !== 255 || data[i + 2] !== 255) coloured++;
+    return { w: c.width, h: c.height, cssW: c.getBoundingClientRect().width, cssH: c.getBoundingClientRect().height,
+      boxW: box.width, boxH: box.height, coloured, rendering: getComputedStyle(c).imageRendering, hidden: c.closest('[aria-hidden="true"]') !== null };
+  });
+  h.check(field.w === Math.ceil(field.boxW / 16) && field.h === Math.ceil(field.boxH / 16) && field.cssW === field.w * 16 &&
+    field.cssH === field.h * 16 && field.rendering === 'pixelated' && field.coloured > 0 && field.hidden,
+  'a cover without art: the pixel field of 16 px cells, drawn, nearest-neighbour, hidden from assistive technology', JSON.stringify(field));
 
   // The footer: two links that open a new tab without a referrer, three channels to come.
   const links = page.locator('.community-footer nav a');
@@ -175,6 +211,10 @@ await h.run(async () => {
   const lib = await h.newPage();
   await openLibrary(lib);
   h.check(await lib.locator('.mod-card .tu-check').count() === 0, 'no Title Update badge in library mode');
+  await lib.locator('.mod-card .mod-changes-link').click();
+  h.check(await openDialog(lib).locator('h3').textContent() === 'v2.1.0', 'the installed older build\'s "Что нового" shows the catalog\'s build');
+  await lib.keyboard.press('Escape');
+  await openDialog(lib).waitFor({ state: 'detached' });
   await lib.getByRole('button', { name: 'Удалить с ПК' }).click();
   const remove = openDialog(lib);
   await remove.waitFor();
@@ -195,10 +235,10 @@ await h.run(async () => {
     const sent = JSON.parse(route.request().postData());
     return route.fallback({ postData: JSON.stringify({ ...sent, buildId: 'b0000000-0000-4000-8000-0000000000ff' }) });
   });
-  await remove.locator('.button-danger').click();
-  await remove.locator('[role="alert"]').waitFor();
-  h.check(await remove.locator('[role="alert"]').textContent() === 'Error: Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
-    'a changed build: the refusal is shown inside the dialog');
+  await confirmRemoval(lib);
+  const refusal = await remove.locator('[role="alert"]').textContent();
+  h.check(refusal === 'Error: Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
+    'a changed build: the refusal is shown inside the dialog', refusal);
   h.check(await lib.locator('.app-notice').count() === 0, 'and not as the banner');
   h.check(!(await remove.locator('.button-secondary').isDisabled()) && !(await remove.locator('.button-danger').isDisabled()), 'both buttons are enabled again');
   await h.layoutCheck(lib, 'the remove dialog with a refusal');
@@ -213,6 +253,7 @@ await h.run(async () => {
   await lib.keyboard.press('Escape');
   h.check(await openDialog(lib).count() === 1, 'Escape does nothing while removing');
   held.release();
+  await settleRemoval(lib);
   await remove.waitFor({ state: 'detached' });
   await lib.waitForSelector('.app-notice[data-success="true"]');
   h.check(await lib.locator('.app-notice p').first().textContent() === '«Premier Season 26» удалён с ПК.', 'the removal closes the dialog with its notice');
