@@ -16,7 +16,7 @@ export function ModChangesDialog({ title, versions, onClose }: { title: string; 
   const modal = useModal<HTMLButtonElement>(onClose);
   return (
     <dialog ref={modal.dialog} className="remove-mod-dialog mod-changes-dialog" aria-labelledby="mod-changes-title"
-      onKeyDown={modal.onKeyDown} onCancel={modal.onCancel}>
+      onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="mod-changes-title">{t(`Что нового · ${title}`, `What's new · ${title}`)}</h2>
       <div className="mod-changes-scroll" tabIndex={0} role="region" aria-label={t('Список изменений', 'List of changes')}>
         {versions.map((r) => {

@@ -28,7 +28,7 @@ export function RemoveModDialog({ release, directory, busy, error, onCancel, onC
   const edition = removedEdition(release.game);
   return (
     <dialog ref={modal.dialog} className="remove-mod-dialog" aria-labelledby="remove-mod-title" aria-describedby="remove-mod-text"
-      aria-busy={busy || undefined} onKeyDown={modal.onKeyDown} onCancel={modal.onCancel}>
+      aria-busy={busy || undefined} onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="remove-mod-title">{t(`Удалить «${title}» с компьютера?`, `Remove “${title}” from this PC?`)}</h2>
       <p id="remove-mod-text">{t(`Будет удалена выбранная установленная версия и её подготовленные файлы. Сама ${edition}, сохранения вне папки мода и другие моды останутся на месте.`,
         `The selected installed version and its prepared files will be removed. ${edition}, saves outside the mod folder and other mods are kept.`)}</p>

@@ -1,7 +1,9 @@
 // Shared behaviour of the page's modal dialogs: opened as a modal when
 // shown, the given control focused, and Escape handled by the dialog's own
 // rule. The keydown is cancelled so the browser never closes a dialog by
-// itself (a repeated Escape may otherwise force a close the page did not ask for).
+// itself; a close request that still arrives (focus outside the dialog, or
+// a browser that will not let it be cancelled) goes to the same rule, and a
+// dialog the page still shows is opened again.
 import { useEffect, useRef, type KeyboardEvent, type RefObject, type SyntheticEvent } from 'react';
 
 export function useModal<F extends HTMLElement>(onEscape: () => void): {
@@ -9,6 +11,7 @@ export function useModal<F extends HTMLElement>(onEscape: () => void): {
   focus: RefObject<F | null>;
   onKeyDown: (e: KeyboardEvent<HTMLDialogElement>) => void;
   onCancel: (e: SyntheticEvent<HTMLDialogElement>) => void;
+  onClose: () => void;
 } {
   const dialog = useRef<HTMLDialogElement>(null);
   const focus = useRef<F>(null);
@@ -30,6 +33,12 @@ export function useModal<F extends HTMLElement>(onEscape: () => void): {
     },
     onCancel(e) {
       e.preventDefault();
+      escape.current();
+    },
+    onClose() {
+      escape.current();
+      const d = dialog.current;
+      if (d && d.isConnected && !d.open) d.showModal();
     },
   };
 }

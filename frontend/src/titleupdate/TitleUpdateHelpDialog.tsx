@@ -33,7 +33,7 @@ export function TitleUpdateHelpDialog({ title, check, onClose }: {
   const { mod, game, edition } = check;
   return (
     <dialog ref={modal.dialog} className="remove-mod-dialog tu-help-dialog" aria-labelledby="tu-help-title"
-      onKeyDown={modal.onKeyDown} onCancel={modal.onCancel}>
+      onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="tu-help-title">{t('Мод не подходит к вашей версии игры', 'This mod does not match your game version')}</h2>
       <p>
         {t(`«${title}» собран для Title Update ${mod}, а у вас ${edition} с Title Update ${game}. Оформление подписки для этого мода и скачивание отключены до совпадения версий.`,
