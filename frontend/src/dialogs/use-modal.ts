@@ -20,7 +20,9 @@ export function useModal<F extends HTMLElement>(onEscape: () => void): {
   useEffect(() => {
     const d = dialog.current;
     if (d && !d.open) d.showModal();
-    focus.current?.focus();
+    // A tall dialog opens at its heading, with the focus on its button below.
+    focus.current?.focus({ preventScroll: true });
+    if (d) d.scrollTop = 0;
   }, []);
   return {
     dialog,
