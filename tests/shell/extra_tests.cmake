@@ -33,7 +33,7 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
   # The browser harness's test files: stand-in data from kvn-preview-data,
   # one work folder each, screenshots under it.
-  foreach(name root operations update settings account careers)
+  foreach(name root operations update settings account careers catalog)
     add_test(NAME frontend.browser_${name}
              COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                      --launcher $<TARGET_FILE:korvane-launcher>
