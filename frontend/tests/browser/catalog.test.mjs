@@ -196,6 +196,36 @@ await h.run(async () => {
   h.check(await mainButton(page, '26').textContent() === 'Скачать и установить' && typeof title26Id === 'string' && typeof premierId === 'string' && typeof ligaId === 'string', 'the other releases are unchanged');
   await h.layoutCheck(page, 'home after the installs');
 
+  // Finding games: the status while the first search runs, the empty
+  // text, a failure as an alert below.
+  {
+    const p = await h.newPage();
+    let answer;
+    const gate = new Promise((r) => (answer = r));
+    let asked;
+    const arrived = new Promise((r) => (asked = r));
+    await p.route('**/__launcher/catalog/games', async (route) => {
+      asked();
+      await gate;
+      await route.fulfill({ status: 200, contentType: 'application/json', body: '{"candidates":[]}' });
+    });
+    await h.open(p);
+    await arrived;
+    h.check(await p.textContent('.sb-empty[role="status"]') === 'Проверяем Steam, Olvo app и обычные папки…' &&
+      await p.locator('.sb-refresh').isDisabled() && await p.locator('.sb-refresh svg.spin').count() === 1, 'while finding: the status and a spinning, disabled button');
+    answer();
+    await p.waitForSelector('.sb-empty:not([role])');
+    h.check(await p.textContent('.sb-empty') === 'Игры не найдены. Укажите путь к ZARO в настройках.', 'no games found');
+    await p.unroute('**/__launcher/catalog/games');
+    await p.route('**/__launcher/catalog/games', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Не удалось проверить папки игр.' }) }));
+    await p.click('.sb-refresh[aria-label="Найти игры"]');
+    await p.waitForSelector('.sb-error[role="alert"]');
+    h.check(await p.textContent('.sb-error') === 'Error: Не удалось проверить папки игр.', 'a failed search shows its text as an alert', await p.textContent('.sb-error'));
+    await h.layoutCheck(p, 'sidebar with a games error');
+    await p.context().close();
+  }
+
   // The rail at the minimum window.
   await page.setViewportSize({ width: 900, height: 620 });
   const rail = await page.evaluate(() => ({
