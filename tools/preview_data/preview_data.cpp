@@ -69,7 +69,7 @@ std::vector<Item> catalog_items() {
     it.fields.title = std::move(title);
     it.fields.game = std::move(game);
     it.fields.category = std::move(category);
-    it.author = "KORVANE Studio";
+    it.author = "Northside Modding";
     it.version = "1.0.0";
     it.description = "A stand-in release of the preview catalog.";
     return it;

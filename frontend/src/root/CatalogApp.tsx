@@ -182,6 +182,11 @@ function CatalogScreen() {
   }, [root, updater]);
   const state = useStore(root);
   const update = useStore(updater);
+  // Every page opens at its top, not at the scroll position of the last one.
+  const scroll = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (scroll.current) scroll.current.scrollTop = 0;
+  }, [state.page]);
   const account = useSyncExternalStore(accountStore.subscribe, accountStore.getSnapshot, accountStore.getSnapshot);
   const accountName = (account?.account as { displayName?: unknown } | null | undefined)?.displayName;
   const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog]);
@@ -250,7 +255,7 @@ function CatalogScreen() {
                 </button>
               </div>
             </div>
-            <div className="launcher-scroll">
+            <div className="launcher-scroll" ref={scroll}>
               {op && op.action !== 'uninstall' && (
                 <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}
                   stage={state.launchStatus?.stage ?? null} message={state.launchStatus?.message ?? null} />
