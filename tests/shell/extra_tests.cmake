@@ -47,7 +47,7 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
   # The browser harness's test files: stand-in data from kvn-preview-data,
   # one work folder each, screenshots under it.
-  foreach(name root operations update settings account careers)
+  foreach(name root operations update settings account careers catalog dialogs)
     add_test(NAME frontend.browser_${name}
              COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                      --launcher $<TARGET_FILE:korvane-launcher>
@@ -62,4 +62,6 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
   # Thirty-six screenshots, each through the layout check.
   set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
+  # Twenty screenshots and a removal retried while a game process runs.
+  set_tests_properties(frontend.browser_dialogs PROPERTIES TIMEOUT 900)
 endif()

@@ -7,7 +7,9 @@
 //   empty    a data folder with both game folders saved (no drive scan) and
 //            the cloud catalog off, plus a signed catalog folder that is
 //            not connected yet;
-//   catalog  the catalog folder connected;
+//   catalog  the catalog folder connected (five releases of four projects:
+//            two builds of one, a title without letters, covers as a data
+//            address, one of the page's own assets and a remote address);
 //   library  an older build of one catalog project installed in the library;
 //   launch   the library, ready for a harness to record a launch session
 //            (active-launch.json and launches/<session>/status.json).
@@ -49,6 +51,8 @@ struct Item {
   OrderedJson title_update;  // null or a text
   OrderedJson cover;         // null or a data: address
   OrderedJson changes;       // null or a changes object
+  OrderedJson snapshot;      // null (left out) or a text
+  std::string live_editor = "26.1.0";
 };
 
 // A 16 by 9 PNG in the brand green, small enough for a data: address.
@@ -65,7 +69,7 @@ std::vector<Item> catalog_items() {
     it.fields.title = std::move(title);
     it.fields.game = std::move(game);
     it.fields.category = std::move(category);
-    it.author = "KORVANE Studio";
+    it.author = "Northside Modding";
     it.version = "1.0.0";
     it.description = "A stand-in release of the preview catalog.";
     return it;
@@ -96,10 +100,15 @@ std::vector<Item> catalog_items() {
   Item liga = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a03", "1a2b3c4d-0000-4000-8000-000000000003",
                    "b0000000-0000-4000-8000-000000000004", "Liga Revival", "ZARO27", "main");
   liga.title_update = "1.0.0";  // older than the game's
+  // A cover off this machine: the page must draw its own instead of asking.
+  liga.cover = "https://covers.example.com/liga-revival.png";
+  liga.snapshot = "2025-08";
+  liga.live_editor = " V25.2.0";
   items.push_back(liga);
   Item stadiums = item("0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a04", "1a2b3c4d-0000-4000-8000-000000000004",
                        "b0000000-0000-4000-8000-000000000005", "Stadium Lights", "ZARO27", "addon");
   stadiums.title_update = "1.1.0";
+  stadiums.cover = "/assets/mods/vantrel-v5-cover.webp";  // one of the page's own pictures
   items.push_back(stadiums);
   return items;
 }
@@ -125,6 +134,8 @@ OrderedJson write_release(const fs::path& catalog_dir, const fs::path& scratch, 
   r["description"] = item.description;
   r["titleUpdate"] = item.title_update;
   r["coverDataUrl"] = item.cover;
+  r["liveEditorVersion"] = item.live_editor;
+  if (!item.snapshot.is_null()) r["snapshot"] = item.snapshot;
   if (!item.changes.is_null()) r["changes"] = item.changes;
   return r;
 }

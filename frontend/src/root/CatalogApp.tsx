@@ -2,26 +2,36 @@
 // the pages, the operation panel, the notice and the dialogs. All state and
 // timers live in the controller and the updater; this only renders them.
 import { ArrowRight, House, LibraryBig, Link2, LoaderCircle, Package, RefreshCw, Search, Settings, Trophy, UserRound, X } from 'lucide-react';
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { AccountPage } from '../account/AccountPage';
+import '../catalog/catalog.css';
+import { CatalogViewProvider, useCatalogView, type CatalogView } from '../catalog/catalog-context';
+import {
+  editionOptions, featuredReleases, libraryCount, matchesLibraryFilter, purchasedNotInstalled,
+} from '../catalog/catalog-views';
+import { dedupeByProject, runReleaseAction } from '../catalog/release-actions';
+import { CatalogSlotsProvider, useCatalogSlots, type CatalogSlots } from '../catalog/slots';
 import { AppNotice } from '../components/app-notice';
-import { GameLogo } from '../components/game-logo';
-import { InstallProgressView, OperationPanel } from '../components/install-progress';
+import { FeaturedCarousel } from '../components/featured-carousel';
+import { OperationPanel } from '../components/install-progress';
+import { LauncherSidebar, type NavigationItem } from '../components/launcher-sidebar';
 import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
+import { catalogSlots } from '../dialogs/catalog-slots';
+import { RootDialogs } from '../dialogs/RootDialogs';
+import { CommunityFooter } from '../footer/CommunityFooter';
+import { ModCard } from '../components/mod-card';
+import { ReleaseActionButton } from '../components/release-action-button';
 import { WindowTitlebar } from '../components/window-titlebar';
 import { useLanguage } from '../language';
 import { ClientSettingsPage } from '../settings/ClientSettingsPage';
 import { CareersPage } from '../pages/careers-page';
-import type { TextPair } from '../texts';
-import { accountStore } from '../transport';
+import { accountStore, failureText, startCheckout } from '../transport';
 import { createUpdater } from '../updater';
-import { createRootController, type PageId, type Release, type RootController, type RootState } from './controller';
+import { createRootController, type Release, type RootController, type RootState } from './controller';
 import { rootDeps, updaterDeps } from './platform';
-import {
-  checkConnectionPage, dedupeByProject, editionDisplay, editionOptions, emptyNote, matchesFilter, normalizeProductName,
-} from './view';
+import { checkConnectionPage, editionDisplay, emptyNote, showsCarousel } from './view';
 
-export const navigation: { id: PageId; label: TextPair; icon: ReactNode }[] = [
+export const navigation: NavigationItem[] = [
   { id: 'home', label: ['Главная', 'Home'], icon: <House size={18} /> },
   { id: 'library', label: ['Библиотека', 'Library'], icon: <LibraryBig size={18} /> },
   { id: 'careers', label: ['Карьеры', 'Careers'], icon: <Trophy size={18} /> },
@@ -29,44 +39,29 @@ export const navigation: { id: PageId; label: TextPair; icon: ReactNode }[] = [
   { id: 'settings', label: ['Настройки', 'Settings'], icon: <Settings size={18} /> },
 ];
 
+const isSignedIn = (snapshot: unknown) => {
+  const account = (snapshot as { account?: unknown } | null)?.account;
+  return typeof account === 'object' && account !== null;
+};
+
 function useStore<T>(store: { getState: () => T; subscribe: (l: () => void) => () => void }): T {
   return useSyncExternalStore(store.subscribe, store.getState, store.getState);
 }
 
-function ReleaseCard({ release, state, root }: { release: Release; state: RootState; root: RootController }) {
-  const { t } = useLanguage();
-  const installed = state.catalog?.installed.find((e) => e.release.projectId === release.projectId && e.release.buildId === release.buildId);
-  const op = state.operation;
-  const mine = op?.id === release.id;
-  const label = mine && op?.action === 'install' ? t('Устанавливаем…', 'Installing…')
-    : mine && op?.action === 'launch' ? (state.launchStatus?.stage === 'running' ? t('Игра запущена', 'Game running') : t('Запускаем…', 'Launching…'))
-    : installed ? t('Играть', 'Play') : t('Установить', 'Install');
-  const cover = typeof release.coverDataUrl === 'string' && release.coverDataUrl.startsWith('data:image/') ? release.coverDataUrl : null;
-  return (
-    <article className="mod-card">
-      <div className="mod-cover">
-        {cover ? <img src={cover} alt="" /> : <Package size={28} />}
-        {typeof release.game === 'string' && <GameLogo game={release.game} className="mod-card-logo" />}
-      </div>
-      <div className="mod-card-body">
-        <h3>{normalizeProductName(release.title ?? '')}</h3>
-        <p className="mod-card-meta">{normalizeProductName(release.author ?? '')}{typeof release.version === 'string' ? ` · ${release.version}` : ''}</p>
-        {mine && op?.action === 'install' && <InstallProgressView progress={state.installProgress} />}
-        <button type="button" className={`button ${installed ? 'button-play' : 'button-primary'}`} disabled={op !== null}
-          onClick={() => (installed ? root.launchRelease(installed.release) : root.installRelease(release))}>
-          {mine && <LoaderCircle size={16} className="spin" />}{label}
-        </button>
-      </div>
-    </article>
-  );
-}
-
 function HomePage({ state, root, releases }: { state: RootState; root: RootController; releases: Release[] }) {
-  const { t } = useLanguage();
+  const { t, locale } = useLanguage();
+  const view = useCatalogView();
+  const { TitleUpdateBadge } = useCatalogSlots();
+  const sections = useRef<HTMLDivElement>(null);
   const error = state.catalog?.error;
   return (
     <div className="discover-page">
       <div className="discovery-sections">
+        {view.carouselShown && (
+          <FeaturedCarousel releases={view.featured}
+            renderAction={(r) => <><ReleaseActionButton release={r} /><TitleUpdateBadge release={r} /></>}
+            onBrowse={() => sections.current?.scrollIntoView({ behavior: 'smooth', block: 'start' })} />
+        )}
         {typeof error === 'string' && error !== '' && (
           <div className="catalog-error inline-alert" role="alert">
             <strong>{t('Не удалось обновить каталог или доступ', 'Could not refresh the catalog or access')}</strong>
@@ -76,9 +71,9 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
             </button>
           </div>
         )}
-        <div className="catalog-sections">
+        <div className="catalog-sections" ref={sections}>
           {(['main', 'addon'] as const).map((section) => {
-            const items = releases.filter((r) => (r.category ?? 'main') === section && matchesFilter(r, state.gameFilter, state.search));
+            const items = releases.filter((r) => (r.category ?? 'main') === section && matchesLibraryFilter(r, state.gameFilter, state.search, locale));
             return (
               <section key={section} className="catalog-section" data-section={section}>
                 <div className="section-heading">
@@ -86,7 +81,7 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
                   <span className="counter">{items.length}</span>
                 </div>
                 {items.length > 0 ? (
-                  <div className="mod-grid">{items.map((r) => <ReleaseCard key={r.id} release={r} state={state} root={root} />)}</div>
+                  <div className="mod-grid">{items.map((r) => <ModCard key={r.id} release={r} />)}</div>
                 ) : (
                   <p className="quiet-empty"><Package size={16} />{t(...emptyNote(section, state.catalogLoading, state.search, state.gameFilter))}</p>
                 )}
@@ -99,10 +94,12 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
   );
 }
 
-function LibraryPage({ state, root }: { state: RootState; root: RootController }) {
-  const { t } = useLanguage();
-  const installed = state.catalog?.installed ?? [];
-  if (installed.length === 0)
+function LibraryPage({ state, root, releases }: { state: RootState; root: RootController; releases: Release[] }) {
+  const { t, locale } = useLanguage();
+  const view = useCatalogView();
+  const installed = view.installed;
+  const purchased = purchasedNotInstalled(releases, installed, view.account);
+  if (installed.length === 0 && purchased.length === 0)
     return (
       <div className="inner-page">
         <div className="empty-state">
@@ -115,12 +112,20 @@ function LibraryPage({ state, root }: { state: RootState; root: RootController }
         </div>
       </div>
     );
-  const shown = installed.filter((e) => matchesFilter(e.release, state.gameFilter, state.search));
+  const passes = (r: Release) => matchesLibraryFilter(r, state.gameFilter, state.search, locale);
+  const shown = installed.filter((e) => passes(e.release));
   return (
     <div className="inner-page">
-      {shown.length === 0 ? <p className="quiet-empty">{t('Ничего не найдено. Измените фильтр.', 'No results. Try another filter.')}</p> : (
-        <div className="mod-grid">{shown.map((e) => <ReleaseCard key={e.release.id} release={e.release} state={state} root={root} />)}</div>
+      {purchased.length > 0 && (
+        <section className="library-purchased">
+          <div className="section-heading"><h2>{t('Куплено — можно скачать снова', 'Purchased — ready to download again')}</h2></div>
+          <p className="muted">{t('Покупки закреплены за аккаунтом. Удаление с ПК не отменяет доступ.', 'Purchases belong to your account. Removing files from this PC does not remove access.')}</p>
+          <div className="mod-grid">{purchased.filter(passes).map((r) => <ModCard key={r.id} release={r} />)}</div>
+        </section>
       )}
+      {installed.length > 0 && (shown.length === 0 ? <p className="quiet-empty">{t('Ничего не найдено. Измените фильтр.', 'No results. Try another filter.')}</p> : (
+        <div className="mod-grid">{shown.map((e) => <ModCard key={`${e.release.id}/${e.release.buildId ?? ''}`} release={e.release} libraryMode />)}</div>
+      ))}
     </div>
   );
 }
@@ -151,8 +156,21 @@ function SettingsPage({ state, root }: { state: RootState; root: RootController 
   );
 }
 
+// The Title Update check, the changes test and the pixel field that the
+// cards, the carousel and the covers use (catalog/slots.tsx has the stand-ins).
+const rootSlots: Partial<CatalogSlots> = catalogSlots;
+
 export function CatalogApp() {
-  const { t } = useLanguage();
+  return (
+    <CatalogSlotsProvider slots={rootSlots}>
+      <CatalogScreen />
+    </CatalogSlotsProvider>
+  );
+}
+
+function CatalogScreen() {
+  const { t, language, locale } = useLanguage();
+  const slots = useCatalogSlots();
   const [root] = useState(() => createRootController(rootDeps()));
   const [updater] = useState(() => createUpdater(updaterDeps()));
   useEffect(() => {
@@ -164,78 +182,103 @@ export function CatalogApp() {
   }, [root, updater]);
   const state = useStore(root);
   const update = useStore(updater);
+  // Every page opens at its top, not at the scroll position of the last one.
+  const scroll = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (scroll.current) scroll.current.scrollTop = 0;
+  }, [state.page]);
   const account = useSyncExternalStore(accountStore.subscribe, accountStore.getSnapshot, accountStore.getSnapshot);
   const accountName = (account?.account as { displayName?: unknown } | null | undefined)?.displayName;
   const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog]);
-  const editions = useMemo(() => editionOptions(releases), [releases]);
+  const installed = useMemo(() => state.catalog?.installed ?? [], [state.catalog]);
+  const featured = useMemo(() => featuredReleases(releases), [releases]);
+  const editions = useMemo(() => editionOptions(state.games, releases), [state.games, releases]);
   const current = navigation.find((n) => n.id === state.page) ?? navigation[0];
   const op = state.operation;
   const opTitle = op ? (releases.find((r) => r.id === op.id)?.title ?? state.catalog?.installed.find((e) => e.release.id === op.id)?.release.title ?? null) : null;
   const updaterView = { ...update, setOpen: updater.setOpen, check: updater.check, download: updater.download, install: updater.install };
+  const catalog = state.catalog;
+  const view: CatalogView = {
+    state, root, releases, installed, featured, account, language, locale,
+    carouselShown: state.page === 'home' && showsCarousel(state.search, state.gameFilter),
+    actions: {
+      installed, cloudEnabled: catalog?.cloudEnabled === true, language, operation: op,
+      launchRunning: state.launchStatus?.stage === 'running',
+      blocksDownloads: (r) => slots.blocksDownloads(r, catalog),
+    },
+    runAction: (release) => void runReleaseAction(release, {
+      installed: () => root.getState().catalog?.installed ?? [],
+      cloudEnabled: () => root.getState().catalog?.cloudEnabled === true,
+      signedIn: () => isSignedIn(accountStore.getSnapshot()),
+      launchRelease: (r) => void root.launchRelease(r),
+      installRelease: (r) => void root.installRelease(r),
+      navigate: root.navigate,
+      startCheckout: (option, releaseId) => startCheckout(option, releaseId),
+      failureNotice: (e) => root.setNotice({ message: failureText(e), success: false }),
+    }),
+  };
 
   return (
-    <div className="app-frame launcher-v2">
-      <WindowTitlebar updater={updaterView} accountName={typeof accountName === 'string' ? accountName : null}
-        accountLoading={!state.accountChecked && account === null} onAccountClick={() => root.navigate('account')} />
-      <div className="launcher-body">
-        <nav className="launcher-sidebar" aria-label={t('Разделы', 'Sections')}>
-          <div className="sb-section">
-            {navigation.map((item) => (
-              <button key={item.id} type="button" className="sb-nav-item" aria-current={item.id === state.page ? 'page' : undefined}
-                title={t(...item.label)} onClick={() => root.navigate(item.id)}>
-                {item.icon}<span className="sb-label">{t(...item.label)}</span>
-              </button>
-            ))}
-          </div>
-        </nav>
-        <main className="launcher-content">
-          <div className="library-topbar">
-            <h1 className="page-title">{t(...current.label)}</h1>
-            <div className="library-tools">
-              {(state.page === 'home' || state.page === 'library') && (
-                <>
-                  <label className="mod-search">
-                    <Search size={16} />
-                    <input type="search" value={state.search} placeholder={t('Поиск модов', 'Search mods')} aria-label={t('Поиск модов', 'Search mods')}
-                      onChange={(e) => root.setSearch(e.target.value)} />
-                    {state.search !== '' && (
-                      <button type="button" aria-label={t('Очистить поиск', 'Clear search')} onClick={() => root.setSearch('')}><X size={14} /></button>
-                    )}
-                  </label>
-                  <select className="edition-select" aria-label={t('Версия игры', 'Game edition')} value={state.gameFilter} onChange={(e) => root.setGameFilter(e.target.value)}>
-                    <option value="all">{t('Все игры', 'All games')}</option>
-                    {editions.map((code) => <option key={code} value={code}>{editionDisplay(code)}</option>)}
-                  </select>
-                </>
-              )}
-              <button type="button" className="icon-button" aria-label={t('Обновить каталог', 'Refresh catalog')} title={t('Обновить каталог', 'Refresh catalog')}
-                disabled={state.catalogLoading} onClick={() => void root.refreshCatalog(false)}>
-                <RefreshCw size={16} className={state.catalogLoading ? 'spin' : undefined} />
-              </button>
-            </div>
-          </div>
-          <div className="launcher-scroll">
-            {op && op.action !== 'uninstall' && (
-              <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}
-                stage={state.launchStatus?.stage ?? null} message={state.launchStatus?.message ?? null} />
-            )}
-            {state.page === 'home' && <HomePage state={state} root={root} releases={releases} />}
-            {state.page === 'library' && <LibraryPage state={state} root={root} />}
-            {state.page === 'settings' && <SettingsPage state={state} root={root} />}
-            {state.page === 'account' && (
-              <div className="inner-page">
-                <AccountPage onCatalogChange={() => void root.refreshCatalog(false)} onOpenCatalog={() => root.navigate('home')} />
+    <CatalogViewProvider value={view}>
+      <div className="app-frame launcher-v2">
+        <WindowTitlebar updater={updaterView} accountName={typeof accountName === 'string' ? accountName : null}
+          accountLoading={!state.accountChecked && account === null} onAccountClick={() => root.navigate('account')} />
+        <div className="launcher-body">
+          <LauncherSidebar navigation={navigation} page={state.page} onNavigate={root.navigate}
+            libraryCount={libraryCount(releases, installed, account)} installed={installed} busy={op}
+            launchRunning={state.launchStatus?.stage === 'running'} onLaunch={(r) => void root.launchRelease(r)}
+            games={state.games} gameFilter={state.gameFilter} onSelectGame={root.selectGame}
+            findingGames={state.findingGames} gamesError={state.gamesError} onFindGames={() => void root.findGames()} />
+          <main className="launcher-content">
+            <div className="library-topbar">
+              <h1 className="page-title">{t(...current.label)}</h1>
+              <div className="library-tools">
+                {(state.page === 'home' || state.page === 'library') && (
+                  <>
+                    <label className="mod-search">
+                      <Search size={16} />
+                      <input type="search" value={state.search} placeholder={t('Поиск модов', 'Search mods')} aria-label={t('Поиск модов', 'Search mods')}
+                        onChange={(e) => root.setSearch(e.target.value)} />
+                      {state.search !== '' && (
+                        <button type="button" aria-label={t('Очистить поиск', 'Clear search')} onClick={() => root.setSearch('')}><X size={14} /></button>
+                      )}
+                    </label>
+                    <select className="edition-select" aria-label={t('Версия игры', 'Game edition')} value={state.gameFilter} onChange={(e) => root.setGameFilter(e.target.value)}>
+                      <option value="all">{t('Все игры', 'All games')}</option>
+                      {editions.map((code) => <option key={code} value={code}>{editionDisplay(code)}</option>)}
+                    </select>
+                  </>
+                )}
+                <button type="button" className="icon-button" aria-label={t('Обновить каталог', 'Refresh catalog')} title={t('Обновить каталог', 'Refresh catalog')}
+                  disabled={state.catalogLoading} onClick={() => void root.refreshCatalog(false)}>
+                  <RefreshCw size={16} className={state.catalogLoading ? 'spin' : undefined} />
+                </button>
               </div>
-            )}
-            {state.page === 'careers' && (
-              <CareersPage careerId={state.selectedCareer} onOpen={root.selectCareer} onBack={() => root.selectCareer(null)} />
-            )}
-          </div>
-        </main>
+            </div>
+            <div className="launcher-scroll" ref={scroll}>
+              {op && op.action !== 'uninstall' && (
+                <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}
+                  stage={state.launchStatus?.stage ?? null} message={state.launchStatus?.message ?? null} />
+              )}
+              {state.page === 'home' && <HomePage state={state} root={root} releases={releases} />}
+              {state.page === 'library' && <LibraryPage state={state} root={root} releases={releases} />}
+              {state.page === 'settings' && <SettingsPage state={state} root={root} />}
+              {state.page === 'account' && (
+                <div className="inner-page">
+                  <AccountPage onCatalogChange={() => void root.refreshCatalog(false)} onOpenCatalog={() => root.navigate('home')} />
+                </div>
+              )}
+              {state.page === 'careers' && (
+                <CareersPage careerId={state.selectedCareer} onOpen={root.selectCareer} onBack={() => root.selectCareer(null)} />
+              )}
+            </div>
+          </main>
+        </div>
+        <CommunityFooter onError={(text) => root.setNotice({ message: text, success: false })} />
+        {state.notice && !state.removeTarget && <AppNotice notice={state.notice} onDismiss={root.clearNotice} />}
+        {update.open && <LauncherUpdateDialog updater={updaterView} modBusy={op !== null} />}
+        <RootDialogs state={state} root={root} releases={releases} />
       </div>
-      <footer className="community-footer" />
-      {state.notice && !state.removeTarget && <AppNotice notice={state.notice} onDismiss={root.clearNotice} />}
-      {update.open && <LauncherUpdateDialog updater={updaterView} modBusy={op !== null} />}
-    </div>
+    </CatalogViewProvider>
   );
 }

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { gameLogoNames } from '../components/game-logo';
 import {
-  accountText, avatarLetter, checkConnectionPage, dedupeByProject, editionDisplay, emptyNote, matchesFilter,
+  accountText, avatarLetter, checkConnectionPage, editionDisplay, emptyNote,
   normalizeProductName, showsCarousel, versionCaption, versionLabel, versionTooltip,
 } from './view';
+import { matchesLibraryFilter as matchesFilter } from '../catalog/catalog-views';
+import { dedupeByProject } from '../catalog/release-actions';
 
 const release = { currentVersion: '0.1.33', version: '0.1.34', notes: '', unsigned: false };
 

@@ -14,10 +14,6 @@ export function editionDisplay(code: string): string {
   return code.replace(/\s+/g, '').toUpperCase().replace(/^(ZARO)(?=\d)/, '$1 ');
 }
 
-export function sameEdition(a: unknown, b: unknown): boolean {
-  return typeof a === 'string' && typeof b === 'string' && a.replace(/\s+/g, '') === b.replace(/\s+/g, '');
-}
-
 // The carousel only while nothing is typed (blanks count) and no edition is chosen.
 export function showsCarousel(search: string, gameFilter: string): boolean {
   return search === '' && gameFilter === 'all';
@@ -72,43 +68,4 @@ export function avatarLetter(name: string | null | undefined): string | null {
 export function accountText(name: string | null | undefined, loading: boolean): TextPair {
   if (name) return [name, name];
   return loading ? ['Проверяем вход…', 'Checking account…'] : ['Войти через Patreon', 'Sign in with Patreon'];
-}
-
-interface ReleaseLike {
-  id: string;
-  projectId?: string;
-  buildId?: string;
-  title?: string;
-  author?: string;
-  game?: string;
-}
-
-// One item per project, the first in reply order.
-export function dedupeByProject<T extends ReleaseLike>(releases: readonly T[]): T[] {
-  const seen = new Set<string>();
-  return releases.filter((r) => {
-    const key = r.projectId ?? r.id;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
-}
-
-// The edition filter and the search text (blanks at its ends ignored) over
-// title and author.
-export function matchesFilter(release: ReleaseLike, gameFilter: string, search: string): boolean {
-  if (gameFilter !== 'all' && !sameEdition(release.game, gameFilter)) return false;
-  const needle = search.trim().toLocaleLowerCase();
-  if (needle === '') return true;
-  return [release.title, release.author].some((v) => typeof v === 'string' && normalizeProductName(v).toLocaleLowerCase().includes(needle));
-}
-
-// The edition codes of the filter select, in first-seen order.
-export function editionOptions(releases: readonly ReleaseLike[]): string[] {
-  const codes: string[] = [];
-  for (const r of releases) {
-    const code = typeof r.game === 'string' ? r.game.replace(/\s+/g, '') : '';
-    if (code !== '' && !codes.includes(code)) codes.push(code);
-  }
-  return codes;
 }

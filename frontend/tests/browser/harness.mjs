@@ -103,8 +103,15 @@ function layoutProblems() {
     return r.width > 0 && r.height > 0;
   };
   // Only an area that scrolls sideways may hold content wider than itself;
-  // an element that clips its own text with an ellipsis means to.
+  // an element that clips its own text with an ellipsis means to, and so
+  // does a decorative picture (hidden from assistive technology) that clips
+  // its cells at its edges.
   const scrollsSideways = (el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX);
+  const clippedDecoration = (el) => {
+    for (let a = el; a && a !== document.body; a = a.parentElement)
+      if (a.getAttribute('aria-hidden') === 'true' && getComputedStyle(a).overflowX !== 'visible') return true;
+    return false;
+  };
   const inScrollArea = (el) => {
     for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) if (scrollsSideways(a)) return true;
     return false;
@@ -119,10 +126,10 @@ function layoutProblems() {
     if (['input', 'textarea', 'select'].includes(el.tagName.toLowerCase())) continue;
     const s = getComputedStyle(el);
     if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 && s.display !== 'inline' && !scrollsSideways(el) &&
-        !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible') && !inScrollArea(el))
+        !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible') && !inScrollArea(el) && !clippedDecoration(el))
       problems.push(`sideways overflow in ${name(el)} (${el.scrollWidth} > ${el.clientWidth})`);
     const r = el.getBoundingClientRect();
-    if ((r.right > vw + 1 || r.left < -1) && !inScrollArea(el))
+    if ((r.right > vw + 1 || r.left < -1) && !inScrollArea(el) && !clippedDecoration(el.parentElement))
       problems.push(`${name(el)} leaves the window sideways (${Math.round(r.left)}..${Math.round(r.right)} of ${vw})`);
   }
   // Controls, as far as they are shown: clipped by their scroll areas, and

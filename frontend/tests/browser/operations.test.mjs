@@ -99,5 +99,6 @@ await h.run(async () => {
     h.check(Array.isArray(result.installed) && result.installed.some((i) => i.release?.id !== installedId), 'the installed release is in the state reply', JSON.stringify(result.installed));
   }
   await page.waitForFunction(() => document.querySelectorAll('.operation-panel').length === 0);
-  h.check(!(await page.locator('.mod-card .button-primary').first().isDisabled()), 'the install slot is free again');
+  // A release for another Title Update than the game's stays disabled.
+  h.check(!(await page.locator('.mod-card:not(:has(.tu-check[data-tone="error"])) .button-primary').first().isDisabled()), 'the install slot is free again');
 });

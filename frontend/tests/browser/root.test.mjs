@@ -117,7 +117,7 @@ await h.run(async () => {
   h.check(await page.locator('.mod-card').count() === 4, 'home shows one card per project');
   h.check(await page.locator('.catalog-error').count() === 0, 'no error box once connected');
   h.check(await page.locator('.mod-card h3', { hasText: 'KORVANE' }).count() === 0 &&
-    await page.locator('.mod-card-meta', { hasText: /^KORVANE ·/ }).count() === 1, 'the author "Vantrel" reads KORVANE');
+    await page.locator('.mod-card-meta', { hasText: /^KORVANE$/ }).count() === 1, 'the author "Vantrel" reads KORVANE');
   await h.screenshot(page, 'connected-notice');
   await page.click('.notice-dismiss');
   h.check(await page.locator('.app-notice').count() === 0, 'the notice is dismissed');

@@ -1,0 +1,91 @@
+// One release card: the catalog grid's, and in library mode the card of an
+// installed release with its update and remove buttons. The Title Update
+// badge and the "What's new" test come from the catalog slots; the changes
+// and remove dialogs open through the root screen.
+import { Download, Trash2 } from 'lucide-react';
+import { useCatalogView } from '../catalog/catalog-context';
+import {
+  cardBadge, cardDetails, cardShowsTitleUpdateBadge, isPurchased, purchasedLines,
+} from '../catalog/catalog-views';
+import { findInstalledBuild, libraryUpdateView } from '../catalog/release-actions';
+import { useCatalogSlots } from '../catalog/slots';
+import type { Release } from '../root/controller';
+import { normalizeProductName } from '../root/view';
+import { GameLogo } from './game-logo';
+import { InstallProgressView } from './install-progress';
+import { ModCover } from './mod-cover';
+import { ReleaseActionButton } from './release-action-button';
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+
+function LibraryUpdateButton({ release }: { release: Release }) {
+  const view = useCatalogView();
+  const slots = useCatalogSlots();
+  const u = libraryUpdateView(release, view.releases, view.actions,
+    (r) => slots.titleUpdateText(r, view.state.catalog, view.language));
+  if (!u) return null;
+  return (
+    <button type="button" className="button button-secondary library-update" disabled={u.disabled}
+      title={u.tooltip ?? undefined} onClick={() => view.runAction(u.candidate)}>
+      <Download size={16} aria-hidden="true" />
+      <span>{u.text}</span>
+    </button>
+  );
+}
+
+export function ModCard({ release, libraryMode = false }: { release: Release; libraryMode?: boolean }) {
+  const view = useCatalogView();
+  const slots = useCatalogSlots();
+  const language = view.language;
+  const t = (ru: string, en: string) => (language === 'en' ? en : ru);
+  const purchased = isPurchased(release, view.releases, view.account);
+  const installedEntry = findInstalledBuild(release, view.installed);
+  const op = view.state.operation;
+  const installing = op?.action === 'install' && op.id === release.id;
+  const progress = installing && view.state.installProgress?.releaseId === release.id ? view.state.installProgress : null;
+  const details = cardDetails(release, slots.normalizeTitleUpdate, language);
+  const version = text(release.version);
+  const author = normalizeProductName(text(release.author));
+  const { TitleUpdateBadge } = slots;
+  return (
+    <article className="mod-card" data-release={release.id} data-library={libraryMode ? 'true' : undefined}>
+      <div className="mod-cover">
+        <ModCover release={release} />
+        {text(release.game) !== '' && <GameLogo game={text(release.game)} className="mod-card-logo" />}
+        <span className="mod-badge">{cardBadge(release, purchased, installedEntry !== null, language)}</span>
+      </div>
+      <div className="mod-card-body">
+        <div className="mod-card-heading">
+          <h3>{normalizeProductName(text(release.title))}</h3>
+          {version !== '' && <span className="mod-card-version">v{version}</span>}
+        </div>
+        {author !== '' && <p className="mod-card-meta">{author}</p>}
+        <p className="mod-card-details">{details.map((d) => <span key={d}>{d}</span>)}</p>
+        {slots.hasChanges(release, view.releases) && (
+          <button type="button" className="mod-changes-link" aria-haspopup="dialog" onClick={() => view.root.setChangesTarget(release)}>
+            {t('Что нового', "What's new")}
+          </button>
+        )}
+        {cardShowsTitleUpdateBadge(release, libraryMode, view.carouselShown, view.featured) && <TitleUpdateBadge release={release} />}
+        {purchased && purchasedLines(release, installedEntry !== null, language).map((line) => (
+          <p key={line} className="purchase-ownership">{line}</p>
+        ))}
+        {installing && <InstallProgressView progress={progress} />}
+        <div className="mod-card-actions">
+          <ReleaseActionButton release={release} libraryMode={libraryMode} />
+          {libraryMode && <LibraryUpdateButton release={release} />}
+          {libraryMode && (
+            <button type="button" className="mod-remove" disabled={op !== null}
+              onClick={() => {
+                const entry = findInstalledBuild(release, view.installed);
+                if (entry) view.root.openRemoveDialog(entry);
+              }}>
+              <Trash2 size={14} aria-hidden="true" />
+              {t('Удалить с ПК', 'Remove from PC')}
+            </button>
+          )}
+        </div>
+      </div>
+    </article>
+  );
+}

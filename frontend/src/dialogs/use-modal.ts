@@ -1,0 +1,46 @@
+// Shared behaviour of the page's modal dialogs: opened as a modal when
+// shown, the given control focused, and Escape handled by the dialog's own
+// rule. The keydown is cancelled so the browser never closes a dialog by
+// itself; a close request that still arrives (focus outside the dialog, or
+// a browser that will not let it be cancelled) goes to the same rule, and a
+// dialog the page still shows is opened again.
+import { useEffect, useRef, type KeyboardEvent, type RefObject, type SyntheticEvent } from 'react';
+
+export function useModal<F extends HTMLElement>(onEscape: () => void): {
+  dialog: RefObject<HTMLDialogElement | null>;
+  focus: RefObject<F | null>;
+  onKeyDown: (e: KeyboardEvent<HTMLDialogElement>) => void;
+  onCancel: (e: SyntheticEvent<HTMLDialogElement>) => void;
+  onClose: () => void;
+} {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const focus = useRef<F>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useEffect(() => {
+    const d = dialog.current;
+    if (d && !d.open) d.showModal();
+    // A tall dialog opens at its heading, with the focus on its button below.
+    focus.current?.focus({ preventScroll: true });
+    if (d) d.scrollTop = 0;
+  }, []);
+  return {
+    dialog,
+    focus,
+    onKeyDown(e) {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      escape.current();
+    },
+    onCancel(e) {
+      e.preventDefault();
+      escape.current();
+    },
+    onClose() {
+      escape.current();
+      const d = dialog.current;
+      if (d && d.isConnected && !d.open) d.showModal();
+    },
+  };
+}
