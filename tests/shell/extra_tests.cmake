@@ -48,4 +48,7 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
   # Thirty-six screenshots, each through the layout check.
   set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
+  # Twelve screenshots and two real installs, every poll a catalog-cli run:
+  # on a fully loaded machine the catalog file needs more than ten minutes.
+  set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
 endif()
