@@ -64,4 +64,7 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
   # Twenty screenshots and a removal retried while a game process runs.
   set_tests_properties(frontend.browser_dialogs PROPERTIES TIMEOUT 900)
+  # Twelve screenshots and two real installs, every poll a catalog-cli run:
+  # on a fully loaded machine the catalog file needs more than ten minutes.
+  set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
 endif()
