@@ -3,15 +3,13 @@
 // timers live in the controller and the updater; this only renders them.
 import { ArrowRight, House, LibraryBig, Link2, LoaderCircle, Package, RefreshCw, Search, Settings, Trophy, UserRound, X } from 'lucide-react';
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { AccountPage } from '../account/AccountPage';
 import { AppNotice } from '../components/app-notice';
 import { GameLogo } from '../components/game-logo';
 import { InstallProgressView, OperationPanel } from '../components/install-progress';
 import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
 import { WindowTitlebar } from '../components/window-titlebar';
 import { useLanguage } from '../language';
-import { ClientSettingsPage } from '../settings/ClientSettingsPage';
-import { CareersPage } from '../pages/careers-page';
+import { AccountPage, CareersPage, ClientSettingsPage } from '../lazy-pages';
 import type { TextPair } from '../texts';
 import { accountStore } from '../transport';
 import { createUpdater } from '../updater';
