@@ -48,4 +48,16 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
   # Thirty-six screenshots, each through the layout check.
   set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
+  # The account page signed in against the stand-in distribution service,
+  # reached through the catalog-cli way pointed at it.
+  add_test(NAME frontend.browser_account_walk
+           COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/account-walk.test.mjs
+                   --launcher $<TARGET_FILE:korvane-launcher>
+                   --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                   --preview-data $<TARGET_FILE:kvn-preview-data>
+                   --fake-service $<TARGET_FILE:kvn-fake-service>
+                   --service-cli $<TARGET_FILE:kvn-service-catalog-cli>
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/browser-account-walk
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+  set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)
 endif()
