@@ -99,7 +99,32 @@ const signedOutHeading = { ru: 'Один аккаунт для ваших мод
 const signInLabel = { ru: 'Войти через Patreon', en: 'Sign in with Patreon' };
 const warning = 'Локальный выход выполнен. Сервер недоступен: отозвать сессию сейчас не удалось.';
 
+// Account actions take the data folder's account lock and a second one is
+// refused at once, so the root screen's status poll and the page's sign-in
+// poll can refuse each other when they meet. The browser sends this page's
+// account posts one after another, so the walk does not hinge on timing.
+async function oneAccountPostAtATime(page) {
+  let chain = Promise.resolve();
+  await page.route('**/__launcher/catalog/account-*', (route) => {
+    chain = chain.then(async () => {
+      const response = await route.fetch();
+      await route.fulfill({ response });
+    }).catch(() => route.abort().catch(() => undefined));
+  });
+}
+
+// The heading, or what the page's error line said instead.
+async function waitHeading(page, text) {
+  try {
+    await waitText(page, '.account-page h2', text);
+  } catch (e) {
+    const error = await page.locator('.account-error').allTextContents().catch(() => []);
+    throw new Error(`${String(e)}; the error line: ${JSON.stringify(error)}`);
+  }
+}
+
 async function openAccount(page) {
+  await oneAccountPostAtATime(page);
   await h.open(page);
   await page.locator('.sb-nav-item').nth(3).click();
   await page.waitForSelector('.account-page');
@@ -115,7 +140,7 @@ async function openHistory(page, language) {
 async function signOut(page, language) {
   await page.locator('.account-actions .button', { hasText: language === 'ru' ? 'Выйти' : 'Sign out' }).click();
   await waitText(page, '.account-error', warning);
-  await waitText(page, '.account-page h2', signedOutHeading[language]);
+  await waitHeading(page, signedOutHeading[language]);
 }
 
 await h.run(async () => {
@@ -134,7 +159,7 @@ await h.run(async () => {
   await page.waitForSelector('.account-pending');
   h.check(await page.locator('.account-section .account-actions').count() === 0, 'the pending block hides the other buttons');
   h.check(await page.locator('.account-pending .button').textContent() === 'Отменить вход', 'the pending block offers the cancel button');
-  await waitText(page, '.account-page h2', heading.ru);
+  await waitHeading(page, heading.ru);
   h.check(polls.length === 3, 'two pending polls, then the sign-in completes', String(polls.length));
   const openedLines = readFileSync(opened, 'utf8').split('\n').filter((l) => l !== '');
   h.check(openedLines.length === 1 && openedLines[0].startsWith('https://www.patreon.com/oauth2/authorize?'),
@@ -167,7 +192,7 @@ await h.run(async () => {
   await page.locator('.sb-nav-item').nth(0).click();
   await page.waitForFunction(() => document.querySelector('.page-title')?.textContent === 'Главная');
   await page.locator('.sb-nav-item').nth(3).click();
-  await waitText(page, '.account-page h2', heading.ru);
+  await waitHeading(page, heading.ru);
 
   // Sign-out: the service refuses the revocation, the local session goes.
   await signOut(page, 'ru');
@@ -194,7 +219,7 @@ await h.run(async () => {
         await h.screenshot(p, `account-sign-in-${label}`);
         await p.unroute(pollPath);
         for (const route of held) await route.fallback();
-        await waitText(p, '.account-page h2', heading[language]);
+        await waitHeading(p, heading[language]);
         await h.screenshot(p, `account-owner-${label}`);
         await openHistory(p, language);
         await p.locator('.account-history').evaluate((el) => el.scrollIntoView({ block: 'end' }));
