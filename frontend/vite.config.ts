@@ -1,13 +1,43 @@
-// Builds the page into one script bundle, one style sheet and the font and
-// image files, all referenced by path so the shell can serve them from its
-// asset table. The dev server forwards catalog posts to tools/dev_server.
+// Builds the page into its script and style chunks (the root screen's,
+// and one per page loaded on first use) and the font and image files, all
+// referenced by path so the shell can serve them from its asset table. The
+// dev server forwards catalog posts to tools/dev_server.
 import { defineConfig } from 'vitest/config';
+import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// The faces the first screen draws with (the Russian and English text and
+// the mono version caption). Preloaded from the page's head, their fetch
+// runs beside the script's instead of waiting for the first layout.
+const FIRST_SCREEN_FONTS = [
+  /^assets\/geist-latin-wght-normal-[^/]*\.woff2$/,
+  /^assets\/geist-cyrillic-wght-normal-[^/]*\.woff2$/,
+  /^assets\/geist-mono-latin-wght-normal-[^/]*\.woff2$/,
+];
+
+function preloadFirstScreenFonts(): Plugin {
+  return {
+    name: 'kvn-preload-first-screen-fonts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {});
+        return FIRST_SCREEN_FONTS.map((pattern) => {
+          const file = files.find((f) => pattern.test(f));
+          // A renamed font package must not drop the preload unnoticed.
+          if (!file) throw new Error(`no font file matches ${pattern}`);
+          return { tag: 'link', attrs: { rel: 'preload', href: `/${file}`, as: 'font', type: 'font/woff2', crossorigin: '' }, injectTo: 'head' as const };
+        });
+      },
+    },
+  };
+}
 
 const devServerPort = Number(process.env.KVN_DEV_SERVER_PORT ?? 1431);
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadFirstScreenFonts()],
   // The update manifest the browser preview reads: the path of the first
   // updater endpoint on the page's own origin, where the dev server answers.
   define: { __KVN_UPDATE_MANIFEST__: JSON.stringify(process.env.KVN_UPDATE_MANIFEST ?? '/v1/launcher/update') },

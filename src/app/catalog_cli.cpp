@@ -10,6 +10,12 @@
 namespace kvn::app {
 
 Result<nlohmann::json> run_catalog_cli_action(std::span<char* const> args) {
+  return run_catalog_cli_action(default_catalog_services(), args);
+}
+
+int run_catalog_cli_mode(int argc, char** argv) { return run_catalog_cli_mode(default_catalog_services(), argc, argv); }
+
+Result<nlohmann::json> run_catalog_cli_action(const CatalogServices& services, std::span<char* const> args) {
   if (args.size() < 3) return fail("Не указано действие.");
   nlohmann::json request = nlohmann::json::object();
   // A bad request file is reported before the environment is looked at.
@@ -20,11 +26,11 @@ Result<nlohmann::json> run_catalog_cli_action(std::span<char* const> args) {
   // An empty value names no folder; it would put the data in the working folder.
   if (local_app_data.empty()) return fail("environment variable not found");
   std::filesystem::path data_dir = std::filesystem::path(local_app_data) / kAppIdentifier;
-  return run_catalog_action(data_dir, args[2], request);
+  return run_catalog_action(services, data_dir, args[2], request);
 }
 
-int run_catalog_cli_mode(int argc, char** argv) {
-  auto reply = run_catalog_cli_action(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+int run_catalog_cli_mode(const CatalogServices& services, int argc, char** argv) {
+  auto reply = run_catalog_cli_action(services, std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   nlohmann::json line = reply ? std::move(*reply) : nlohmann::json{{"error", reply.error()}};
   std::string text = records::to_compact_json(line);
   text.push_back('\n');

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <string>
 
 #include "shell/app_context.h"
 
@@ -31,10 +33,37 @@ TEST(EmbeddedAssets, TheTableHoldsThePageAndEveryFileDecompresses) {
   EXPECT_EQ(scripts, 1u);
   EXPECT_EQ(styles, 1u);
   EXPECT_EQ(fonts, 11u);
-  EXPECT_EQ(assets.entries().size(), 22u);
   ASSERT_EQ(assets.script_hashes().size(), 1u);
   EXPECT_EQ(assets.script_hashes()[0].size(), 53u);
   EXPECT_TRUE(assets.script_hashes()[0].starts_with("'sha256-"));
+}
+
+// The pages loaded on first use come as chunks the entry script names by
+// path; each of them (and its style sheet) must be in the table, or the
+// page would fall back to index.html and fail to load.
+TEST(EmbeddedAssets, EveryChunkTheEntryScriptLoadsIsServed) {
+  AssetProvider assets(frontend_assets());
+  const EmbeddedAsset* entry_script = nullptr;
+  for (const auto& entry : assets.entries())
+    if (entry.path.starts_with("/assets/index-") && entry.path.ends_with(".js")) entry_script = &entry;
+  ASSERT_NE(entry_script, nullptr);
+  auto script = brotli_decompress({entry_script->data, entry_script->compressed_size}, entry_script->original_size);
+  ASSERT_TRUE(script.has_value());
+  const std::regex chunk_path(R"(assets/[A-Za-z0-9_.-]+\.(js|css))");
+  std::size_t scripts = 0, styles = 0;
+  for (std::sregex_iterator it(script->begin(), script->end(), chunk_path), end; it != end; ++it) {
+    const std::string path = "/" + it->str();
+    auto served = assets.serve(path);
+    ASSERT_TRUE(served.has_value()) << path;
+    EXPECT_EQ(served->path, path);
+    (path.ends_with(".js") ? scripts : styles) += 1;
+  }
+  // The account, settings and careers pages at least.
+  EXPECT_GE(scripts, 3u);
+  EXPECT_GE(styles, 3u);
+  auto page = assets.serve("/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->bytes.find("rel=\"preload\""), std::string::npos);
 }
 
 TEST(EmbeddedAssets, EveryPathOfTheOriginGetsAnAnswer) {

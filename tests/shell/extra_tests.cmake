@@ -67,4 +67,16 @@ if(KVN_NPM_FOR_TESTS)
   # Twelve screenshots and two real installs, every poll a catalog-cli run:
   # on a fully loaded machine the catalog file needs more than ten minutes.
   set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
+  # The account page signed in against the stand-in distribution service,
+  # reached through the catalog-cli way pointed at it.
+  add_test(NAME frontend.browser_account_walk
+           COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/account-walk.test.mjs
+                   --launcher $<TARGET_FILE:korvane-launcher>
+                   --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                   --preview-data $<TARGET_FILE:kvn-preview-data>
+                   --fake-service $<TARGET_FILE:kvn-fake-service>
+                   --service-cli $<TARGET_FILE:kvn-service-catalog-cli>
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/browser-account-walk
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+  set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)
 endif()

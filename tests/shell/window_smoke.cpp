@@ -95,8 +95,24 @@ const char* kFirstVisit = R"JS(
 
 const char* kSecondVisit = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   for (let i = 0; i < 50 && !document.querySelector('.page-title'); i++) await sleep(100);
-  return { lang: document.documentElement.lang, heading: document.querySelector('.page-title')?.textContent ?? null };
+  const r = { lang: document.documentElement.lang, heading: document.querySelector('.page-title')?.textContent ?? null };
+  // The pages loaded on first use: their script and style chunks come from
+  // the assets under the page's policy (a rule of each page's own sheet).
+  const opened = async (index, selector) => {
+    document.querySelectorAll('.sb-nav-item')[index]?.click();
+    for (let i = 0; i < 100 && !document.querySelector(selector); i++) await sleep(100);
+    return document.querySelector(selector);
+  };
+  r.careers = (await opened(2, '.careers-page')) !== null;
+  const account = await opened(3, '.account-page');
+  r.account = account ? getComputedStyle(account).maxWidth : null;
+  const settings = await opened(4, '.client-settings');
+  r.settings = settings ? getComputedStyle(settings).display : null;
+  r.violations = violations;
+  return r;
 )JS";
 
 void run_visit(const kvn::shell::ApplicationContext& context, const kvn::shell::ShellOptions& base,
@@ -219,6 +235,10 @@ int main(int argc, char** argv) {
   run_visit(*context, options, host, kSecondVisit, [](const json& r) {
     check(r.value("lang", json()) == "en", "the language chosen before the restart is kept");
     check(r.value("heading", json()) == "Home", "the page renders in English after the restart");
+    check((r.value("careers", json()) == true), "the careers page loads on first use");
+    check(r.value("account", json()) == "860px", "the account page loads on first use with its own style sheet");
+    check(r.value("settings", json()) == "flex", "the settings page loads on first use with its own style sheet");
+    check(r["violations"] == json::array(), "the pages' chunks load without a policy violation");
   }, {});
 
   std::printf("%d failed\n", failures);

@@ -6,6 +6,13 @@
 //   node tools/dev_server/server.mjs --launcher build/src/exe/korvane-launcher \
 //        --data /tmp/kvn-data [--dist build/src/shell/frontend-dist] [--port 1431]
 //        [--version 0.1.33] [--update <manifest file>] [--program-files-x86 <folder>]
+//        [--service <address> --service-cli <kvn-service-catalog-cli>]
+//
+// The launcher takes the distribution service's address from its built-in
+// settings. With --service, catalog posts run through kvn-service-catalog-cli
+// (tools/dev_server), the same "catalog-cli" way whose service configuration
+// names that address instead (the stand-in service, kvn-fake-service), so
+// the account and the cloud catalog can be walked in a browser.
 //
 // The page it serves carries the shell's content security policy, read from
 // the shell's own source. "/__launcher/version" answers the launcher's
@@ -49,6 +56,14 @@ function options(argv) {
     process.exit(2);
   }
   out.port = Number(out.port);
+  if ((out.service === undefined) !== (out['service-cli'] === undefined)) {
+    console.error('--service and --service-cli go together');
+    process.exit(2);
+  }
+  if (out.service !== undefined && !/^http:\/\/127\.0\.0\.1:\d+\/?$/.test(out.service)) {
+    console.error('--service must be the stand-in service on http://127.0.0.1:<port>');
+    process.exit(2);
+  }
   return out;
 }
 
@@ -121,10 +136,13 @@ function readBody(req) {
 function runCatalogCli(action, requestText) {
   const file = join(scratch, `request-${++requestCounter}.json`);
   writeFileSync(file, requestText);
+  const [program, args] = config.service
+    ? [config['service-cli'], ['--service', config.service, 'catalog-cli', action, file]]
+    : [config.launcher, ['catalog-cli', action, file]];
   return new Promise((done) => {
     execFile(
-      config.launcher,
-      ['catalog-cli', action, file],
+      program,
+      args,
       {
         env: {
           PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: config.data, LOCALAPPDATA: config.data,

@@ -2,6 +2,7 @@
 // `make run`, the front end's browser tests and the install benchmark.
 //
 //   kvn-fake-service --data <folder> [--demo] [--until-stdin-closes] [--port N] [--token T]... [--cert F --key F]
+//                    [--account <file>]
 //
 // With --demo, a folder without service.json first gets a small demo
 // release (a package that passes the launcher's checks) and the token
@@ -14,7 +15,15 @@
 // A release's archiveBytes, sha256 and manifestSha256 may be left out; they
 // are taken from the archive. Once listening, the program prints one JSON
 // line {"baseAddress", "catalogSource", "publicKey"}.
+// With --account, the account routes (sign-in, account, purchases, logout,
+// the signed-in catalog) serve too, from a JSON file whose members replace
+// the routes' defaults: {"platform", "account", "purchases", "pendingPolls",
+// "storeReleases", "catalogReleases", "failStatus": {"/v1/logout": 503}}.
+// The account routes answer GET /v1/store from "storeReleases".
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <future>
 #include <iostream>
 #include <string>
@@ -22,12 +31,31 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_service.h"
+#include "fake_service/account_routes.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: kvn-fake-service --data <folder> [--demo] [--until-stdin-closes] [--port N] [--token T]... [--cert F --key F]\n";
+  std::cerr << "usage: kvn-fake-service --data <folder> [--demo] [--until-stdin-closes] [--port N] [--token T]... "
+               "[--cert F --key F] [--account <file>]\n";
   return 2;
+}
+
+// The account routes' state from the --account file (see above).
+std::shared_ptr<kvn::fake_service::AccountState> account_state(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  const nlohmann::json value = nlohmann::json::parse(in);
+  auto state = std::make_shared<kvn::fake_service::AccountState>();
+  if (value.contains("platform")) state->platform = value["platform"];
+  if (value.contains("account")) state->account = value["account"];
+  if (value.contains("purchases")) state->purchases = value["purchases"];
+  if (value.contains("pendingPolls")) state->pending_polls = value["pendingPolls"].get<int>();
+  if (value.contains("storeReleases")) state->store_releases = value["storeReleases"];
+  if (value.contains("catalogReleases")) state->catalog_releases = value["catalogReleases"];
+  if (value.contains("failStatus"))
+    for (const auto& [path, status] : value["failStatus"].items()) state->fail_status[path] = status.get<int>();
+  return state;
 }
 
 }  // namespace
@@ -37,6 +65,7 @@ int main(int argc, char** argv) {
   std::optional<fs::path> data;
   kvn::fake::ServiceOptions options;
   std::vector<std::string> tokens;
+  std::optional<fs::path> account_file;
   bool demo = false;
   bool until_stdin_closes = false;
   for (int i = 1; i < argc; ++i) {
@@ -56,6 +85,7 @@ int main(int argc, char** argv) {
     else if (arg == "--token") tokens.push_back(*value);
     else if (arg == "--cert") options.cert_file = fs::path(*value);
     else if (arg == "--key") options.key_file = fs::path(*value);
+    else if (arg == "--account") account_file = fs::path(*value);
     else return usage();
   }
   if (!data) return usage();
@@ -65,6 +95,10 @@ int main(int argc, char** argv) {
     kvn::fake::FakeService service(options);
     kvn::fake::load_service_data(service, *data);
     for (const auto& t : tokens) service.accept_token(t);
+    if (account_file) {
+      auto state = account_state(*account_file);
+      service.add_routes([state](httplib::Server& server) { kvn::fake_service::install_account_routes(server, state); });
+    }
 
     if (!service.start()) {
       std::cerr << "cannot listen on 127.0.0.1\n";

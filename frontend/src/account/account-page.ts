@@ -2,6 +2,7 @@
 // (loaded through the shared account-status call), the busy guard around
 // every button, the sign-in poll, and the view rules. The transport, the
 // clock and the timers are injected.
+import { createBusyGuard, createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 
 export type PageMessage = string | TextPair;
@@ -64,7 +65,8 @@ export function createAccountPage(deps: AccountDeps) {
   const listeners = new Set<() => void>();
   let mounted = false;
   let pollTimer: unknown = null;
-  let pollRun = 0;
+  // Each pending sign-in has its own poll; a new one (or none) ends the last.
+  const signInPoll = createLatestRequest();
 
   const set = (patch: Partial<AccountState>) => {
     if (!mounted) return;
@@ -79,23 +81,23 @@ export function createAccountPage(deps: AccountDeps) {
 
   // A new expiry (or none) ends the poll of the previous one.
   function setPending(expiry: number | null) {
-    pollRun += 1;
+    const current = signInPoll.next();
     if (pollTimer !== null) deps.clearTimeout(pollTimer);
     pollTimer = null;
     set({ pendingExpiry: expiry });
-    if (expiry !== null && mounted) armPoll(pollRun);
+    if (expiry !== null && mounted) armPoll(current);
   }
 
-  function armPoll(run: number) {
+  function armPoll(current: () => boolean) {
     pollTimer = deps.setTimeout(() => {
       pollTimer = null;
-      void pollOnce(run);
+      void pollOnce(current);
     }, SIGN_IN_POLL_MS);
   }
 
-  async function pollOnce(run: number) {
+  async function pollOnce(current: () => boolean) {
     const expiry = state.pendingExpiry;
-    if (!mounted || run !== pollRun || expiry === null) return;
+    if (!mounted || !current() || expiry === null) return;
     if (deps.now() / 1000 >= expiry) {
       setPending(null);
       set({ error: SIGN_IN_EXPIRED });
@@ -103,7 +105,7 @@ export function createAccountPage(deps: AccountDeps) {
     }
     try {
       const reply = await deps.call('account-poll', {});
-      if (!mounted || run !== pollRun) return;
+      if (!mounted || !current()) return;
       if (field(reply, 'signedIn') === true) {
         setPending(null);
         try {
@@ -114,24 +116,25 @@ export function createAccountPage(deps: AccountDeps) {
         }
         return;
       }
-      armPoll(run);
+      armPoll(current);
     } catch (e) {
-      if (!mounted || run !== pollRun) return;
+      if (!mounted || !current()) return;
       setPending(null);
       set({ error: deps.failureText(e) });
     }
   }
 
+  // Every button: one action at a time; each clears the error line first.
+  const busy = createBusyGuard((b) => set({ busy: b }));
   async function guarded(work: () => Promise<void>) {
-    if (state.busy) return;
-    set({ busy: true, error: null });
-    try {
-      await work();
-    } catch (e) {
-      set({ error: deps.failureText(e) });
-    } finally {
-      set({ busy: false });
-    }
+    await busy.run(async () => {
+      set({ error: null });
+      try {
+        await work();
+      } catch (e) {
+        set({ error: deps.failureText(e) });
+      }
+    });
   }
 
   return {
@@ -151,7 +154,7 @@ export function createAccountPage(deps: AccountDeps) {
     },
     dispose() {
       mounted = false;
-      pollRun += 1;
+      signInPoll.cancel();
       if (pollTimer !== null) deps.clearTimeout(pollTimer);
       pollTimer = null;
     },

@@ -2,6 +2,7 @@
 // and on window focus, skipped while a request is in flight or the page is
 // hidden; a change of the orders' ids or statuses (never on the first
 // reply after a start) awaits onChanged.
+import { createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 
 export interface Order {
@@ -67,7 +68,9 @@ export function createPurchaseHistory(deps: HistoryDeps) {
   let mounted = false;
   let inFlight = false;
   let signature = '';
-  let run = 0;
+  // Each start is one run; a reply of an earlier run is dropped.
+  const runs = createLatestRequest();
+  let current = runs.next();
   let interval: unknown = null;
   let unfocus: (() => void) | null = null;
 
@@ -79,26 +82,26 @@ export function createPurchaseHistory(deps: HistoryDeps) {
 
   async function poll() {
     if (!mounted || inFlight || !deps.isVisible()) return;
-    const mine = run;
+    const mine = current;
     inFlight = true;
     try {
       const reply = await deps.call('account-orders', {});
-      if (!mounted || mine !== run) return;
+      if (!mounted || !mine()) return;
       const list = (reply as { orders?: unknown } | null)?.orders;
       const orders = Array.isArray(list) ? (list as Order[]) : [];
       const next = orderSignature(orders);
       set({ orders, error: '' });
       if (signature !== '' && next !== signature) await deps.onChanged();
-      if (mine === run) signature = next;
+      if (mine()) signature = next;
     } catch (e) {
-      if (mounted && mine === run) set({ error: deps.failureText(e) });
+      if (mounted && mine()) set({ error: deps.failureText(e) });
     } finally {
-      if (mine === run) inFlight = false;
+      if (mine()) inFlight = false;
     }
   }
 
   function stop() {
-    run += 1;
+    current = runs.next();
     inFlight = false;
     if (interval !== null) deps.clearInterval(interval);
     interval = null;

@@ -3,7 +3,6 @@
 // timers live in the controller and the updater; this only renders them.
 import { ArrowRight, House, LibraryBig, Link2, LoaderCircle, Package, RefreshCw, Search, Settings, Trophy, UserRound, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { AccountPage } from '../account/AccountPage';
 import '../catalog/catalog.css';
 import { CatalogViewProvider, useCatalogView, type CatalogView } from '../catalog/catalog-context';
 import {
@@ -23,8 +22,7 @@ import { ModCard } from '../components/mod-card';
 import { ReleaseActionButton } from '../components/release-action-button';
 import { WindowTitlebar } from '../components/window-titlebar';
 import { useLanguage } from '../language';
-import { ClientSettingsPage } from '../settings/ClientSettingsPage';
-import { CareersPage } from '../pages/careers-page';
+import { AccountPage, CareersPage, ClientSettingsPage } from '../lazy-pages';
 import { accountStore, failureText, startCheckout } from '../transport';
 import { createUpdater } from '../updater';
 import { createRootController, type Release, type RootController, type RootState } from './controller';

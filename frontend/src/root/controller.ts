@@ -4,6 +4,7 @@
 // the clock and the document's visibility are injected, so the tables of
 // this module are tested with fake timers.
 import { classifyLaunchError, type InstallProgress, type LaunchSessionStatus } from '../progress';
+import { createBusyGuard } from '../request-guards';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
 
@@ -108,7 +109,8 @@ const connectionKey = (c: CatalogState['connection'] | undefined) => (c ? JSON.s
 export function createRootController(deps: RootDeps) {
   let state = initialRootState();
   const listeners = new Set<() => void>();
-  let launchStarting = false;
+  // Held while a "launch" request is pending.
+  const launchStart = createBusyGuard();
   let followed: string | null = null;
   let lastConnection = connectionKey(null);
   let disposed = false;
@@ -196,20 +198,19 @@ export function createRootController(deps: RootDeps) {
   }
 
   async function launchRelease(release: Release) {
-    if (state.operation || launchStarting) return;
-    launchStarting = true;
-    const slot: OperationSlot = { id: release.id, action: 'launch' };
-    set({ operation: slot, launchStatus: null, notice: null });
-    try {
-      const reply = (await deps.call('launch', { id: release.id })) as { session?: unknown } | null;
-      followed = typeof reply?.session === 'string' ? reply.session : null;
-    } catch (e) {
-      const advice = classifyLaunchError(e);
-      if (state.operation === slot) set({ operation: null });
-      set({ notice: { message: advice.message, success: false, details: advice.details } });
-    } finally {
-      launchStarting = false;
-    }
+    if (state.operation) return;
+    await launchStart.run(async () => {
+      const slot: OperationSlot = { id: release.id, action: 'launch' };
+      set({ operation: slot, launchStatus: null, notice: null });
+      try {
+        const reply = (await deps.call('launch', { id: release.id })) as { session?: unknown } | null;
+        followed = typeof reply?.session === 'string' ? reply.session : null;
+      } catch (e) {
+        const advice = classifyLaunchError(e);
+        if (state.operation === slot) set({ operation: null });
+        set({ notice: { message: advice.message, success: false, details: advice.details } });
+      }
+    });
   }
 
   function acceptLaunchStatus(reply: unknown) {
@@ -243,10 +244,10 @@ export function createRootController(deps: RootDeps) {
     const next = () => {
       if (!disposed) launchTimer = deps.setTimeout(launchCycle, LAUNCH_STATUS_DELAY_MS);
     };
-    if (launchStarting) return next();
+    if (launchStart.busy) return next();
     deps.call('launch-status', {}).then(
       (reply) => {
-        if (!launchStarting) acceptLaunchStatus(reply);
+        if (!launchStart.busy) acceptLaunchStatus(reply);
         next();
       },
       next,

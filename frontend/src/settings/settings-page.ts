@@ -3,6 +3,7 @@
 // move back and open, the folder dialog and find-games. The transport,
 // timers and the shell's folder dialog are injected; the view rules below
 // are plain functions of the state.
+import { createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 import { checkMessagePair, DIALOG_TITLE, MOVED_BACK, PASTE_PATH, SAVED } from './settings-texts';
 
@@ -118,9 +119,10 @@ export function createSettingsPage(deps: SettingsDeps) {
   const listeners = new Set<() => void>();
   let disposed = false;
   let timer: unknown = null;
-  let pass = 0;
+  // A new check pass supersedes every earlier one, armed or answering.
+  const passes = createLatestRequest();
   // Each start is one mounted life; replies of an earlier life are dropped.
-  let life = 0;
+  const lives = createLatestRequest();
 
   const set = (patch: Partial<SettingsState>) => {
     if (disposed) return;
@@ -128,20 +130,18 @@ export function createSettingsPage(deps: SettingsDeps) {
     listeners.forEach((l) => l());
   };
 
-  // A new pass supersedes every earlier one, armed or answering.
   function scheduleCheck() {
     if (disposed) return;
-    pass += 1;
-    const mine = pass;
+    const current = passes.next();
     if (timer !== null) deps.clearTimeout(timer);
     set({ checking: true });
     timer = deps.setTimeout(() => {
       timer = null;
-      void runPass(mine);
+      void runPass(current);
     }, CHECK_DELAY_MS);
   }
 
-  async function runPass(mine: number) {
+  async function runPass(current: () => boolean) {
     const settings = state.settings;
     const games = EDITIONS.filter((e) => !blank(fieldText(settings, e.field)));
     const library = fieldText(settings, 'modsLibraryPath');
@@ -150,13 +150,13 @@ export function createSettingsPage(deps: SettingsDeps) {
       (gamePath) => deps.call('settings-mods', { path: library, gamePath }) as Promise<ModsPathCheck>);
     try {
       const [gameReplies, modsReplies] = await Promise.all([Promise.all(gameCalls), Promise.all(modsCalls)]);
-      if (disposed || mine !== pass) return;
+      if (disposed || !current()) return;
       const gameChecks: SettingsState['gameChecks'] = {};
       games.forEach((e, i) => (gameChecks[e.code] = gameReplies[i]));
       const modsCheck = modsReplies.length === 0 ? null : (modsReplies.find((r) => r?.valid === false) ?? modsReplies[0]);
       set({ gameChecks, modsCheck, checking: false });
     } catch (e) {
-      if (disposed || mine !== pass) return;
+      if (disposed || !current()) return;
       set({ gameChecks: {}, modsCheck: null, error: deps.failureText(e), checking: false });
     }
   }
@@ -199,10 +199,8 @@ export function createSettingsPage(deps: SettingsDeps) {
       };
     },
     start() {
-      life += 1;
       disposed = false;
-      const mine = life;
-      const current = () => mine === life;
+      const current = lives.next();
       deps.call('settings-read', {}).then(
         (reply) => {
           if (!current()) return;
@@ -219,8 +217,8 @@ export function createSettingsPage(deps: SettingsDeps) {
     },
     dispose() {
       disposed = true;
-      life += 1;
-      pass += 1;
+      lives.cancel();
+      passes.cancel();
       if (timer !== null) deps.clearTimeout(timer);
       timer = null;
     },

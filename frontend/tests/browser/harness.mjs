@@ -177,7 +177,9 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   const shellModule = join(dirname(resolve(args.launcher)), 'korvane-launcher-shell.so');
   if (existsSync(shellModule)) copyFileSync(shellModule, join(bin, 'korvane-launcher-shell.so'));
   const programFiles = data.programFilesX86 ? ['--program-files-x86', data.programFilesX86] : [];
-  const { server, base: basePromise } = startServer(args, data.localAppData, work, [...programFiles, ...serverArgs]);
+  // A function gets the fresh work folder, for stand-ins the server needs first.
+  const extra = typeof serverArgs === 'function' ? await serverArgs(work) : serverArgs;
+  const { server, base: basePromise } = startServer(args, data.localAppData, work, [...programFiles, ...extra]);
   const base = await basePromise;
 
   const browser = await chromium.launch({
