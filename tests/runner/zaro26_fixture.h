@@ -30,6 +30,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,33 @@ inline void fit_package_to_installation(RuntimePackage& package, const std::file
   package.put("Package/direct.json", direct.dump(2));
   package.write_manifest();
 }
+
+// The machine's process table seen through one test's folder: only processes
+// whose command line names a path below it. Stand-in games and editors of
+// tests running elsewhere on the machine (another build's tests hold
+// another lock) are then not this test's "Launcher.exe is running".
+class ProcessesBelow final : public prepared::ProcessTable {
+ public:
+  explicit ProcessesBelow(std::filesystem::path root) : root_(root.string()) {}
+  std::expected<std::vector<platform::ProcessEntry>, prepared::SnapshotFailure> snapshot() const override {
+    auto all = system_.snapshot();
+    if (!all) return all;
+    std::vector<platform::ProcessEntry> mine;
+    for (platform::ProcessEntry& entry : *all) {
+      std::ifstream in("/proc/" + std::to_string(entry.id) + "/cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (line.find(root_) != std::string::npos) mine.push_back(std::move(entry));
+    }
+    return mine;
+  }
+  platform::ProcessImage image_path(std::uint32_t pid, std::string_view name) const override {
+    return system_.image_path(pid, name);
+  }
+
+ private:
+  std::string root_;
+  prepared::SystemProcessTable system_;
+};
 
 // The scenario folder: steps, the clock's time, the stand-in's answer.
 struct EditorScenario {

@@ -4,7 +4,7 @@
 // prepared release built against that installation; Live Editor's
 // Launcher.exe stand-in playing a scenario in step with the runner's
 // virtual clock (runner/zaro26_fixture.h). Only the registry and time are
-// stand-ins.
+// stand-ins; the process table is the machine's, seen through the test's folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,6 +50,7 @@ class Zaro26Flow : public ::testing::Test {
     fs::create_directories(live_editor);
     fs::create_directories(scenario.folder);
     fake.host.clock = &clock;
+    fake.host.processes = &processes;
   }
   void TearDown() override {
     scenario.end();
@@ -83,6 +84,7 @@ class Zaro26Flow : public ::testing::Test {
   fs::path game;
   test::RuntimePackage package;
   test::FakeSteamHost fake;
+  test::ProcessesBelow processes{dir.path()};
   test::NamedProcess client;
   ScopedEnv host_env{"KVN_WINDOWS_PROGRAM_HOST", KVN_TEST_EDITOR_HOST};
   ScopedEnv scenario_env{test::kEditorScenarioVariable, (dir / "scenario").string()};
