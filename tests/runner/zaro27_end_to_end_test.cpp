@@ -6,6 +6,7 @@
 // "presses Run Game" by starting a process named ZARO27.exe, noting what
 // the game would have been started with, and stays open until the game
 // ends. catalog-cli "launch-status" follows the session to its end.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -31,10 +32,12 @@ case "$(basename "$1")" in
   Launcher.exe) ;;
   *) echo "no stand-in for $1" >&2; exit 126 ;;
 esac
+echo $$ > "$KVN_TEST_RECORD/launcher.pid"
 sleep 1
 cp le_config.json "$KVN_TEST_RECORD/le_config_at_run_game.json"
 if [ -f "$KVN_TEST_GAME_FOLDER/CryptBase.dll" ]; then touch "$KVN_TEST_RECORD/loader_at_run_game"; fi
 (exec -a ZARO27.exe sleep 26) &
+echo $! > "$KVN_TEST_RECORD/game.pid"
 wait
 )sh";
 
@@ -51,6 +54,31 @@ class Zaro27EndToEnd : public testing::Test {
     ::chmod(host.c_str(), 0755);
     test::write_file(live_editor / "le_config.json",
                      json{{"launcher", {{"params", "-windowed"}}}, {"theme", "dark"}}.dump());
+  }
+
+  // The stand-ins end before the process table is handed to the next test,
+  // also when this one failed halfway.
+  void TearDown() override {
+    const std::pair<const char*, std::string> stand_ins[] = {{"game.pid", "ZARO27.exe"}, {"launcher.pid", host.string()}};
+    for (const auto& [file, marker] : stand_ins) {
+      if (!fs::exists(record / file)) continue;
+      const std::string pid = test::read_file(record / file).substr(0, 10);
+      const fs::path proc = fs::path("/proc") / std::to_string(std::atoi(pid.c_str()));
+      // Only a process that is still this test's stand-in (ids are reused).
+      if (!running_with(proc, marker)) continue;
+      ::kill(std::atoi(pid.c_str()), SIGKILL);
+      for (int i = 0; i < 500 && running_with(proc, marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // Alive (not a zombie) with `marker` in its command line.
+  static bool running_with(const fs::path& proc, const std::string& marker) {
+    std::error_code ec;
+    if (!fs::exists(proc / "stat", ec)) return false;
+    const std::string stat = test::read_file(proc / "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') return false;
+    return test::read_file(proc / "cmdline").find(marker) != std::string::npos;
   }
 
   // An installed ZARO 27 release whose prepared archives were built against `game`.
@@ -98,6 +126,7 @@ class Zaro27EndToEnd : public testing::Test {
     return run.out.empty() ? json() : json::parse(run.out);
   }
 
+  test::ProcessTableLock lock;  // first, so it is held until the stand-ins are gone
   test::TempDir root;
   fs::path local = root / "local";
   fs::path data = local / "com.vantrel.launcher";
@@ -112,7 +141,6 @@ class Zaro27EndToEnd : public testing::Test {
 };
 
 TEST_F(Zaro27EndToEnd, TheGameStartedFromLiveEditorRunsAndTheLaunchCleansUpAfterIt) {
-  test::ProcessTableLock lock;
   test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
   install_release();
 
