@@ -62,8 +62,9 @@ if(KVN_NPM_FOR_TESTS)
   set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
   # Thirty-six screenshots, each through the layout check.
   set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
-  # Twenty screenshots and a removal retried while a game process runs.
-  set_tests_properties(frontend.browser_dialogs PROPERTIES TIMEOUT 900)
+  # Twenty screenshots and a removal retried while a game process runs;
+  # under a full machine's load it has needed more than ten minutes.
+  set_tests_properties(frontend.browser_dialogs PROPERTIES TIMEOUT 1200)
   # Twelve screenshots and two real installs, every poll a catalog-cli run:
   # on a fully loaded machine the catalog file needs more than ten minutes.
   set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
