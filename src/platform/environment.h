@@ -32,7 +32,7 @@ std::uint32_t current_process_id();
 // else $XDG_DATA_HOME, else $HOME/.local/share.
 Result<std::filesystem::path> local_app_data_dir();
 
-// The folder of the running executable.
+// The path of the running executable.
 Result<std::filesystem::path> current_exe_path();
 
 }  // namespace kvn::platform
