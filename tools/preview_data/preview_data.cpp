@@ -32,6 +32,7 @@
 #include "careers_scenario.h"
 #include "distribution/catalog.h"
 #include "fixtures/game_folder_fixtures.h"
+#include "fixtures/package_fixtures.h"
 #include "fixtures/release_fixtures.h"
 #include "records/connection.h"
 #include "store/library_db.h"
@@ -113,14 +114,24 @@ std::vector<Item> catalog_items() {
   return items;
 }
 
+// A package as the store and the package runner both accept it: the
+// runtime files, and the built runner as its Play.exe, so a launch from the
+// demo gets as far as this machine allows.
+void write_demo_package(const fs::path& folder, const std::string& game, const std::string& project_id,
+                        const std::string& build_id) {
+  kvn::test::RuntimePackageFields fields;
+  fields.game = game;
+  fields.build_id = build_id;
+  kvn::test::RuntimePackage package = kvn::test::write_runtime_package(folder, fields);
+  package.manifest["projectId"] = project_id;
+  package.put("Play.exe", kvn::test::read_file(KVN_RUNNER_EXE));
+  package.write_manifest();
+}
+
 // The package, its zip and the release record that points at it.
 OrderedJson write_release(const fs::path& catalog_dir, const fs::path& scratch, Item item) {
   const fs::path package = scratch / item.fields.build_id;
-  kvn::test::PackageFields pf;
-  pf.game = item.fields.game;
-  pf.project_id = item.fields.project_id;
-  pf.build_id = item.fields.build_id;
-  kvn::test::write_package(package, pf);
+  write_demo_package(package, item.fields.game, item.fields.project_id, item.fields.build_id);
   item.fields.archive = "releases/" + item.fields.build_id + ".zip";
   const fs::path archive = catalog_dir / item.fields.archive;
   fs::create_directories(archive.parent_path());
@@ -203,11 +214,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
     if (!catalog) throw std::runtime_error(catalog.error());
     const auto& release = catalog->releases.at(1);
     const fs::path folder = library / "releases" / release.id / release.build_id;
-    kvn::test::PackageFields pf;
-    pf.game = release.game;
-    pf.project_id = release.project_id;
-    pf.build_id = release.build_id;
-    kvn::test::write_package(folder, pf);
+    write_demo_package(folder, release.game, release.project_id, release.build_id);
     kvn::distribution::Installed record;
     record.release = release;
     record.directory = folder.string();

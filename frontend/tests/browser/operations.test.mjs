@@ -62,9 +62,10 @@ await h.run(async () => {
   await h.layoutCheck(page, 'vanished advice');
   await page.click('.notice-dismiss');
 
-  // A launch that fails: the managed run starts, and this build's runner
-  // ends it with its own text (the game launch flows are not built yet); the
-  // page gives advice in the page's language and keeps the text in details.
+  // A launch that fails: the managed run starts the release's runner, which
+  // stops at the first check this machine cannot pass (there is no Windows
+  // system drive); the page gives advice in the page's language and keeps
+  // the runner's text in details.
   const reply = page.waitForResponse('**/__launcher/catalog/launch');
   await page.click('.mod-card .button-play');
   const started = await (await reply).json();
