@@ -2,6 +2,7 @@
 // command, or in a plain browser the update manifest read directly), and
 // the one state machine behind the version button and the update dialog.
 // Timers, clock, visibility and the three native calls are injected.
+import { createStateStore } from './state-store';
 
 export interface LauncherUpdateInfo {
   currentVersion: string;
@@ -109,20 +110,17 @@ export const UPDATE_TICK_MS = 60_000;
 export const UPDATE_MIN_GAP_MS = 900_000;
 
 export function createUpdater(deps: UpdaterDeps) {
-  let state: UpdaterState = {
-    phase: 'idle', release: null, error: null, progress: { received: 0, total: null }, open: false, busy: false,
-  };
+  // Busy follows the phase.
+  const store = createStateStore<UpdaterState>(
+    { phase: 'idle', release: null, error: null, progress: { received: 0, total: null }, open: false, busy: false },
+    (next) => ({ ...next, busy: next.phase === 'downloading' || next.phase === 'installing' }),
+  );
   let inFlight = false;
   let lastCheck = 0;
   let downloaded = false;
   let mounted = true;
-  const listeners = new Set<() => void>();
   const set = (patch: Partial<UpdaterState>) => {
-    if (!mounted) return;
-    const next = { ...state, ...patch };
-    next.busy = next.phase === 'downloading' || next.phase === 'installing';
-    state = next;
-    listeners.forEach((l) => l());
+    if (mounted) store.set(patch);
   };
 
   async function check() {
@@ -141,11 +139,12 @@ export function createUpdater(deps: UpdaterDeps) {
   }
 
   async function download() {
-    if (inFlight || !state.release) return;
+    const release = store.getState().release;
+    if (inFlight || !release) return;
     inFlight = true;
     set({ phase: 'downloading', error: null, progress: { received: 0, total: null } });
     try {
-      await deps.download(state.release.version, (progress) => set({ progress }));
+      await deps.download(release.version, (progress) => set({ progress }));
       downloaded = true;
       set({ phase: 'ready' });
     } catch (e) {
@@ -157,7 +156,7 @@ export function createUpdater(deps: UpdaterDeps) {
   }
 
   async function install() {
-    if (inFlight || state.phase !== 'ready') return;
+    if (inFlight || store.getState().phase !== 'ready') return;
     inFlight = true;
     set({ phase: 'installing', error: null });
     try {
@@ -179,13 +178,8 @@ export function createUpdater(deps: UpdaterDeps) {
   const stopFocus = deps.onFocus(timedCheck);
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     setOpen: (open: boolean) => set({ open }),
     check,
     download,

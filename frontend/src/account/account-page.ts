@@ -4,6 +4,7 @@
 // clock and the timers are injected.
 import { createBusyGuard, createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
+import { createStateStore } from '../state-store';
 
 export type PageMessage = string | TextPair;
 
@@ -61,8 +62,7 @@ function field(value: unknown, key: string): unknown {
 }
 
 export function createAccountPage(deps: AccountDeps) {
-  let state: AccountState = { status: null, error: null, busy: false, pendingExpiry: null };
-  const listeners = new Set<() => void>();
+  const store = createStateStore<AccountState>({ status: null, error: null, busy: false, pendingExpiry: null });
   let mounted = false;
   let pollTimer: unknown = null;
   // Each pending sign-in has its own poll; a new one (or none) ends the last.
@@ -70,8 +70,7 @@ export function createAccountPage(deps: AccountDeps) {
 
   const set = (patch: Partial<AccountState>) => {
     if (!mounted) return;
-    state = { ...state, ...patch };
-    listeners.forEach((l) => l());
+    store.set(patch);
   };
 
   async function refreshStatus() {
@@ -96,7 +95,7 @@ export function createAccountPage(deps: AccountDeps) {
   }
 
   async function pollOnce(current: () => boolean) {
-    const expiry = state.pendingExpiry;
+    const expiry = store.getState().pendingExpiry;
     if (!mounted || !current() || expiry === null) return;
     if (deps.now() / 1000 >= expiry) {
       setPending(null);
@@ -138,13 +137,8 @@ export function createAccountPage(deps: AccountDeps) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     start() {
       mounted = true;
       deps.loadAccountStatus().then(

@@ -4,6 +4,7 @@
 // reply after a start) awaits onChanged.
 import { createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
+import { createStateStore } from '../state-store';
 
 export interface Order {
   id?: string;
@@ -63,8 +64,7 @@ export function orderLine(order: Order) {
 }
 
 export function createPurchaseHistory(deps: HistoryDeps) {
-  let state: HistoryState = { orders: [], error: '' };
-  const listeners = new Set<() => void>();
+  const store = createStateStore<HistoryState>({ orders: [], error: '' });
   let mounted = false;
   let inFlight = false;
   let signature = '';
@@ -76,8 +76,7 @@ export function createPurchaseHistory(deps: HistoryDeps) {
 
   const set = (patch: Partial<HistoryState>) => {
     if (!mounted) return;
-    state = { ...state, ...patch };
-    listeners.forEach((l) => l());
+    store.set(patch);
   };
 
   async function poll() {
@@ -110,13 +109,8 @@ export function createPurchaseHistory(deps: HistoryDeps) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     // (Re)starts for an account: the first reply after this never fires onChanged.
     start() {
       stop();

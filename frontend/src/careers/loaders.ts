@@ -2,6 +2,7 @@
 // call, so the order rules (a reload keeps the old reply, a late reply of an
 // earlier request is dropped) are tested without a browser.
 import { failureText } from '../transport';
+import { createStateStore } from '../state-store';
 import { createRequestGate, type Dict } from './read';
 
 export type Call = (action: string, request: Dict) => Promise<unknown>;
@@ -12,30 +13,12 @@ export interface LoadState {
   loading: boolean;
 }
 
-function createStore(initial: LoadState) {
-  let state = initial;
-  const listeners = new Set<() => void>();
-  return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
-    set(patch: Partial<LoadState>) {
-      state = { ...state, ...patch };
-      listeners.forEach((l) => l());
-    },
-  };
-}
-
 const asDict = (value: unknown): Dict => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Dict) : {});
 
 // Keep-old loading: the list of saves and the European places. A reply
 // replaces the data; a failure sets the error and keeps the data.
 export function createKeepingLoader(call: Call, action: string) {
-  const store = createStore({ data: null, error: null, loading: true });
+  const store = createStateStore<LoadState>({ data: null, error: null, loading: true });
   const gate = createRequestGate();
   return {
     ...store,
@@ -58,7 +41,7 @@ export function createKeepingLoader(call: Call, action: string) {
 // Fresh loading: one career or one journal season. Each send clears the
 // data and the error; only the latest send's reply or failure is kept.
 export function createFreshLoader(call: Call, action: string) {
-  const store = createStore({ data: null, error: null, loading: false });
+  const store = createStateStore<LoadState>({ data: null, error: null, loading: false });
   const gate = createRequestGate();
   return {
     ...store,

@@ -7,6 +7,7 @@ import { classifyLaunchError, type InstallProgress, type LaunchSessionStatus } f
 import { createBusyGuard } from '../request-guards';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
+import { createStateStore } from '../state-store';
 
 export type PageId = 'home' | 'library' | 'careers' | 'account' | 'settings';
 
@@ -107,8 +108,7 @@ const titleOf = (release: Release) => normalizeProductName(typeof release.title 
 const connectionKey = (c: CatalogState['connection'] | undefined) => (c ? JSON.stringify([c.source, c.publicKey]) : 'none');
 
 export function createRootController(deps: RootDeps) {
-  let state = initialRootState();
-  const listeners = new Set<() => void>();
+  const store = createStateStore<RootState>(initialRootState());
   // Held while a "launch" request is pending.
   const launchStart = createBusyGuard();
   let followed: string | null = null;
@@ -121,8 +121,7 @@ export function createRootController(deps: RootDeps) {
 
   const set = (patch: Partial<RootState>) => {
     if (disposed) return;
-    state = { ...state, ...patch };
-    listeners.forEach((l) => l());
+    store.set(patch);
   };
   const failure = (e: unknown): AppNotice => ({ message: deps.failureText(e), success: false });
 
@@ -170,17 +169,17 @@ export function createRootController(deps: RootDeps) {
 
   // "progress" at once, then 650 ms after each settle, while this install runs.
   function pollProgress(slot: OperationSlot) {
-    if (disposed || state.operation !== slot) return;
+    if (disposed || store.getState().operation !== slot) return;
     const settle = (reply: unknown) => {
       const p = reply as InstallProgress | null;
-      if (state.operation === slot && p && typeof p === 'object' && p.releaseId === slot.id) set({ installProgress: p });
-      if (!disposed && state.operation === slot) progressTimer = deps.setTimeout(() => pollProgress(slot), PROGRESS_DELAY_MS);
+      if (store.getState().operation === slot && p && typeof p === 'object' && p.releaseId === slot.id) set({ installProgress: p });
+      if (!disposed && store.getState().operation === slot) progressTimer = deps.setTimeout(() => pollProgress(slot), PROGRESS_DELAY_MS);
     };
     deps.call('progress', {}).then(settle, () => settle(null));
   }
 
   async function installRelease(release: Release) {
-    if (state.operation) return;
+    if (store.getState().operation) return;
     const slot: OperationSlot = { id: release.id, action: 'install' };
     set({ operation: slot, installProgress: null, notice: null });
     pollProgress(slot);
@@ -193,12 +192,12 @@ export function createRootController(deps: RootDeps) {
     } finally {
       if (progressTimer !== null) deps.clearTimeout(progressTimer);
       progressTimer = null;
-      if (state.operation === slot) set({ operation: null });
+      if (store.getState().operation === slot) set({ operation: null });
     }
   }
 
   async function launchRelease(release: Release) {
-    if (state.operation) return;
+    if (store.getState().operation) return;
     await launchStart.run(async () => {
       const slot: OperationSlot = { id: release.id, action: 'launch' };
       set({ operation: slot, launchStatus: null, notice: null });
@@ -207,7 +206,7 @@ export function createRootController(deps: RootDeps) {
         followed = typeof reply?.session === 'string' ? reply.session : null;
       } catch (e) {
         const advice = classifyLaunchError(e);
-        if (state.operation === slot) set({ operation: null });
+        if (store.getState().operation === slot) set({ operation: null });
         set({ notice: { message: advice.message, success: false, details: advice.details } });
       }
     });
@@ -218,7 +217,7 @@ export function createRootController(deps: RootDeps) {
     if (status && typeof status === 'object' && status.active === true) {
       followed = status.session;
       const patch: Partial<RootState> = { launchStatus: status };
-      const op = state.operation;
+      const op = store.getState().operation;
       if (!op || (op.action === 'launch' && op.id !== status.releaseId)) patch.operation = { id: status.releaseId, action: 'launch' };
       set(patch);
       return;
@@ -226,7 +225,7 @@ export function createRootController(deps: RootDeps) {
     if (!status || typeof status !== 'object' || followed === null || status.session !== followed) return;
     followed = null;
     const patch: Partial<RootState> = { launchStatus: null };
-    if (state.operation?.action === 'launch') patch.operation = null;
+    if (store.getState().operation?.action === 'launch') patch.operation = null;
     const message = typeof status.message === 'string' ? status.message : '';
     if (status.stage === 'failed') {
       const advice = classifyLaunchError(message !== '' ? message : LAUNCH_ENDED_FALLBACK);
@@ -255,8 +254,8 @@ export function createRootController(deps: RootDeps) {
   }
 
   async function uninstallRelease() {
-    const target = state.removeTarget;
-    if (state.operation || !target) return;
+    const target = store.getState().removeTarget;
+    if (store.getState().operation || !target) return;
     const slot: OperationSlot = { id: target.release.id, action: 'uninstall' };
     set({ operation: slot, notice: null });
     try {
@@ -269,14 +268,14 @@ export function createRootController(deps: RootDeps) {
     } catch (e) {
       set({ notice: failure(e) });
     } finally {
-      if (state.operation === slot) set({ operation: null });
+      if (store.getState().operation === slot) set({ operation: null });
     }
   }
 
   async function connectPublisherCatalog() {
     set({ connecting: true });
     try {
-      acceptCatalog(await deps.call('connect', { source: state.publisherSource.trim(), publicKey: state.publisherKey.trim() }));
+      acceptCatalog(await deps.call('connect', { source: store.getState().publisherSource.trim(), publicKey: store.getState().publisherKey.trim() }));
       set({ notice: { message: ['Каталог подключён, подпись издателя проверена.', 'Catalog connected. Publisher signature verified.'], success: true } });
     } catch (e) {
       set({ notice: failure(e) });
@@ -286,13 +285,8 @@ export function createRootController(deps: RootDeps) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     // The first loads and every timer; dispose() stops them all.
     start() {
       if (started) return;
@@ -325,8 +319,8 @@ export function createRootController(deps: RootDeps) {
       set(page === 'careers' ? { page, selectedCareer: null } : { page });
     },
     selectGame(code: string) {
-      const gameFilter = state.gameFilter === code ? 'all' : code;
-      set(state.page === 'home' || state.page === 'library' ? { gameFilter } : { gameFilter, page: 'home' });
+      const gameFilter = store.getState().gameFilter === code ? 'all' : code;
+      set(store.getState().page === 'home' || store.getState().page === 'library' ? { gameFilter } : { gameFilter, page: 'home' });
     },
     setSearch: (search: string) => set({ search }),
     setGameFilter: (gameFilter: string) => set({ gameFilter }),

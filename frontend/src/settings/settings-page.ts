@@ -6,6 +6,7 @@
 import { createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 import { checkMessagePair, DIALOG_TITLE, MOVED_BACK, PASTE_PATH, SAVED } from './settings-texts';
+import { createStateStore } from '../state-store';
 
 export const EDITIONS = [
   { code: 'ZARO27', field: 'zaro27InstallPath' },
@@ -112,11 +113,10 @@ function candidatesOf(reply: unknown): GameCandidate[] {
 }
 
 export function createSettingsPage(deps: SettingsDeps) {
-  let state: SettingsState = {
+  const store = createStateStore<SettingsState>({
     settings: { ...DEFAULT_SETTINGS }, loaded: false, candidates: [], finding: false, gameChecks: {}, modsCheck: null,
     checking: false, saving: false, error: null, success: null, location: null,
-  };
-  const listeners = new Set<() => void>();
+  });
   let disposed = false;
   let timer: unknown = null;
   // A new check pass supersedes every earlier one, armed or answering.
@@ -126,8 +126,7 @@ export function createSettingsPage(deps: SettingsDeps) {
 
   const set = (patch: Partial<SettingsState>) => {
     if (disposed) return;
-    state = { ...state, ...patch };
-    listeners.forEach((l) => l());
+    store.set(patch);
   };
 
   function scheduleCheck() {
@@ -142,7 +141,7 @@ export function createSettingsPage(deps: SettingsDeps) {
   }
 
   async function runPass(current: () => boolean) {
-    const settings = state.settings;
+    const settings = store.getState().settings;
     const games = EDITIONS.filter((e) => !blank(fieldText(settings, e.field)));
     const library = fieldText(settings, 'modsLibraryPath');
     const gameCalls = games.map((e) => deps.call('settings-game', { game: e.code, path: fieldText(settings, e.field) }) as Promise<GamePathCheck>);
@@ -163,20 +162,20 @@ export function createSettingsPage(deps: SettingsDeps) {
 
   // Lays new settings in and starts a pass when any folder changed.
   function replaceSettings(next: LauncherSettings) {
-    const changed = FOLDER_FIELDS.some((f) => fieldText(next, f) !== fieldText(state.settings, f));
+    const changed = FOLDER_FIELDS.some((f) => fieldText(next, f) !== fieldText(store.getState().settings, f));
     set({ settings: next });
-    if (changed && state.loaded) scheduleCheck();
+    if (changed && store.getState().loaded) scheduleCheck();
   }
 
   function edit(field: FolderField | 'showLiveEditorDisclaimer', value: string | boolean) {
     if (field === 'showLiveEditorDisclaimer') {
-      set({ settings: { ...state.settings, showLiveEditorDisclaimer: value === true }, success: null, error: null });
+      set({ settings: { ...store.getState().settings, showLiveEditorDisclaimer: value === true }, success: null, error: null });
       return;
     }
     const text = String(value);
     set({ success: null, error: null });
-    if (fieldText(state.settings, field) === text) return;
-    replaceSettings({ ...state.settings, [field]: text });
+    if (fieldText(store.getState().settings, field) === text) return;
+    replaceSettings({ ...store.getState().settings, [field]: text });
   }
 
   async function findGames() {
@@ -191,13 +190,8 @@ export function createSettingsPage(deps: SettingsDeps) {
   }
 
   return {
-    getState: () => state,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    getState: store.getState,
+    subscribe: store.subscribe,
     start() {
       disposed = false;
       const current = lives.next();
@@ -227,7 +221,7 @@ export function createSettingsPage(deps: SettingsDeps) {
     async save() {
       set({ saving: true, error: null, success: null });
       try {
-        const saved = await deps.call('settings-save', { settings: { ...state.settings, schemaVersion: 2 } });
+        const saved = await deps.call('settings-save', { settings: { ...store.getState().settings, schemaVersion: 2 } });
         replaceSettings({ ...DEFAULT_SETTINGS, ...asObject(saved) } as LauncherSettings);
         set({ location: (await deps.call('library-location', {})) as LibraryLocation, success: SAVED });
       } catch (e) {
@@ -241,7 +235,7 @@ export function createSettingsPage(deps: SettingsDeps) {
       try {
         const location = (await deps.call('library-default', {})) as LibraryLocation;
         set({ location });
-        if (typeof location?.directory === 'string') replaceSettings({ ...state.settings, modsLibraryPath: location.directory });
+        if (typeof location?.directory === 'string') replaceSettings({ ...store.getState().settings, modsLibraryPath: location.directory });
         set({ success: MOVED_BACK });
       } catch (e) {
         set({ error: deps.failureText(e) });
@@ -261,7 +255,7 @@ export function createSettingsPage(deps: SettingsDeps) {
         set({ error: PASTE_PATH });
         return;
       }
-      const current = fieldText(state.settings, field);
+      const current = fieldText(store.getState().settings, field);
       try {
         const chosen = await deps.pickFolder(deps.pickText(...DIALOG_TITLE), current === '' ? undefined : current);
         if (typeof chosen === 'string') edit(field, chosen);
