@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_host/shell_stand_in.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,22 +63,6 @@ bool process_alive(long long pid) {
   if (!std::getline(stat, line)) return false;
   const std::size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-int run_shell_stand_in(int argc, char** argv) {
-  std::FILE* file = std::fopen(argv[1], "rb");
-  char head[2] = {};
-  const bool windows = file && std::fread(head, 1, 2, file) == 2 && head[0] == 'M' && head[1] == 'Z';
-  if (file) std::fclose(file);
-  if (!windows) {
-    std::fprintf(stderr, "%s: not a Windows program: %s\n", argv[0], argv[1]);
-    return 126;
-  }
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);
-  ::execv("/bin/sh", args.data());
-  std::perror("/bin/sh");
-  return 127;
 }
 
 struct Step {
@@ -189,7 +175,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path program = argv[1];
-  if (program.filename() != "Launcher.exe") return run_shell_stand_in(argc, argv);
+  if (program.filename() != "Launcher.exe") return kvn::test::exec_shell_stand_in(argc, argv);
   const char* scenario = std::getenv("KVN_TEST_EDITOR_SCENARIO");
   if (!scenario) {
     std::fprintf(stderr, "%s: no KVN_TEST_EDITOR_SCENARIO\n", argv[0]);
