@@ -20,6 +20,7 @@
 #include "runtime/mod_manager_profile.h"
 #include "runtime/packaged_mod_manager.h"
 #include "runtime/process_checks.h"
+#include "runtime/runtime_seams.h"
 #include "runner_fixture.h"
 #include "support/program_host.h"
 #include "support/temp_dir.h"
@@ -318,23 +319,7 @@ TEST_F(ManagerModes, OwnManagerRefusals) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"open Tarsa Mod Manager.exe as Mod Manager"}));
 }
 
-// Fails every move onto one path, leaving everything as it was.
-class RefusingMoves final : public runtime::FileOperations {
- public:
-  fs::path refused;
-  Status write_new_file(const fs::path& p, std::string_view b) const override { return real_.write_new_file(p, b); }
-  platform::MoveOutcome move(const fs::path& from, const fs::path& to) const override {
-    if (to == refused) return {platform::MoveOutcome::Result::failed, "disk full (os error 28)"};
-    return real_.move(from, to);
-  }
-  Status copy_file(const fs::path& f, const fs::path& t) const override { return real_.copy_file(f, t); }
-  Status remove_file(const fs::path& p) const override { return real_.remove_file(p); }
-  void sync_folder(const fs::path& f) const override { real_.sync_folder(f); }
-  void discard(const fs::path& p) const override { real_.discard(p); }
-
- private:
-  runtime::SystemFileOperations real_;
-};
+using test::RefusingMoves;
 
 class RunningManager final : public prepared::ProcessTable {
  public:

@@ -6,7 +6,7 @@
 #include "runtime/file_primitives.h"
 #include "runtime/mod_manager_profile.h"
 #include "runtime/packaged_mod_manager.h"
-#include "runtime_seams.h"
+#include "runtime/runtime_seams.h"
 #include "support/temp_dir.h"
 
 namespace kvn::runtime {
@@ -18,23 +18,7 @@ using nlohmann::json;
 constexpr const char* kBuild = "0b9c8d7e-6f50-4a1b-8c2d-3e4f50617283";
 const std::string kMods = "Package/Mod Manager/Mods/ZARO26/";
 
-// Fails every move onto one path, leaving everything as it was.
-class RefusingMoves final : public FileOperations {
- public:
-  fs::path refused;
-  Status write_new_file(const fs::path& p, std::string_view b) const override { return real_.write_new_file(p, b); }
-  platform::MoveOutcome move(const fs::path& from, const fs::path& to) const override {
-    if (to == refused) return {platform::MoveOutcome::Result::failed, "disk full (os error 28)"};
-    return real_.move(from, to);
-  }
-  Status copy_file(const fs::path& f, const fs::path& t) const override { return real_.copy_file(f, t); }
-  Status remove_file(const fs::path& p) const override { return real_.remove_file(p); }
-  void sync_folder(const fs::path& f) const override { real_.sync_folder(f); }
-  void discard(const fs::path& p) const override { real_.discard(p); }
-
- private:
-  SystemFileOperations real_;
-};
+using test::RefusingMoves;
 
 class PackagedSetup : public ::testing::Test {
  protected:

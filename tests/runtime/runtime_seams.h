@@ -90,4 +90,26 @@ class CountingFiles final : public runtime::FileOperations {
   runtime::SystemFileOperations real_;
 };
 
+// Fails every move onto one path with "disk full", leaving everything as it was.
+class RefusingMoves final : public runtime::FileOperations {
+ public:
+  std::filesystem::path refused;
+  Status write_new_file(const std::filesystem::path& p, std::string_view b) const override {
+    return real_.write_new_file(p, b);
+  }
+  platform::MoveOutcome move(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+    if (to == refused) return {platform::MoveOutcome::Result::failed, "disk full (os error 28)"};
+    return real_.move(from, to);
+  }
+  Status copy_file(const std::filesystem::path& f, const std::filesystem::path& t) const override {
+    return real_.copy_file(f, t);
+  }
+  Status remove_file(const std::filesystem::path& p) const override { return real_.remove_file(p); }
+  void sync_folder(const std::filesystem::path& f) const override { real_.sync_folder(f); }
+  void discard(const std::filesystem::path& p) const override { real_.discard(p); }
+
+ private:
+  runtime::SystemFileOperations real_;
+};
+
 }  // namespace kvn::test
