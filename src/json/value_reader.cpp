@@ -70,4 +70,11 @@ Result<nlohmann::json> parse_value(std::string_view text) {
   return out;
 }
 
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
 }  // namespace kvn::json

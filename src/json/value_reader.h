@@ -27,4 +27,8 @@ Result<nlohmann::json> parse_value(std::string_view text);
 // nesting limit applies). For record fields that hold any JSON.
 Status read_json_value(TextReader& in, nlohmann::json& out);
 
+// The member `key` of a parsed object; null when the value is not an object
+// or has no such key, so replies of any shape can be read without throwing.
+[[nodiscard]] const nlohmann::json& member(const nlohmann::json& object, const char* key);
+
 }  // namespace kvn::json

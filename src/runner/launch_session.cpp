@@ -7,6 +7,7 @@
 #include "platform/process_snapshot.h"
 #include "platform/read_only_file.h"
 #include "records/json_files.h"
+#include "json/value_reader.h"
 
 namespace kvn::runner {
 
@@ -38,12 +39,7 @@ std::optional<std::uint32_t> pid_of(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+using kvn::json::member;
 
 }  // namespace
 

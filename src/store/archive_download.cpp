@@ -8,6 +8,7 @@
 
 #include "net/http_client.h"
 #include "store/signed_catalog.h"
+#include "json/value_reader.h"
 
 namespace kvn::store {
 
@@ -15,12 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+using kvn::json::member;
 
 bool is_visible_ascii_or_tab(std::string_view text) {
   for (unsigned char c : text)

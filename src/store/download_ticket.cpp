@@ -5,6 +5,7 @@
 
 #include "store/release_install.h"
 #include "store/signed_catalog.h"
+#include "json/value_reader.h"
 
 namespace kvn::store {
 
@@ -12,12 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+using kvn::json::member;
 
 }  // namespace
 
