@@ -50,7 +50,9 @@ await h.run(async () => {
   const stats = await page.locator('.career-stat').allInnerTexts();
   h.check(stats.length === 6 && /против Liverpool/.test(stats[3]), 'six tiles with the biggest win', JSON.stringify(stats));
   h.check(/Календарь, результаты/.test(await page.locator('.career-section').first().innerText()), 'an unlinked career shows the journal note');
-  const league = await page.locator('.career-select select').first().evaluate((s) => [...s.options].map((o) => o.text));
+  // The places section above loads on its own and has selects of its own, so look in the table's section only.
+  const leagueSection = page.locator('.career-section', { has: page.getByRole('heading', { name: 'Турнирная таблица' }) });
+  const league = await leagueSection.locator('select').evaluate((s) => [...s.options].map((o) => o.text));
   h.check(league[0] === 'Premier League — ваша лига', 'the league choice starts at the user\'s table', JSON.stringify(league));
   const champions = async () => page.locator('.career-champion-card').count();
   const before = await champions();
