@@ -3,12 +3,18 @@
 # folder's own CMakeLists, which keeps the "who calls whom" graph visible.
 # A folder that has no sources yet becomes an interface library.
 function(kvn_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  # HEADERS_OF: libraries whose headers are used but which are not linked,
+  # because the code opens them itself on first use (core/system_library.h).
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS_OF" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   if(sources)
     add_library(kvn_${name} STATIC ${sources})
     target_include_directories(kvn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kvn_${name} PUBLIC ${ARG_DEPS})
+    foreach(headers IN LISTS ARG_HEADERS_OF)
+      target_include_directories(kvn_${name} SYSTEM PUBLIC $<TARGET_PROPERTY:${headers},INTERFACE_INCLUDE_DIRECTORIES>)
+      target_compile_definitions(kvn_${name} PUBLIC $<TARGET_PROPERTY:${headers},INTERFACE_COMPILE_DEFINITIONS>)
+    endforeach()
   else()
     add_library(kvn_${name} INTERFACE)
     target_include_directories(kvn_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
