@@ -39,8 +39,10 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
-// Unicode-aware lower-casing and trimming (ICU), for user-facing path and name rules.
+// Unicode-aware case mapping and trimming (ICU, root locale), for
+// user-facing path and name rules.
 std::string unicode_lower(std::string_view utf8);
+std::string unicode_upper(std::string_view utf8);
 std::string unicode_trim(std::string_view utf8);
 
 }  // namespace kvn::core

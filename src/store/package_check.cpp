@@ -6,10 +6,8 @@
 #include <array>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "store/path_guards.h"
 
@@ -37,20 +35,11 @@ constexpr std::array<std::string_view, 22> kDeviceNames = {
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
 };
 
-std::string unicode_upper(std::string_view utf8) {
-  icu::UnicodeString s =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  s.toUpper(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 bool is_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   // Only ASCII letters and digits can make a device name once upper-cased,
   // except for the few letters whose upper case is ASCII (dotless i, long s).
-  std::string upper = unicode_upper(stem);
+  std::string upper = core::unicode_upper(stem);
   for (auto name : kDeviceNames)
     if (upper == name) return true;
   return false;
@@ -74,17 +63,6 @@ bool is_text(const nlohmann::json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
-// A file name as text: bytes that are not UTF-8 become U+FFFD.
-std::string name_as_text(const fs::path& name) {
-  std::string bytes = name.string();
-  if (core::is_valid_utf8(bytes)) return bytes;
-  icu::UnicodeString s =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 bool is_source_or_manager(const std::string& lower) {
   return lower.ends_with(".tarsamod") || lower.ends_with(".tarsaproject") || lower.starts_with("source/") ||
          lower.starts_with("package/mod manager/") || lower.starts_with("[2]") || lower.starts_with("[3]");
@@ -100,7 +78,7 @@ Status walk(const fs::path& folder, const std::string& relative_prefix, std::vec
     if (ec) return fail(core::os_error_text(ec));
     const fs::path entry = it->path();
     KVN_TRY(reject_links_in_path(entry));
-    std::string relative = relative_prefix + name_as_text(entry.filename());
+    std::string relative = relative_prefix + core::lossy_utf8(entry.filename().string());
     bool is_folder = it->is_directory(ec);
     if (ec) return fail(core::os_error_text(ec));
     if (is_folder) {
@@ -151,7 +129,7 @@ Status walk_package_tree(const fs::path& root, const fs::path& folder, std::vect
   std::string prefix;
   if (folder != root) {
     // The folder's own path below the root, "/"-separated, for its entries.
-    for (const auto& part : folder.lexically_relative(root)) prefix += name_as_text(part) + "/";
+    for (const auto& part : folder.lexically_relative(root)) prefix += core::lossy_utf8(part.string()) + "/";
   }
   return walk(folder, prefix, found, depth);
 }

@@ -99,6 +99,13 @@ TEST(PathText, LastComponent) {
 TEST(PathText, LossyUtf8ReplacesInvalidBytes) {
   EXPECT_EQ(lossy_utf8("abc"), "abc");
   EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // One U+FFFD per maximal ill-formed subsequence.
+  EXPECT_EQ(lossy_utf8("\xE2\x82z"), "\uFFFDz");
+  EXPECT_EQ(lossy_utf8("\xF0\x80\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(lossy_utf8("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(lossy_utf8("\x80\x80"), "\uFFFD\uFFFD");
+  EXPECT_EQ(lossy_utf8(std::string("\0\xC0", 2)), std::string("\0\uFFFD", 4));
 }
 
 TEST(CleanInputPath, TrimsQuotesAndExpandsReferences) {
@@ -172,6 +179,26 @@ TEST(FolderName, NormalisedAsTheGameNamesAreCompared) {
   EXPECT_EQ(normalize_game_folder_name("  ZARO   26  "), "zaro 26");
   EXPECT_EQ(normalize_game_folder_name("Ёлка_ZARO"), "ёлка zaro");
   EXPECT_EQ(normalize_game_folder_name("²"), "²");  // numeric: kept
+}
+
+// Letters and digits are lowered one character at a time: a lone sigma has
+// no word around it, so it never takes its final form here.
+TEST(FolderName, LowersEachLetterOnItsOwn) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"ΟΔΟΣ Α", "οδοσ α"},
+      {"STRAẞE ß", "straße ß"},
+      {"İstanbul ı", "i̇stanbul ı"},
+      {"Ⅻ ٢٦ 𐐀", "ⅻ ٢٦ 𐐨"},
+      {"ǅ KΩ", "ǆ kω"},
+      {"e\u0301", "e"},  // a combining mark is neither letter nor digit
+      {"ZARO\xFF" "26", "zaro 26"},
+      {"\xE2\x82ZARO", "zaro"},
+      {"\u2028ZARO\u0085", "zaro"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_game_folder_name(c.in), c.out) << c.in;
 }
 
 TEST(FolderName, MatchesPerEdition) {

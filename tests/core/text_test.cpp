@@ -87,5 +87,65 @@ TEST(UnicodeText, LowersAndTrimsBeyondAscii) {
   EXPECT_EQ(unicode_trim("   "), "");
 }
 
+// Full case mapping with the root locale: no Turkish or Greek special rules,
+// final sigma by context, and invalid bytes as U+FFFD (one per maximal
+// ill-formed subsequence).
+TEST(UnicodeText, CaseMappingAsTheRootLocaleDoes) {
+  struct Case {
+    std::string in, lower, upper;
+  };
+  const Case cases[] = {
+      {"STRASSE ß", "strasse ß", "STRASSE SS"},
+      {"STRAẞE", "straße", "STRAẞE"},
+      {"ﬁ ŉ ſ ı i", "ﬁ ŉ ſ ı i", "FI ʼN S I I"},
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},
+      {"ΟΔΟΣ Α", "οδος α", "ΟΔΟΣ Α"},
+      {"ΣΑ Σ.", "σα σ.", "ΣΑ Σ."},
+      {"άσ ΐ", "άσ ΐ", "ΆΣ \u0399\u0308\u0301"},
+      {"İstanbul I", "i̇stanbul i", "İSTANBUL I"},
+      {"ЁЛКА Ѐ ёлка", "ёлка ѐ ёлка", "ЁЛКА Ѐ ЁЛКА"},
+      {"𐐀 𐐨", "𐐨 𐐨", "𐐀 𐐀"},
+      {"ǅ", "ǆ", "Ǆ"},
+      {"KΩ", "kω", "KΩ"},
+      {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+      {"A\xFF" "b", "a\uFFFD" "b", "A\uFFFD" "B"},
+      {"\xE2\x82z", "\uFFFDz", "\uFFFDZ"},
+      {"\xF0\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xC0\x80\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicode_lower(c.in), c.lower) << c.in;
+    EXPECT_EQ(unicode_upper(c.in), c.upper) << c.in;
+  }
+}
+
+// Unicode White_Space at both ends goes; other invisible characters stay,
+// and invalid bytes come out as U+FFFD.
+TEST(UnicodeText, TrimsEveryWhiteSpaceKindAndNothingElse) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\u0085x\u2028", "x"},
+      {"\u00A0\u1680\u2000\u200A\u202F\u205F\u2029\u3000", ""},
+      {" a \u3000 b ", "a \u3000 b"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},
+      {"\uFEFFx", "\uFEFFx"},
+      {"\u180Ex", "\u180Ex"},
+      {"\x1C\x1Dx\x1E\x1F", "\x1C\x1Dx\x1E\x1F"},
+      {" 𐐀 ", "𐐀"},
+      {std::string(" \0 ", 3), std::string("\0", 1)},
+      {" a\xFF" "b ", "a\uFFFD" "b"},
+      {"\xFF ", "\uFFFD"},
+      {" \x85", "\uFFFD"},
+      {" \xE2\x82 ", "\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unicode_trim(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace kvn::core
