@@ -3,13 +3,11 @@
 // which asks the file system for the canonical form.
 #include "core/path_text.h"
 
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include "core/editions.h"
+#include "core/icu_api.h"
 #include "core/text.h"
 
 namespace kvn::core {
@@ -20,9 +18,8 @@ bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
   std::string out;
-  s.toUTF8String(out);
+  icu_append_utf8(out, icu_utf16(bytes));
   return out;
 }
 
@@ -223,16 +220,18 @@ fs::path resolve_display_path(const fs::path& path) {
 
 namespace {
 
-bool is_letter_or_digit(UChar32 c) {
-  if (u_isUAlphabetic(c)) return true;
-  auto type = static_cast<UCharCategory>(u_charType(c));
+bool is_letter_or_digit(const IcuApi& icu, UChar32 c) {
+  if (icu.is_alphabetic(c)) return true;
+  auto type = static_cast<UCharCategory>(icu.char_type(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// The character lowered on its own, without the words around it.
 void append_lower(std::string& out, UChar32 c) {
-  icu::UnicodeString one(c);
-  one.toLower(icu::Locale::getRoot());
-  one.toUTF8String(out);
+  char16_t units[U16_MAX_LENGTH];
+  std::int32_t length = 0;
+  U16_APPEND_UNSAFE(units, length, c);
+  icu_append_utf8(out, icu_case_mapped(std::u16string_view(units, static_cast<std::size_t>(length)), IcuCase::lower));
 }
 
 bool contains_ascii_ignore_case(std::string_view text, std::string_view lower_needle) {
@@ -268,7 +267,7 @@ std::string normalize_game_folder_name(std::string_view name) {
         continue;
       }
     } else {
-      keep = is_letter_or_digit(c);
+      keep = is_letter_or_digit(icu_api(), c);
       if (keep) {
         append_lower(out, c);
         continue;

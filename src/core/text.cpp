@@ -1,8 +1,8 @@
 #include "core/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
+#include <unicode/utf16.h>
+
+#include "core/icu_api.h"
 
 namespace kvn::core {
 
@@ -133,36 +133,36 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lower(std::string_view utf8) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  s.toLower(icu::Locale::getRoot());
   std::string out;
-  s.toUTF8String(out);
+  icu_append_utf8(out, icu_case_mapped(icu_utf16(utf8), IcuCase::lower));
   return out;
 }
 
 std::string unicode_upper(std::string_view utf8) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  s.toUpper(icu::Locale::getRoot());
   std::string out;
-  s.toUTF8String(out);
+  icu_append_utf8(out, icu_case_mapped(icu_utf16(utf8), IcuCase::upper));
   return out;
 }
 
 std::string unicode_trim(std::string_view utf8) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  int32_t start = 0, end = s.length();
+  const std::u16string s = icu_utf16(utf8);
+  const IcuApi& icu = icu_api();
+  const auto length = static_cast<std::int32_t>(s.size());
+  std::int32_t start = 0, end = length;
   while (start < end) {
-    UChar32 c = s.char32At(start);
-    if (!u_isUWhiteSpace(c)) break;
+    UChar32 c;
+    U16_GET(s.data(), 0, start, length, c);
+    if (!icu.is_white_space(c)) break;
     start += U16_LENGTH(c);
   }
   while (end > start) {
-    UChar32 c = s.char32At(end - 1);
-    if (!u_isUWhiteSpace(c)) break;
+    UChar32 c;
+    U16_GET(s.data(), 0, end - 1, length, c);
+    if (!icu.is_white_space(c)) break;
     end -= U16_LENGTH(c);
   }
   std::string out;
-  s.tempSubStringBetween(start, end).toUTF8String(out);
+  icu_append_utf8(out, std::u16string_view(s).substr(start, end - start));
   return out;
 }
 

@@ -3,7 +3,6 @@
 // every way out of the prepared session passes.
 #include "runner/zaro27_flow.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/icu_api.h"
 #include "core/text.h"
 #include "platform/environment.h"
 #include "prepared/compatibility.h"
@@ -99,7 +99,7 @@ std::vector<std::string_view> split_at_white_space(std::string_view text) {
     const std::int32_t start = at;
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
-    const bool white = c >= 0 && u_isUWhiteSpace(c);
+    const bool white = c >= 0 && core::icu_api().is_white_space(c);
     if (white && token_start) {
       tokens.push_back(text.substr(*token_start, start - *token_start));
       token_start.reset();

@@ -1,0 +1,41 @@
+// ICU opened on first use: the table binds from the library the headers
+// belong to, under its versioned names, and a library that cannot be
+// opened is a failure that names it.
+#include "core/icu_api.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kvn::core {
+namespace {
+
+TEST(IcuApi, BindsEveryEntryPointFromTheLibraryOfTheHeaders) {
+  EXPECT_EQ(std::string(icu_library_file_name()), "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM));
+  SystemLibrary library(icu_library_file_name());
+  Result<IcuApi> api = bind_icu_api(library);
+  ASSERT_TRUE(api) << api.error();
+  EXPECT_TRUE(api->is_white_space(0x3000));
+  EXPECT_FALSE(api->is_white_space(0x200B));
+  EXPECT_TRUE(api->is_alphabetic(0x0401));
+  EXPECT_EQ(api->char_type(0x0662), U_DECIMAL_DIGIT_NUMBER);
+}
+
+TEST(IcuApi, ALibraryThatCannotBeOpenedIsNamedInTheFailure) {
+  SystemLibrary missing("libicuuc.so.0");
+  Result<IcuApi> api = bind_icu_api(missing);
+  ASSERT_FALSE(api);
+  EXPECT_NE(api.error().find("libicuuc.so.0"), std::string::npos) << api.error();
+}
+
+// Case mapping that grows past the length it started from ("ß" to "SS",
+// "ΐ" to three characters) comes out whole.
+TEST(IcuApi, CaseMappingLongerThanItsInputIsComplete) {
+  std::u16string text(1000, u'\u00DF');
+  EXPECT_EQ(icu_case_mapped(text, IcuCase::upper), std::u16string(2000, u'S'));
+  EXPECT_EQ(icu_case_mapped(u"\u0390", IcuCase::upper), u"\u0399\u0308\u0301");
+  EXPECT_EQ(icu_case_mapped(u"", IcuCase::lower), u"");
+}
+
+}  // namespace
+}  // namespace kvn::core
