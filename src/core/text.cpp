@@ -132,33 +132,67 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// ASCII texts, the usual path and name, are handled here without ICU, with
+// the same results: under the root locale only A-Z and a-z change case
+// among them, and only tab, line feed, vertical tab, form feed, carriage
+// return and space are white space. A process that meets only ASCII texts
+// never loads ICU.
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool is_ascii_white_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string unicode_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_lower(utf8);
   std::string out;
   icu_append_utf8(out, icu_case_mapped(icu_utf16(utf8), IcuCase::lower));
   return out;
 }
 
 std::string unicode_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
   std::string out;
   icu_append_utf8(out, icu_case_mapped(icu_utf16(utf8), IcuCase::upper));
   return out;
 }
 
+bool is_unicode_white_space(char32_t c) {
+  if (c < 0x80) return is_ascii_white_space(c);
+  return icu_api().is_white_space(static_cast<UChar32>(c));
+}
+
 std::string unicode_trim(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::size_t start = 0, end = utf8.size();
+    while (start < end && is_ascii_white_space(static_cast<unsigned char>(utf8[start]))) ++start;
+    while (end > start && is_ascii_white_space(static_cast<unsigned char>(utf8[end - 1]))) --end;
+    return std::string(utf8.substr(start, end - start));
+  }
   const std::u16string s = icu_utf16(utf8);
-  const IcuApi& icu = icu_api();
   const auto length = static_cast<std::int32_t>(s.size());
   std::int32_t start = 0, end = length;
   while (start < end) {
     UChar32 c;
     U16_GET(s.data(), 0, start, length, c);
-    if (!icu.is_white_space(c)) break;
+    if (!is_unicode_white_space(static_cast<char32_t>(c))) break;
     start += U16_LENGTH(c);
   }
   while (end > start) {
     UChar32 c;
     U16_GET(s.data(), 0, end - 1, length, c);
-    if (!icu.is_white_space(c)) break;
+    if (!is_unicode_white_space(static_cast<char32_t>(c))) break;
     end -= U16_LENGTH(c);
   }
   std::string out;

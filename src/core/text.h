@@ -45,4 +45,7 @@ std::string unicode_lower(std::string_view utf8);
 std::string unicode_upper(std::string_view utf8);
 std::string unicode_trim(std::string_view utf8);
 
+// The character has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
 }  // namespace kvn::core

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/icu_api.h"
 #include "core/text.h"
 #include "platform/environment.h"
 #include "prepared/compatibility.h"
@@ -99,7 +98,7 @@ std::vector<std::string_view> split_at_white_space(std::string_view text) {
     const std::int32_t start = at;
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
-    const bool white = c >= 0 && core::icu_api().is_white_space(c);
+    const bool white = c >= 0 && core::is_unicode_white_space(static_cast<char32_t>(c));
     if (white && token_start) {
       tokens.push_back(text.substr(*token_start, start - *token_start));
       token_start.reset();

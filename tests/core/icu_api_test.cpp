@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+
 namespace kvn::core {
 namespace {
 
@@ -35,6 +37,24 @@ TEST(IcuApi, CaseMappingLongerThanItsInputIsComplete) {
   EXPECT_EQ(icu_case_mapped(text, IcuCase::upper), std::u16string(2000, u'S'));
   EXPECT_EQ(icu_case_mapped(u"\u0390", IcuCase::upper), u"\u0399\u0308\u0301");
   EXPECT_EQ(icu_case_mapped(u"", IcuCase::lower), u"");
+}
+
+// The text helpers answer ASCII texts without ICU; for every ASCII
+// character that answer is ICU's own.
+TEST(IcuApi, AsciiShortcutsOfTheTextHelpersAgreeWithIcu) {
+  const IcuApi& icu = icu_api();
+  for (char16_t c = 0; c < 0x80; ++c) {
+    const std::u16string one(1, c);
+    std::string lower, upper;
+    icu_append_utf8(lower, icu_case_mapped(one, IcuCase::lower));
+    icu_append_utf8(upper, icu_case_mapped(one, IcuCase::upper));
+    const std::string text(1, static_cast<char>(c));
+    EXPECT_EQ(unicode_lower(text), lower) << int(c);
+    EXPECT_EQ(unicode_upper(text), upper) << int(c);
+    EXPECT_EQ(is_unicode_white_space(c), static_cast<bool>(icu.is_white_space(c))) << int(c);
+    EXPECT_EQ(unicode_trim("a" + text + "a"), "a" + text + "a") << int(c);
+    EXPECT_EQ(unicode_trim(text).empty(), static_cast<bool>(icu.is_white_space(c))) << int(c);
+  }
 }
 
 }  // namespace
