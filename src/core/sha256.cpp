@@ -21,23 +21,13 @@ struct Evp {
   decltype(&::EVP_DigestFinal_ex) digest_final = nullptr;
 };
 
-struct LoadedEvp {
-  Evp api;
-  Status status;
-};
-
-const LoadedEvp& evp() {
-  static const LoadedEvp loaded = [] {
-    LoadedEvp l;
-    l.status = bind_functions(libcrypto(), {{&l.api.md_ctx_new, "EVP_MD_CTX_new"},
-                                          {&l.api.md_ctx_free, "EVP_MD_CTX_free"},
-                                          {&l.api.sha256, "EVP_sha256"},
-                                          {&l.api.digest_init, "EVP_DigestInit_ex"},
-                                          {&l.api.digest_update, "EVP_DigestUpdate"},
-                                          {&l.api.digest_final, "EVP_DigestFinal_ex"}});
-    return l;
-  }();
-  return loaded;
+const BoundTable<Evp>& evp() {
+  static const auto bound = bind_table<Evp>(libcrypto(), [](Evp& t) {
+    return std::vector<FunctionSlot>{{&t.md_ctx_new, "EVP_MD_CTX_new"},      {&t.md_ctx_free, "EVP_MD_CTX_free"},
+                                     {&t.sha256, "EVP_sha256"},              {&t.digest_init, "EVP_DigestInit_ex"},
+                                     {&t.digest_update, "EVP_DigestUpdate"}, {&t.digest_final, "EVP_DigestFinal_ex"}};
+  });
+  return bound;
 }
 
 EVP_MD_CTX* context_of(void* context) { return static_cast<EVP_MD_CTX*>(context); }
@@ -45,29 +35,29 @@ EVP_MD_CTX* context_of(void* context) { return static_cast<EVP_MD_CTX*>(context)
 }  // namespace
 
 Result<Sha256Digest> Sha256Digest::start() {
-  const LoadedEvp& loaded = evp();
+  const BoundTable<Evp>& loaded = evp();
   if (!loaded.status) return fail("SHA-256 is not available: " + loaded.status.error());
-  EVP_MD_CTX* context = loaded.api.md_ctx_new();
+  EVP_MD_CTX* context = loaded.functions.md_ctx_new();
   if (context == nullptr) return fail(std::string("SHA-256 is not available: out of memory"));
   Sha256Digest digest(context);
-  if (loaded.api.digest_init(context, loaded.api.sha256(), nullptr) != 1)
+  if (loaded.functions.digest_init(context, loaded.functions.sha256(), nullptr) != 1)
     return fail(std::string("SHA-256 is not available: the digest cannot be started"));
   return digest;
 }
 
 Sha256Digest::~Sha256Digest() {
-  if (context_ != nullptr) evp().api.md_ctx_free(context_of(context_));
+  if (context_ != nullptr) evp().functions.md_ctx_free(context_of(context_));
 }
 
 void Sha256Digest::update(const void* data, std::size_t size) {
   if (size == 0 || failed_) return;
-  if (evp().api.digest_update(context_of(context_), data, size) != 1) failed_ = true;
+  if (evp().functions.digest_update(context_of(context_), data, size) != 1) failed_ = true;
 }
 
 Result<std::string> Sha256Digest::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (failed_ || evp().api.digest_final(context_of(context_), digest, &length) != 1)
+  if (failed_ || evp().functions.digest_final(context_of(context_), digest, &length) != 1)
     return fail(std::string("SHA-256 is not available: the digest failed"));
   return to_hex(std::span<const std::uint8_t>(digest, length));
 }

@@ -89,7 +89,9 @@ Result<std::string> normalised_address(std::string_view text) {
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   auto host = part(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return fail(libcurl().url_strerror(CURLUE_NO_HOST));
-  auto set = [&](CURLUPart which, const char* value) { return libcurl().url_set(url.get(), which, value, 0) == CURLUE_OK; };
+  auto set = [&](CURLUPart which, const char* value) {
+    return libcurl().url_set(url.get(), which, value, 0) == CURLUE_OK;
+  };
   if (!set(CURLUPART_SCHEME, core::ascii_lower(*scheme).c_str()) || !set(CURLUPART_HOST, core::ascii_lower(*host).c_str()))
     return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
   if (auto user = part(url.get(), CURLUPART_USER); user && user->empty() && !set(CURLUPART_USER, nullptr))

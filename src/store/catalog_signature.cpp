@@ -58,34 +58,25 @@ struct Bignum {
   decltype(&::BN_mod_exp) mod_exp = nullptr;
 };
 
-struct LoadedBignum {
-  Bignum api;
-  Status status;
-};
-
-const LoadedBignum& bignum() {
-  static const LoadedBignum loaded = [] {
-    LoadedBignum l;
-    Bignum& a = l.api;
-    l.status = bind_functions(core::libcrypto(),
-                              {{&a.new_, "BN_new"}, {&a.free, "BN_free"}, {&a.ctx_new, "BN_CTX_new"},
-                               {&a.ctx_free, "BN_CTX_free"}, {&a.set_word, "BN_set_word"}, {&a.set_bit, "BN_set_bit"},
-                               {&a.sub_word, "BN_sub_word"}, {&a.mul_word, "BN_mul_word"},
-                               {&a.mod_inverse, "BN_mod_inverse"}, {&a.mod_sub, "BN_mod_sub"},
-                               {&a.bin2bn, "BN_bin2bn"}, {&a.nnmod, "BN_nnmod"}, {&a.mod_sqr, "BN_mod_sqr"},
-                               {&a.mod_mul, "BN_mod_mul"}, {&a.mod_add, "BN_mod_add"}, {&a.is_zero, "BN_is_zero"},
-                               {&a.is_one, "BN_is_one"}, {&a.sub, "BN_sub"}, {&a.rshift1, "BN_rshift1"},
-                               {&a.mod_exp, "BN_mod_exp"}});
-    return l;
-  }();
-  return loaded;
+const BoundTable<Bignum>& bignum() {
+  static const auto bound = bind_table<Bignum>(core::libcrypto(), [](Bignum& t) {
+    return std::vector<FunctionSlot>{
+        {&t.new_, "BN_new"},           {&t.free, "BN_free"},       {&t.ctx_new, "BN_CTX_new"},
+        {&t.ctx_free, "BN_CTX_free"},  {&t.set_word, "BN_set_word"}, {&t.set_bit, "BN_set_bit"},
+        {&t.sub_word, "BN_sub_word"},  {&t.mul_word, "BN_mul_word"}, {&t.mod_inverse, "BN_mod_inverse"},
+        {&t.mod_sub, "BN_mod_sub"},    {&t.bin2bn, "BN_bin2bn"},   {&t.nnmod, "BN_nnmod"},
+        {&t.mod_sqr, "BN_mod_sqr"},    {&t.mod_mul, "BN_mod_mul"}, {&t.mod_add, "BN_mod_add"},
+        {&t.is_zero, "BN_is_zero"},    {&t.is_one, "BN_is_one"},   {&t.sub, "BN_sub"},
+        {&t.rshift1, "BN_rshift1"},    {&t.mod_exp, "BN_mod_exp"}};
+  });
+  return bound;
 }
 
 struct BnFree {
-  void operator()(BIGNUM* b) const { bignum().api.free(b); }
+  void operator()(BIGNUM* b) const { bignum().functions.free(b); }
 };
 struct CtxFree {
-  void operator()(BN_CTX* c) const { bignum().api.ctx_free(c); }
+  void operator()(BN_CTX* c) const { bignum().functions.ctx_free(c); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
@@ -102,7 +93,7 @@ bool is_edwards_point(const std::array<std::uint8_t, 32>& encoded) {
   big_endian[0] &= 0x7F;
 
   if (!bignum().status) return false;
-  const Bignum& bn = bignum().api;
+  const Bignum& bn = bignum().functions;
   std::unique_ptr<BN_CTX, CtxFree> ctx(bn.ctx_new());
   auto make = [&] { return Bn(bn.new_()); };
   Bn p = make(), d = make(), y = make(), y2 = make(), u = make(), v = make(), w = make(), e = make(), one = make(),

@@ -59,24 +59,24 @@ struct Libzip {
   decltype(&::zip_stat_index) stat_index = nullptr;
 };
 
-struct LoadedLibzip {
-  Libzip api;
-  Status status;
-};
-
-const LoadedLibzip& loaded_libzip() {
+const BoundTable<Libzip>& loaded_libzip() {
   static constinit SystemLibrary library(KVN_LIBZIP_FILE);
-  static const LoadedLibzip loaded = [] {
-    LoadedLibzip l;
-    Libzip& a = l.api;
-    l.status = bind_functions(library, {{&a.discard, "zip_discard"}, {&a.fclose, "zip_fclose"}, {&a.error_strerror, "zip_error_strerror"}, {&a.error_init, "zip_error_init"}, {&a.error_fini, "zip_error_fini"}, {&a.source_filep_create, "zip_source_filep_create"}, {&a.open_from_source, "zip_open_from_source"}, {&a.source_free, "zip_source_free"}, {&a.fopen_index, "zip_fopen_index"}, {&a.get_error, "zip_get_error"}, {&a.fread, "zip_fread"}, {&a.file_get_error, "zip_file_get_error"}, {&a.error_code_zip, "zip_error_code_zip"}, {&a.get_num_entries, "zip_get_num_entries"}, {&a.stat_init, "zip_stat_init"}, {&a.stat_index, "zip_stat_index"}});
-    return l;
-  }();
-  return loaded;
+  static const auto bound = bind_table<Libzip>(library, [](Libzip& t) {
+    return std::vector<FunctionSlot>{
+        {&t.discard, "zip_discard"}, {&t.fclose, "zip_fclose"},
+        {&t.error_strerror, "zip_error_strerror"}, {&t.error_init, "zip_error_init"},
+        {&t.error_fini, "zip_error_fini"}, {&t.source_filep_create, "zip_source_filep_create"},
+        {&t.open_from_source, "zip_open_from_source"}, {&t.source_free, "zip_source_free"},
+        {&t.fopen_index, "zip_fopen_index"}, {&t.get_error, "zip_get_error"},
+        {&t.fread, "zip_fread"}, {&t.file_get_error, "zip_file_get_error"},
+        {&t.error_code_zip, "zip_error_code_zip"}, {&t.get_num_entries, "zip_get_num_entries"},
+        {&t.stat_init, "zip_stat_init"}, {&t.stat_index, "zip_stat_index"}};
+  });
+  return bound;
 }
 
 // Only after open_zip has succeeded, which checks the load.
-const Libzip& libzip() { return loaded_libzip().api; }
+const Libzip& libzip() { return loaded_libzip().functions; }
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
