@@ -41,3 +41,22 @@ function(kvn_test_folder folder)
     TEST_FILTER "-*Helper.*"
     PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# The file name under which the loader finds a shared library (its SONAME),
+# for code that opens the library itself: the one the headers belong to.
+function(kvn_soname out library_files)
+  foreach(file IN LISTS library_files)
+    if(TARGET ${file})
+      get_target_property(file ${file} LOCATION)
+    endif()
+    if(NOT file MATCHES "\\.so")
+      continue()
+    endif()
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump ERROR_QUIET)
+    if(dump MATCHES "SONAME +([^\n ]+)")
+      set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "No shared library with a SONAME among: ${library_files}")
+endfunction()

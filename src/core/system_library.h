@@ -11,8 +11,11 @@
 // call, not half way through a job.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -60,6 +63,32 @@ struct FunctionSlot {
   const char* name;
   void (*assign)(void* target, void* address);
 };
-Status bind_functions(SystemLibrary& library, std::initializer_list<FunctionSlot> slots);
+Status bind_functions(SystemLibrary& library, std::span<const FunctionSlot> slots);
+inline Status bind_functions(SystemLibrary& library, std::initializer_list<FunctionSlot> slots) {
+  return bind_functions(library, std::span<const FunctionSlot>(slots.begin(), slots.size()));
+}
+
+// A table of entry points and the outcome of binding it. Kept in a
+// function-local static, it is bound once per process, from any thread:
+//
+//   const BoundTable<Zip>& zip() {
+//     static const auto bound = bind_table<Zip>(library, [](Zip& t) {
+//       return std::vector<FunctionSlot>{{&t.open, "zip_open"}};
+//     });
+//     return bound;
+//   }
+template <class Table>
+struct BoundTable {
+  Table functions;
+  Status status;
+};
+
+template <class Table, class SlotsOf>
+BoundTable<Table> bind_table(SystemLibrary& library, SlotsOf&& slots_of) {
+  BoundTable<Table> bound;
+  const std::vector<FunctionSlot> slots = slots_of(bound.functions);
+  bound.status = bind_functions(library, slots);
+  return bound;
+}
 
 }  // namespace kvn

@@ -1,7 +1,7 @@
-// SHA-256 for the game-data code: an incremental hasher over OpenSSL's EVP
-// interface (which uses the CPU's SHA instructions where present), and the
-// streamed digest of one file in a fixed buffer, so hashing a table of
-// contents of any size costs constant memory.
+// SHA-256 for the game-data code: an incremental hasher for what is put
+// together in memory (fingerprints, a loader's bytes), and the streamed
+// digest of one file in a fixed buffer through the fast file digest, so
+// hashing a table of contents of any size costs constant memory.
 //
 //   Sha256 h;
 //   h.update("KVN-ZARO26-READONLY-INDEX-v1");
@@ -14,16 +14,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include <sodium/crypto_hash_sha256.h>
 
-struct evp_md_ctx_st;
+#include "core/result.h"
 
 namespace kvn::gamedata {
 
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -36,7 +35,7 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  evp_md_ctx_st* ctx_;
+  crypto_hash_sha256_state state_;
 };
 
 // Lower-case hexadecimal SHA-256 of a file's content, read in pieces of at

@@ -6,13 +6,11 @@
 // sink when its blank line arrives, before any body byte.
 #include "net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <exception>
-#include <mutex>
 
 #include "core/text.h"
+#include "net/libcurl.h"
 #include "net/web_address.h"
 
 namespace kvn::net {
@@ -48,9 +46,11 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() {
+    if (list != nullptr) libcurl().slist_free_all(list);
+  }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = libcurl().slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -93,7 +93,7 @@ auto guarded(F&& call) -> decltype(call()) {
 // The end of a head: judge it. Answers false to stop the exchange.
 bool finish_head(Exchange& x) {
   long code = 0;
-  curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
+  libcurl().easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return true;  // an interim reply; the real one follows
   x.head.status = code;
   if (x.following && is_redirect(code)) {
@@ -132,7 +132,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     x.hop = false;
     x.head.status_line = std::string(trim_space(line));
     char* url = nullptr;
-    curl_easy_getinfo(x.curl, CURLINFO_EFFECTIVE_URL, &url);
+    libcurl().easy_getinfo(x.curl, CURLINFO_EFFECTIVE_URL, &url);
     if (url) x.head.url = url;
     return n;
   }
@@ -207,12 +207,11 @@ HttpError bad_request(std::string detail) { return HttpError{.kind = HttpErrorKi
 
 }  // namespace
 
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string hop_limit_text() {
+  // The library's own words when it is there; the same words when it is not.
+  if (!load_libcurl()) return "Number of redirects hit maximum amount";
+  return libcurl().easy_strerror(CURLE_TOO_MANY_REDIRECTS);
 }
-
-std::string hop_limit_text() { return curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS); }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
   value = trim_space(value);
@@ -251,14 +250,19 @@ std::optional<std::string> ReplyHead::header(std::string_view name) const {
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
+  std::string unavailable;  // why libcurl could not be opened
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) libcurl().easy_cleanup(curl);
   }
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  ensure_curl_initialised();
-  impl_->curl = curl_easy_init();
+  Status loaded = load_libcurl();
+  if (!loaded) {
+    impl_->unavailable = loaded.error();
+    return;
+  }
+  impl_->curl = libcurl().easy_init();
 }
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -267,7 +271,11 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::valid() const { return impl_ && impl_->curl; }
 
 HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySink& sink) {
-  if (!valid()) return std::unexpected(bad_request("no HTTP client could be made"));
+  if (!valid()) {
+    if (impl_ && !impl_->unavailable.empty())
+      return std::unexpected(bad_request("no HTTP client could be made: " + impl_->unavailable));
+    return std::unexpected(bad_request("no HTTP client could be made"));
+  }
   CURL* c = impl_->curl;
 
   // Header lines: the caller's, then blanks that keep libcurl's own
@@ -294,7 +302,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
   std::string url = request.url;
   if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
   for (int hops = 0;; ++hops) {
-    curl_easy_reset(c);
+    libcurl().easy_reset(c);
     char error_text[CURL_ERROR_SIZE] = {};
     Exchange x;
     x.curl = c;
@@ -302,42 +310,42 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     x.request = &request;
     x.following = request.redirects.max_hops > 0;
 
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     if (request.connect_timeout.count() > 0)
-      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+      libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.total_timeout.count() > 0)
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    if (request.chunk_bytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunk_bytes));
-    if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    if (request.chunk_bytes > 0) libcurl().easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunk_bytes));
+    if (!request.user_agent.empty()) libcurl().easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.ca_file) libcurl().easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &x);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &x);
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
     const std::string& method = request.method;
     if (request.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+      libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+      libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      if (method != "POST") libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, "");
+      libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     } else if (method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      libcurl().easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+      libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+    libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = libcurl().easy_perform(c);
     if (x.failure) return std::unexpected(std::move(*x.failure));
     if (x.skipped) return HttpReply{.head = std::move(x.head), .body_bytes = 0, .body_read = false};
     if (rc != CURLE_OK) {
-      std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+      std::string detail = error_text[0] ? std::string(error_text) : std::string(libcurl().easy_strerror(rc));
       return std::unexpected(HttpError{.kind = kind_of(rc, x.head_done),
                                        .detail = std::move(detail),
                                        .status = x.head_done ? x.head.status : 0});
@@ -345,7 +353,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     if (!x.head_done && !x.hop) {
       // A reply without a body (HEAD, or nothing after the head) whose
       // head has not been judged yet.
-      if (x.head.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.head.status);
+      if (x.head.status == 0) libcurl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.head.status);
       if (x.head.status < 200) return std::unexpected(bad_request("no final reply arrived"));
       if (!finish_head(x)) {
         if (x.failure) return std::unexpected(std::move(*x.failure));
@@ -363,7 +371,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     };
     if (hops >= policy.max_hops) return refused(hop_limit_text(), true);
     char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    libcurl().easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (!location) return refused("the redirect names no address");
     auto next = parse_web_address(location);
     if (!next) return refused("the redirect's address is not readable");

@@ -170,7 +170,8 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // False when libcurl could not make a handle; every request then fails.
+  // False when libcurl could not be opened or could not make a handle;
+  // every request then fails, saying which.
   [[nodiscard]] bool valid() const;
 
   [[nodiscard]] HttpResult<HttpReply> send(const HttpRequest& request, const BodySink& sink);
@@ -188,9 +189,5 @@ class HttpClient {
 
 // libcurl's text for a reached hop limit (the detail of such a refusal).
 [[nodiscard]] std::string hop_limit_text();
-
-// Makes sure libcurl's global state is set up (once per process, from any
-// thread). Every entry point here calls it; other users of libcurl may too.
-void ensure_curl_initialised();
 
 }  // namespace kvn::net

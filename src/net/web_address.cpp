@@ -1,41 +1,42 @@
 // Web addresses through libcurl's URL API (CURLU).
 #include "net/web_address.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "core/text.h"
 #include "net/http_client.h"
+#include "net/libcurl.h"
 
 namespace kvn::net {
 
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
 };
 using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
 
 struct CurlText {
   char* p = nullptr;
-  ~CurlText() { curl_free(p); }
+  ~CurlText() {
+    if (p != nullptr) libcurl().free(p);
+  }
 };
 
 // A part of the address; nothing when it has none.
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   CurlText value;
-  if (curl_url_get(url, which, &value.p, flags) != CURLUE_OK || value.p == nullptr) return std::nullopt;
+  if (libcurl().url_get(url, which, &value.p, flags) != CURLUE_OK || value.p == nullptr) return std::nullopt;
   return std::string(value.p);
 }
 
 Result<UrlPtr> parse_handle(std::string_view text) {
-  ensure_curl_initialised();
-  if (text.find('\0') != std::string_view::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  UrlPtr url(curl_url());
-  if (!url) return fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  KVN_TRY(load_libcurl());
+  if (text.find('\0') != std::string_view::npos) return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
+  UrlPtr url(libcurl().url());
+  if (!url) return fail(libcurl().url_strerror(CURLUE_OUT_OF_MEMORY));
+  CURLUcode rc = libcurl().url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail(libcurl().url_strerror(rc));
   return url;
 }
 
@@ -44,7 +45,7 @@ Result<AddressParts> parts_of(CURLU* url) {
   auto scheme = part(url, CURLUPART_SCHEME);
   auto host = part(url, CURLUPART_HOST);
   auto text = part(url, CURLUPART_URL);
-  if (!scheme || !host || !text) return fail(curl_url_strerror(CURLUE_NO_HOST));
+  if (!scheme || !host || !text) return fail(libcurl().url_strerror(CURLUE_NO_HOST));
   p.scheme = core::ascii_lower(*scheme);
   p.host = core::ascii_lower(*host);
   p.port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
@@ -87,18 +88,20 @@ Result<std::string> normalised_address(std::string_view text) {
   KVN_ASSIGN_OR_RETURN(UrlPtr url, parse_handle(text));
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   auto host = part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host) return fail(curl_url_strerror(CURLUE_NO_HOST));
-  auto set = [&](CURLUPart which, const char* value) { return curl_url_set(url.get(), which, value, 0) == CURLUE_OK; };
+  if (!scheme || !host) return fail(libcurl().url_strerror(CURLUE_NO_HOST));
+  auto set = [&](CURLUPart which, const char* value) {
+    return libcurl().url_set(url.get(), which, value, 0) == CURLUE_OK;
+  };
   if (!set(CURLUPART_SCHEME, core::ascii_lower(*scheme).c_str()) || !set(CURLUPART_HOST, core::ascii_lower(*host).c_str()))
-    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
   if (auto user = part(url.get(), CURLUPART_USER); user && user->empty() && !set(CURLUPART_USER, nullptr))
-    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
   // A written port that is the scheme's default reads as none with CURLU_NO_DEFAULT_PORT.
   if (part(url.get(), CURLUPART_PORT) && !part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT) &&
       !set(CURLUPART_PORT, nullptr))
-    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
   auto out = part(url.get(), CURLUPART_URL);
-  if (!out) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  if (!out) return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
   return std::move(*out);
 }
 
@@ -111,18 +114,18 @@ bool is_https_or_local_url(const WebAddress& address) {
 
 Result<AddressParts> resolve_address(std::string_view base, std::string_view reference) {
   KVN_ASSIGN_OR_RETURN(UrlPtr url, parse_handle(base));
-  if (reference.find('\0') != std::string_view::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  if (reference.find('\0') != std::string_view::npos) return fail(libcurl().url_strerror(CURLUE_MALFORMED_INPUT));
+  CURLUcode rc = libcurl().url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail(libcurl().url_strerror(rc));
   KVN_ASSIGN_OR_RETURN(AddressParts p, parts_of(url.get()));
   if (!p.has_fragment && reference.find('#') != std::string_view::npos) p.has_fragment = true;
   return p;
 }
 
 Result<std::string> encode_path_segment(std::string_view segment) {
-  ensure_curl_initialised();
+  KVN_TRY(load_libcurl());
   CurlText escaped;
-  escaped.p = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+  escaped.p = libcurl().easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
   if (!escaped.p) return fail("out of memory");
   return std::string(escaped.p);
 }

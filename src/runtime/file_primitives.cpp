@@ -9,10 +9,9 @@
 #include <memory>
 #include <system_error>
 
-#include <openssl/evp.h>
-
 #include "core/os_error.h"
 #include "core/path_text.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "json/value_reader.h"
@@ -188,21 +187,17 @@ Result<fs::path> resolve_package_path(const fs::path& root, std::string_view rel
 Result<std::string> package_file_sha256(const fs::path& path) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) return fail(path.string() + ": " + core::os_error_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
+  KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
   auto buffer = std::make_unique<unsigned char[]>(kHashBlockBytes);
   while (true) {
     const std::size_t n = std::fread(buffer.get(), 1, kHashBlockBytes, file.get());
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.get(), n);
+    if (n > 0) digest.update(buffer.get(), n);
     if (n < kHashBlockBytes) {
       if (std::ferror(file.get())) return fail(core::os_error_text(errno));
       break;
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return core::to_hex(std::span<const std::uint8_t>(digest, length));
+  return digest.finish_hex();
 }
 
 Result<std::vector<FileRecord>> list_package_files(const fs::path& root) {

@@ -19,6 +19,7 @@
 #include <zip.h>
 
 #include "core/os_error.h"
+#include "core/system_library.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "store/package_check.h"
@@ -36,6 +37,47 @@ constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 // no system call.
 constexpr std::size_t kArchiveReadBufferBytes = 256 * 1024;
 
+// libzip is opened on first use (an action that opens no archive never
+// loads it, nor the libcrypto it links); these are the entry points used
+// here, bound together before the first archive is opened.
+struct Libzip {
+  decltype(&::zip_discard) discard = nullptr;
+  decltype(&::zip_fclose) fclose = nullptr;
+  decltype(&::zip_error_strerror) error_strerror = nullptr;
+  decltype(&::zip_error_init) error_init = nullptr;
+  decltype(&::zip_error_fini) error_fini = nullptr;
+  decltype(&::zip_source_filep_create) source_filep_create = nullptr;
+  decltype(&::zip_open_from_source) open_from_source = nullptr;
+  decltype(&::zip_source_free) source_free = nullptr;
+  decltype(&::zip_fopen_index) fopen_index = nullptr;
+  decltype(&::zip_get_error) get_error = nullptr;
+  decltype(&::zip_fread) fread = nullptr;
+  decltype(&::zip_file_get_error) file_get_error = nullptr;
+  decltype(&::zip_error_code_zip) error_code_zip = nullptr;
+  decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&::zip_stat_init) stat_init = nullptr;
+  decltype(&::zip_stat_index) stat_index = nullptr;
+};
+
+const BoundTable<Libzip>& loaded_libzip() {
+  static constinit SystemLibrary library(KVN_LIBZIP_FILE);
+  static const auto bound = bind_table<Libzip>(library, [](Libzip& t) {
+    return std::vector<FunctionSlot>{
+        {&t.discard, "zip_discard"}, {&t.fclose, "zip_fclose"},
+        {&t.error_strerror, "zip_error_strerror"}, {&t.error_init, "zip_error_init"},
+        {&t.error_fini, "zip_error_fini"}, {&t.source_filep_create, "zip_source_filep_create"},
+        {&t.open_from_source, "zip_open_from_source"}, {&t.source_free, "zip_source_free"},
+        {&t.fopen_index, "zip_fopen_index"}, {&t.get_error, "zip_get_error"},
+        {&t.fread, "zip_fread"}, {&t.file_get_error, "zip_file_get_error"},
+        {&t.error_code_zip, "zip_error_code_zip"}, {&t.get_num_entries, "zip_get_num_entries"},
+        {&t.stat_init, "zip_stat_init"}, {&t.stat_index, "zip_stat_index"}};
+  });
+  return bound;
+}
+
+// Only after open_zip has succeeded, which checks the load.
+const Libzip& libzip() { return loaded_libzip().functions; }
+
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f) std::fclose(f);
@@ -45,14 +87,14 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct ZipCloser {
   void operator()(zip_t* z) const {
-    if (z) zip_discard(z);
+    if (z) libzip().discard(z);
   }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const {
-    if (f) zip_fclose(f);
+    if (f) libzip().fclose(f);
   }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
@@ -63,38 +105,39 @@ Result<FilePtr> open_archive_file(const fs::path& archive) {
   return file;
 }
 
-std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+std::string zip_error_text(zip_error_t* error) { return libzip().error_strerror(error); }
 
 // The zip library's view of the archive, reading through its own handle.
 // The first view checks every local header against its central entry; the
 // workers' further views of the same file need not check again.
 Result<ZipPtr> open_zip(const fs::path& archive, bool check_consistency = true) {
+  KVN_TRY(loaded_libzip().status);
   KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
   std::setvbuf(file.get(), nullptr, _IOFBF, kArchiveReadBufferBytes);
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_filep_create(file.get(), 0, -1, &error);
   if (!source) {
     std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     return fail(text);
   }
   file.release();  // the source owns it now
   // CHECKCONS: every local header must agree with its central entry.
-  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), &error);
+  zip_t* za = libzip().open_from_source(source, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), &error);
   if (!za) {
     std::string text = zip_error_text(&error);
-    zip_source_free(source);
-    zip_error_fini(&error);
+    libzip().source_free(source);
+    libzip().error_fini(&error);
     return fail(text);
   }
-  zip_error_fini(&error);
+  libzip().error_fini(&error);
   return ZipPtr(za);
 }
 
 Result<ZipFilePtr> open_entry(zip_t* za, std::uint64_t index) {
-  ZipFilePtr entry(zip_fopen_index(za, index, 0));
-  if (!entry) return fail(zip_error_text(zip_get_error(za)));
+  ZipFilePtr entry(libzip().fopen_index(za, index, 0));
+  if (!entry) return fail(zip_error_text(libzip().get_error(za)));
   return entry;
 }
 
@@ -116,12 +159,12 @@ Status copy_entry(zip_t* za, std::uint64_t index, std::uint64_t declared, std::v
   std::uint64_t copied = 0;
   for (;;) {
     std::uint64_t want = std::min<std::uint64_t>(buffer.size(), declared + 1 - copied);
-    zip_int64_t n = zip_fread(entry.get(), buffer.data(), want);
+    zip_int64_t n = libzip().fread(entry.get(), buffer.data(), want);
     if (n < 0) {
-      zip_error_t* error = zip_file_get_error(entry.get());
+      zip_error_t* error = libzip().file_get_error(entry.get());
       // The library compares the length with the declared size only at the
       // end of the data; a short entry is a size fault like a long one.
-      if (zip_error_code_zip(error) == ZIP_ER_INCONS && copied < declared) return fail(std::string(kBadEntrySize));
+      if (libzip().error_code_zip(error) == ZIP_ER_INCONS && copied < declared) return fail(std::string(kBadEntrySize));
       return fail(zip_error_text(error));
     }
     if (n == 0) break;
@@ -236,15 +279,15 @@ Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr&
 
   KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
   zip_t* za = za_holder.get();
-  zip_int64_t count = zip_get_num_entries(za, 0);
+  zip_int64_t count = libzip().get_num_entries(za, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) != entries->size()) return fail(std::string(kUnsafeArchive));
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const zipdir::Entry& raw = (*entries)[i];
     // Encrypted entries and unknown compression methods fail here.
     { KVN_ASSIGN_OR_RETURN(ZipFilePtr opened, open_entry(za, i)); }
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, i, 0, &st) != 0) return fail(zip_error_text(zip_get_error(za)));
+    libzip().stat_init(&st);
+    if (libzip().stat_index(za, i, 0, &st) != 0) return fail(zip_error_text(libzip().get_error(za)));
     bool agrees = (st.valid & ZIP_STAT_SIZE) && st.size == raw.uncompressed_size && (st.valid & ZIP_STAT_COMP_SIZE) &&
                   st.comp_size == raw.compressed_size && (st.valid & ZIP_STAT_CRC) && st.crc == raw.crc32;
     if (!agrees) return fail(std::string(kUnsafeArchive));

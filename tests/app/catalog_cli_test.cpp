@@ -1,6 +1,9 @@
 // The "catalog-cli" way, run as a real child process of the built launcher.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +118,27 @@ TEST_F(CatalogCli, OnlyAnExactFirstArgumentSelectsTheWay) {
     auto r = run_child(KVN_LAUNCHER_EXE, {near, "progress"}, options);
     EXPECT_EQ(r.out, "") << near;
   }
+}
+
+// The command-line way starts without the window's libraries and without
+// those opened on first use (online, archives, large digests): an action
+// that needs none of them loads none of them. The loader's own list of the
+// files it opened tells.
+TEST_F(CatalogCli, AnOfflineActionStartsWithoutTheLibrariesItDoesNotNeed) {
+  ChildOptions options;
+  options.env["LD_DEBUG"] = "files";
+  auto r = cli({"progress"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  std::vector<std::string> loaded;
+  for (std::size_t at = r.err.find("file="); at != std::string::npos; at = r.err.find("file=", at + 1)) {
+    const std::size_t start = at + 5;
+    loaded.push_back(r.err.substr(start, r.err.find_first_of(" \t\n", start) - start));
+  }
+  ASSERT_FALSE(loaded.empty()) << "the loader listed no files: " << r.err.substr(0, 2000);
+  for (const std::string& file : loaded)
+    for (const char* unwanted : {"libcurl", "libzip", "libcrypto", "libssl", "libgtk", "libwebkit", "libgst"})
+      EXPECT_EQ(file.find(unwanted), std::string::npos) << file;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The platform rule: POSIX headers and raw POSIX calls appear only in the
 // implementations of the platform layer (src/platform/posix,
-// src/gamedata/posix) and in the GTK window host (src/shell), so that a
+// src/gamedata/posix, src/core/posix: the loader, for the libraries core
+// opens on first use) and in the GTK window host (src/shell), so that a
 // Windows implementation can sit beside posix/ and nothing else changes.
 // The check reads the source tree this test was built from.
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Folders (below src/) whose files may use POSIX directly.
-const std::vector<std::string> kAllowedFolders = {"platform/posix/", "gamedata/posix/", "shell/"};
+const std::vector<std::string> kAllowedFolders = {"platform/posix/", "gamedata/posix/", "core/posix/", "shell/"};
 
 // The text without line comments and string literals, so that a comment or
 // a message naming a call is not taken for the call.

@@ -34,7 +34,7 @@ Result<void*> SystemLibrary::symbol(const char* name) {
   return address;
 }
 
-Status bind_functions(SystemLibrary& library, std::initializer_list<FunctionSlot> slots) {
+Status bind_functions(SystemLibrary& library, std::span<const FunctionSlot> slots) {
   for (const FunctionSlot& slot : slots) {
     KVN_ASSIGN_OR_RETURN(void* address, library.symbol(slot.name));
     slot.assign(slot.target, address);
