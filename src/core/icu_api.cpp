@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <unicode/uvernum.h>
 
@@ -23,30 +24,23 @@ constinit SystemLibrary icu_library(kIcuLibrary);
 
 const char* icu_library_file_name() { return kIcuLibrary; }
 
-Result<IcuApi> bind_icu_api(SystemLibrary& library) {
-  IcuApi api{};
-  KVN_TRY(bind_functions(library, {
-                                      {&api.str_from_utf8, KVN_ICU_TEXT(u_strFromUTF8WithSub)},
-                                      {&api.str_to_utf8, KVN_ICU_TEXT(u_strToUTF8WithSub)},
-                                      {&api.str_to_lower, KVN_ICU_TEXT(u_strToLower)},
-                                      {&api.str_to_upper, KVN_ICU_TEXT(u_strToUpper)},
-                                      {&api.is_white_space, KVN_ICU_TEXT(u_isUWhiteSpace)},
-                                      {&api.is_alphabetic, KVN_ICU_TEXT(u_isUAlphabetic)},
-                                      {&api.char_type, KVN_ICU_TEXT(u_charType)},
-                                  }));
-  return api;
+BoundTable<IcuApi> bind_icu_api(SystemLibrary& library) {
+  return bind_table<IcuApi>(library, [](IcuApi& t) {
+    return std::vector<FunctionSlot>{
+        {&t.str_from_utf8, KVN_ICU_TEXT(u_strFromUTF8WithSub)}, {&t.str_to_utf8, KVN_ICU_TEXT(u_strToUTF8WithSub)},
+        {&t.str_to_lower, KVN_ICU_TEXT(u_strToLower)},          {&t.str_to_upper, KVN_ICU_TEXT(u_strToUpper)},
+        {&t.is_white_space, KVN_ICU_TEXT(u_isUWhiteSpace)},     {&t.is_alphabetic, KVN_ICU_TEXT(u_isUAlphabetic)},
+        {&t.char_type, KVN_ICU_TEXT(u_charType)}};
+  });
 }
 
 const IcuApi& icu_api() {
-  static const IcuApi api = [] {
-    Result<IcuApi> bound = bind_icu_api(icu_library);
-    if (!bound) {
-      std::fprintf(stderr, "ICU (%s) is required and cannot be loaded: %s\n", kIcuLibrary, bound.error().c_str());
-      std::abort();
-    }
-    return *bound;
-  }();
-  return api;
+  static const BoundTable<IcuApi> bound = bind_icu_api(icu_library);
+  if (!bound.status) {
+    std::fprintf(stderr, "ICU (%s) is required and cannot be loaded: %s\n", kIcuLibrary, bound.status.error().c_str());
+    std::abort();
+  }
+  return bound.functions;
 }
 
 std::u16string icu_utf16(std::string_view utf8) {

@@ -20,13 +20,13 @@
 namespace kvn::core {
 
 struct IcuApi {
-  decltype(&::u_strFromUTF8WithSub) str_from_utf8;
-  decltype(&::u_strToUTF8WithSub) str_to_utf8;
-  decltype(&::u_strToLower) str_to_lower;
-  decltype(&::u_strToUpper) str_to_upper;
-  decltype(&::u_isUWhiteSpace) is_white_space;
-  decltype(&::u_isUAlphabetic) is_alphabetic;
-  decltype(&::u_charType) char_type;
+  decltype(&::u_strFromUTF8WithSub) str_from_utf8 = nullptr;
+  decltype(&::u_strToUTF8WithSub) str_to_utf8 = nullptr;
+  decltype(&::u_strToLower) str_to_lower = nullptr;
+  decltype(&::u_strToUpper) str_to_upper = nullptr;
+  decltype(&::u_isUWhiteSpace) is_white_space = nullptr;
+  decltype(&::u_isUAlphabetic) is_alphabetic = nullptr;
+  decltype(&::u_charType) char_type = nullptr;
 };
 
 // The file name of the ICU common library these headers belong to
@@ -35,7 +35,7 @@ const char* icu_library_file_name();
 
 // The table from `library`, every entry point under the versioned name the
 // headers compiled against give it; the loader's text when one is missing.
-Result<IcuApi> bind_icu_api(SystemLibrary& library);
+BoundTable<IcuApi> bind_icu_api(SystemLibrary& library);
 
 // The process's table, bound on the first call from any thread. ICU is a
 // dependency of the package, so a copy that cannot be loaded is a broken

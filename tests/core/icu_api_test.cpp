@@ -15,19 +15,20 @@ namespace {
 TEST(IcuApi, BindsEveryEntryPointFromTheLibraryOfTheHeaders) {
   EXPECT_EQ(std::string(icu_library_file_name()), "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM));
   SystemLibrary library(icu_library_file_name());
-  Result<IcuApi> api = bind_icu_api(library);
-  ASSERT_TRUE(api) << api.error();
-  EXPECT_TRUE(api->is_white_space(0x3000));
-  EXPECT_FALSE(api->is_white_space(0x200B));
-  EXPECT_TRUE(api->is_alphabetic(0x0401));
-  EXPECT_EQ(api->char_type(0x0662), U_DECIMAL_DIGIT_NUMBER);
+  BoundTable<IcuApi> bound = bind_icu_api(library);
+  ASSERT_TRUE(bound.status) << bound.status.error();
+  const IcuApi& api = bound.functions;
+  EXPECT_TRUE(api.is_white_space(0x3000));
+  EXPECT_FALSE(api.is_white_space(0x200B));
+  EXPECT_TRUE(api.is_alphabetic(0x0401));
+  EXPECT_EQ(api.char_type(0x0662), U_DECIMAL_DIGIT_NUMBER);
 }
 
 TEST(IcuApi, ALibraryThatCannotBeOpenedIsNamedInTheFailure) {
   SystemLibrary missing("libicuuc.so.0");
-  Result<IcuApi> api = bind_icu_api(missing);
-  ASSERT_FALSE(api);
-  EXPECT_NE(api.error().find("libicuuc.so.0"), std::string::npos) << api.error();
+  BoundTable<IcuApi> bound = bind_icu_api(missing);
+  ASSERT_FALSE(bound.status);
+  EXPECT_NE(bound.status.error().find("libicuuc.so.0"), std::string::npos) << bound.status.error();
 }
 
 // Case mapping that grows past the length it started from ("ß" to "SS",
