@@ -121,9 +121,9 @@ TEST_F(CatalogCli, OnlyAnExactFirstArgumentSelectsTheWay) {
 }
 
 // The command-line way starts without the window's libraries and without
-// those opened on first use (online, archives, large digests): an action
-// that needs none of them loads none of them. The loader's own list of the
-// files it opened tells.
+// those opened on first use (online, archives, large digests, text beyond
+// ASCII): an action that needs none of them loads none of them. The
+// loader's own list of the files it opened tells.
 TEST_F(CatalogCli, AnOfflineActionStartsWithoutTheLibrariesItDoesNotNeed) {
   ChildOptions options;
   options.env["LD_DEBUG"] = "files";
@@ -137,7 +137,7 @@ TEST_F(CatalogCli, AnOfflineActionStartsWithoutTheLibrariesItDoesNotNeed) {
   }
   ASSERT_FALSE(loaded.empty()) << "the loader listed no files: " << r.err.substr(0, 2000);
   for (const std::string& file : loaded)
-    for (const char* unwanted : {"libcurl", "libzip", "libcrypto", "libssl", "libgtk", "libwebkit", "libgst"})
+    for (const char* unwanted : {"libcurl", "libzip", "libcrypto", "libssl", "libicu", "libgtk", "libwebkit", "libgst"})
       EXPECT_EQ(file.find(unwanted), std::string::npos) << file;
 }
 
