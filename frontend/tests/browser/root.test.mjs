@@ -172,7 +172,14 @@ await h.run(async () => {
     await p.waitForSelector('.mod-card');
     await p.route('**/__launcher/catalog/state', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Не удалось открыть данные лаунчера.' }) }));
-    await p.click('.icon-button[aria-label]');
+    // A "state" poll sent before the refusal was set up may still be under
+    // way, and a refresh then shares its good reply: refresh again once that
+    // one has settled (the button is free again), until one meets the refusal.
+    const refresh = p.locator('.library-tools .icon-button');
+    for (let tries = 0; tries < 5 && await p.locator('.app-notice').count() === 0; tries++) {
+      await refresh.click();
+      await p.waitForSelector('.library-tools .icon-button:enabled');
+    }
     await p.waitForSelector('.app-notice');
     if (await p.textContent('.app-notice p') !== 'Error: Не удалось открыть данные лаунчера.') throw new Error('the refresh failure notice');
   });
