@@ -10,8 +10,11 @@
 //   const page = await h.newPage({ width: 1200, height: 760 });
 //   await h.open(page);
 //   await h.screenshot(page, 'home-ru-1200');
-//   const n = await h.countOf(page.locator('.mod-card'), 4);  // waits for a part that arrives on its own
+//   const v = await h.until(() => page.textContent('h1'), (t) => t === 'Home');  // a part that arrives on its own
 //   h.check(cond, 'what');  ...  await h.finish();             // prints "N passed, N failed", exits
+//
+// KVN_BROWSER_JITTER_MS and KVN_BROWSER_SLOW in the environment hold the
+// launcher's replies back (see newPage), to try a test against other timings.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -276,10 +279,6 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
         }
         await new Promise((r) => setTimeout(r, 50));
       }
-    },
-    // A locator's count once it is `n` (or the last count when it never is).
-    countOf(locator, n, options) {
-      return h.until(() => locator.count(), (c) => c === n, options);
     },
     async layoutCheck(page, label) {
       const problems = await h.problems(page);
