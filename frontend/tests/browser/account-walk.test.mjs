@@ -161,7 +161,8 @@ await h.run(async () => {
   h.check(await page.locator('.account-pending .button').textContent() === 'Отменить вход', 'the pending block offers the cancel button');
   await waitHeading(page, heading.ru);
   h.check(polls.length === 3, 'two pending polls, then the sign-in completes', String(polls.length));
-  const openedLines = readFileSync(opened, 'utf8').split('\n').filter((l) => l !== '');
+  // The launcher starts the opener without waiting for it: its line may come a moment later.
+  const openedLines = await h.until(() => readFileSync(opened, 'utf8').split('\n').filter((l) => l !== ''), (lines) => lines.length > 0);
   h.check(openedLines.length === 1 && openedLines[0].startsWith('https://www.patreon.com/oauth2/authorize?'),
     'the Patreon sign-in address was handed to the desktop\'s opener', JSON.stringify(openedLines));
   h.check(existsSync(join(h.data.dataDir, 'cloud-catalog.json')) && readFileSync(join(h.data.dataDir, 'cloud-catalog.json'), 'utf8').trim() === 'true',

@@ -74,7 +74,12 @@ await h.run(async () => {
   await page.click('.career-back');
   await page.click(`.career-card[data-id="${journaled}"] .button-primary`);
   await page.waitForSelector('.career-hero');
+  // The held reply goes to the launcher only now: wait until it is back in
+  // the page, then give the page a moment to (not) show it.
+  const heldReply = page.waitForResponse((r) => r.url().endsWith('/__launcher/catalog/career') &&
+    JSON.parse(r.request().postData() ?? '{}').id === dated);
   release();
+  await (await heldReply).finished();
   await page.waitForTimeout(700);
   h.check(/Journal career/.test(await text(page, '.career-hero-copy p')), 'a quick switch shows the second career, not the held reply',
     await text(page, '.career-hero-copy p'));
@@ -110,8 +115,13 @@ await h.run(async () => {
   await journal.locator('.career-orders .button').nth(3).click();
   const rating = await journal.locator('.career-players tbody tr').first().locator('td').nth(9).innerText();
   h.check(/^\d\.\d\d$/.test(rating), 'ratings with two decimals', rating);
+  // The season's document is a reply of its own; until it is in, the journal reads "Читаем дневник…".
+  const season2024 = page.waitForResponse((r) => r.url().endsWith('/__launcher/catalog/career-journal') &&
+    JSON.parse(r.request().postData() ?? '{}').season === 2024);
   await journal.locator('select').first().selectOption('2024');
-  await journal.locator('.career-players, .muted').first().waitFor();
+  await (await season2024).finished();
+  await journal.locator('.career-status').waitFor({ state: 'detached' });
+  await journal.locator('.career-players, p.muted').first().waitFor();
   h.check((await journal.locator('.career-tab[aria-selected="true"]').innerText()) === 'Статистика игроков', 'the tab is kept when the season changes');
 
   // European places: tabs, filters kept across tabs and reloads, variants.
@@ -173,6 +183,8 @@ await h.run(async () => {
         await shot('careers-list');
         await p.click(`.career-card[data-id="${dated}"] .button-primary`);
         await p.waitForSelector('.career-hero');
+        // The places section above the seasons loads on its own; shoot the details once it is in.
+        await p.waitForSelector('.european-places .career-table');
         await shot('career-details');
         await scrollTo('.career-seasons');
         await shot('career-seasons');

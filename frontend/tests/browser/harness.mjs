@@ -10,7 +10,11 @@
 //   const page = await h.newPage({ width: 1200, height: 760 });
 //   await h.open(page);
 //   await h.screenshot(page, 'home-ru-1200');
+//   const v = await h.until(() => page.textContent('h1'), (t) => t === 'Home');  // a part that arrives on its own
 //   h.check(cond, 'what');  ...  await h.finish();             // prints "N passed, N failed", exits
+//
+// KVN_BROWSER_JITTER_MS and KVN_BROWSER_SLOW in the environment hold the
+// launcher's replies back (see newPage), to try a test against other timings.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -192,6 +196,9 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   mkdirSync(shots, { recursive: true });
   let passed = 0;
   let failed = 0;
+  const jitter = Number(process.env.KVN_BROWSER_JITTER_MS ?? 0) || 0;
+  const slow = new Map((process.env.KVN_BROWSER_SLOW ?? '').split(',').filter((x) => x.includes('='))
+    .map((x) => [x.slice(0, x.indexOf('=')).trim(), Number(x.slice(x.indexOf('=') + 1)) || 0]));
   const offline = [];
   const pages = new Map();
 
@@ -214,8 +221,16 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
           sessionStorage.setItem('kvn-harness-language-set', '1');
         }
       }, language);
-      await context.route('**/*', (route) => {
+      await context.route('**/*', async (route) => {
         const url = new URL(route.request().url());
+        // To shake out checks that hang on the order of replies:
+        // KVN_BROWSER_JITTER_MS=N holds each of the launcher's replies back by
+        // up to N ms at random, KVN_BROWSER_SLOW="games=3000,state=500" holds
+        // the named actions' replies back by that long.
+        if (url.hostname === '127.0.0.1' && url.pathname.startsWith('/__launcher/')) {
+          const hold = (slow.get(url.pathname.replace(/^\/__launcher\/(catalog\/)?/, '')) ?? 0) + Math.random() * jitter;
+          if (hold > 0) await new Promise((r) => setTimeout(r, hold));
+        }
         if (url.protocol === 'data:' || url.hostname === '127.0.0.1') return route.fallback();
         offline.push(url.href);
         return route.abort('blockedbyclient');
@@ -242,6 +257,28 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
       problems.push(...offline.map((u) => `request off 127.0.0.1: ${u}`));
       problems.push(...(await page.evaluate(layoutProblems)));
       return problems;
+    },
+    // Reads `read` until `ok` holds for what it gave, or the time is up, and
+    // returns the last value for the check to judge: for a part of the page
+    // that arrives on its own (a reply, a lazy section, an event), so a check
+    // waits for it instead of reading whatever is there at the moment.
+    async until(read, ok = Boolean, { timeout = 60_000 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        let value;
+        let failure = null;
+        try {
+          value = await read();
+        } catch (e) {
+          failure = e;
+        }
+        if (failure === null && ok(value)) return value;
+        if (Date.now() >= end) {
+          if (failure !== null) throw failure;
+          return value;
+        }
+        await new Promise((r) => setTimeout(r, 50));
+      }
     },
     async layoutCheck(page, label) {
       const problems = await h.problems(page);

@@ -55,8 +55,9 @@ await h.run(async () => {
       img.src = 'http://192.0.2.1/cover.png';
       document.body.append(img);
     });
-    await probe.waitForTimeout(500);
-    const found = (await h.problems(probe)).join('\n');
+    // The thrown error and the refused picture reach the harness as events of their own.
+    const found = (await h.until(() => h.problems(probe),
+      (list) => list.some((p) => /probe failure/.test(p)) && list.some((p) => /policy violation: img-src/.test(p)))).join('\n');
     h.check(/sideways overflow in div/.test(found), 'the layout check finds sideways overflow', found);
     h.check(/button overlaps button/.test(found), 'the layout check finds overlapping controls', found);
     h.check(/probe failure/.test(found), 'the layout check finds page errors', found);
@@ -74,8 +75,10 @@ await h.run(async () => {
   h.check(await page.locator('.icon-button[aria-label="Обновить каталог"] svg.spin').count() === 1, 'its icon spins');
   h.check(await page.locator('.quiet-empty', { hasText: 'Загружаем каталог…' }).count() === 2, 'both sections read "Загружаем каталог…"');
   h.check(await text(page, '.window-account-copy') === 'Проверяем вход…Patreon', 'the account button reads "Проверяем вход…"');
-  h.check(state.held.length === 1, 'one "state" request is pending');
-  h.check(await text(page, '.window-version-status strong') === `v${expectedVersion}`, 'the version button shows the launcher version');
+  // The request reaches the route only after the page has drawn; the version comes in a reply of its own.
+  h.check(await h.until(() => state.held.length, (n) => n >= 1) === 1, 'one "state" request is pending', String(state.held.length));
+  const versionShown = await h.until(() => text(page, '.window-version-status strong'), (v) => v === `v${expectedVersion}`);
+  h.check(versionShown === `v${expectedVersion}`, 'the version button shows the launcher version', versionShown);
   state.release();
   account.release();
 
@@ -169,7 +172,14 @@ await h.run(async () => {
     await p.waitForSelector('.mod-card');
     await p.route('**/__launcher/catalog/state', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Не удалось открыть данные лаунчера.' }) }));
-    await p.click('.icon-button[aria-label]');
+    // A "state" poll sent before the refusal was set up may still be under
+    // way, and a refresh then shares its good reply: refresh again once that
+    // one has settled (the button is free again), until one meets the refusal.
+    const refresh = p.locator('.library-tools .icon-button');
+    for (let tries = 0; tries < 5 && await p.locator('.app-notice').count() === 0; tries++) {
+      await refresh.click();
+      await p.waitForSelector('.library-tools .icon-button:enabled');
+    }
     await p.waitForSelector('.app-notice');
     if (await p.textContent('.app-notice p') !== 'Error: Не удалось открыть данные лаунчера.') throw new Error('the refresh failure notice');
   });

@@ -24,6 +24,11 @@ async function openSettings(page, language = 'ru') {
   await page.locator('.sb-nav-item').nth(4).click();
   await page.waitForSelector('.client-settings');
   await waitText(page, '.settings-save-status', language === 'ru' ? 'Пути сохраняются только на этом компьютере.' : 'Paths are saved only on this PC.');
+  // Game discovery and the library's location are replies of their own,
+  // beside the settings and their checks: the search button is free again
+  // once discovery has answered, and the current folder shows with the location.
+  await page.waitForSelector('.client-settings .heading-row .button:enabled');
+  await page.waitForSelector('.settings-library .settings-path');
 }
 
 async function typeInto(page, locator, text) {
@@ -108,10 +113,12 @@ await h.run(async () => {
   await h.screenshots('settings-loaded', (p, language) => openSettings(p, language));
   await h.screenshots('settings-checking', async (p, language) => {
     await openSettings(p, language);
-    await p.route('**/__launcher/catalog/settings-game', () => undefined); // held: the pass never answers
+    let asked;
+    const passStarted = new Promise((r) => (asked = r));
+    await p.route('**/__launcher/catalog/settings-game', () => asked()); // held: the pass never answers
     await card(p, 'ZARO27').locator('input').fill(h.data.steamZaro26);
     await waitText(p, '.settings-save-status', language === 'ru' ? 'Проверяем пути…' : 'Checking paths…');
-    await p.waitForTimeout(400);
+    await passStarted;
   });
   await h.screenshots('settings-invalid', async (p, language) => {
     await openSettings(p, language);

@@ -7,7 +7,9 @@ import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'catalog', name: 'update' });
 const caption = (page) => page.textContent('.window-version-caption');
-const settled = (page) => page.waitForFunction(() => !/Проверяем|Checking/.test(document.querySelector('.window-version-caption')?.textContent ?? ''), null, { timeout: 60_000 });
+// The check settled, and the launcher's version (a reply of its own, "…" until then) shown.
+const settled = (page) => page.waitForFunction(() => !/Проверяем|Checking/.test(document.querySelector('.window-version-caption')?.textContent ?? '') &&
+  /^v\d/.test(document.querySelector('.window-version-status strong')?.textContent ?? ''), null, { timeout: 60_000 });
 
 await h.run(async () => {
   const current = JSON.parse(await (await fetch(`${h.base}/__launcher/version`)).text()).version;
