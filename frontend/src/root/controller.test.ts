@@ -176,6 +176,30 @@ describe('install', () => {
     expect(h.count('progress')).toBe(3);
   });
 
+  it('a state reply to a request sent before a change arrived does not bring the old catalog back', async () => {
+    const h = harness();
+    h.root.start();
+    await h.reply('state', catalogState());
+    const installed = catalogState({ installed: [{ release: { id: 'r1' }, directory: '/mods/r1' }] });
+    for (const change of ['install', 'uninstall', 'connect'] as const) {
+      // A poll goes out while the change runs and is answered after it.
+      const done =
+        change === 'install' ? h.root.installRelease({ id: 'r1', title: 'Vantrel' })
+        : change === 'uninstall' ? (h.root.openRemoveDialog({ release: { id: 'r1', buildId: 'b1' }, directory: '/mods/r1' }), h.root.uninstallRelease())
+        : h.root.connectPublisherCatalog();
+      await vi.advanceTimersByTimeAsync(15_000);
+      const after = change === 'uninstall' ? catalogState() : installed;
+      await h.reply(change, after);
+      await done;
+      await h.reply('state', change === 'uninstall' ? installed : catalogState());
+      expect(h.root.getState().catalog, change).toEqual(after);
+      // The next poll, sent after the change, is taken as it comes.
+      await vi.advanceTimersByTimeAsync(15_000);
+      await h.reply('state', installed);
+      expect(h.root.getState().catalog, change).toEqual(installed);
+    }
+  });
+
   it('a refusal is a failure notice and frees the slot', async () => {
     const h = harness();
     const done = h.root.installRelease({ id: 'r1', title: 'Mod' });

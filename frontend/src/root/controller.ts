@@ -138,10 +138,22 @@ export function createRootController(deps: RootDeps) {
     set(patch);
   }
 
+  // The reply of an install, uninstall or connect is the catalog after the
+  // change. A "state" request sent before such a reply arrived may have been
+  // answered before the change, so its reply is dropped; the next poll
+  // brings the catalog as it is.
+  let catalogChanges = 0;
+  function acceptChangedCatalog(reply: unknown) {
+    catalogChanges += 1;
+    acceptCatalog(reply);
+  }
+
   async function refreshCatalog(silent = false) {
     if (!silent) set({ catalogLoading: true });
+    const changesAtRequest = catalogChanges;
     try {
-      acceptCatalog(await deps.loadCatalogState());
+      const reply = await deps.loadCatalogState();
+      if (changesAtRequest === catalogChanges) acceptCatalog(reply);
     } catch (e) {
       if (!silent) set({ notice: failure(e) });
     } finally {
@@ -184,7 +196,7 @@ export function createRootController(deps: RootDeps) {
     set({ operation: slot, installProgress: null, notice: null });
     pollProgress(slot);
     try {
-      acceptCatalog(await deps.call('install', { id: release.id }));
+      acceptChangedCatalog(await deps.call('install', { id: release.id }));
       const title = titleOf(release);
       set({ notice: { message: [`«${title}» установлен. Можно играть.`, `${title} is installed. Ready to play.`], success: true } });
     } catch (e) {
@@ -259,7 +271,7 @@ export function createRootController(deps: RootDeps) {
     const slot: OperationSlot = { id: target.release.id, action: 'uninstall' };
     set({ operation: slot, notice: null });
     try {
-      acceptCatalog(await deps.call('uninstall', { id: target.release.id, buildId: target.release.buildId, confirmed: true }));
+      acceptChangedCatalog(await deps.call('uninstall', { id: target.release.id, buildId: target.release.buildId, confirmed: true }));
       const title = titleOf(target.release);
       set({
         removeTarget: null,
@@ -275,7 +287,7 @@ export function createRootController(deps: RootDeps) {
   async function connectPublisherCatalog() {
     set({ connecting: true });
     try {
-      acceptCatalog(await deps.call('connect', { source: store.getState().publisherSource.trim(), publicKey: store.getState().publisherKey.trim() }));
+      acceptChangedCatalog(await deps.call('connect', { source: store.getState().publisherSource.trim(), publicKey: store.getState().publisherKey.trim() }));
       set({ notice: { message: ['Каталог подключён, подпись издателя проверена.', 'Catalog connected. Publisher signature verified.'], success: true } });
     } catch (e) {
       set({ notice: failure(e) });
