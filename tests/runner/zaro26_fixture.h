@@ -25,6 +25,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "fixtures/package_fixtures.h"
+#include "platform/posix/proc_cmdline.h"
 #include "prepared/fake_steam_host.h"
 #include "prepared/prepared_fixture.h"
 #include "support/temp_dir.h"
@@ -93,9 +95,11 @@ class ProcessesBelow final : public prepared::ProcessTable {
     if (!all) return all;
     std::vector<platform::ProcessEntry> mine;
     for (platform::ProcessEntry& entry : *all) {
-      std::ifstream in("/proc/" + std::to_string(entry.id) + "/cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (line.find(root_) != std::string::npos) mine.push_back(std::move(entry));
+      // A process that ended since the snapshot reads as no arguments.
+      const std::vector<std::string> args = platform::posix::read_command_line(entry.id, kArgumentsLooked);
+      const bool below = std::any_of(args.begin(), args.end(),
+                                     [&](const std::string& arg) { return arg.find(root_) != std::string::npos; });
+      if (below) mine.push_back(std::move(entry));
     }
     return mine;
   }
@@ -104,6 +108,7 @@ class ProcessesBelow final : public prepared::ProcessTable {
   }
 
  private:
+  static constexpr std::size_t kArgumentsLooked = 64;
   std::string root_;
   prepared::SystemProcessTable system_;
 };
