@@ -114,6 +114,21 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+std::vector<std::string_view> split_lines(std::string_view text, UnfinishedLine last) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const bool finished = end != std::string_view::npos;
+    if (line.ends_with('\r') && (finished || last == UnfinishedLine::drop_carriage_return)) line.remove_suffix(1);
+    lines.push_back(line);
+    if (!finished) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

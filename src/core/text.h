@@ -36,6 +36,15 @@ bool is_hex_of_length(std::string_view text, std::size_t length);
 // {"a", "", "b"}, "" gives {""}.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// The lines of a text: split at line feeds, each line's carriage return
+// before its line feed dropped, a last line without a line feed kept ("" and
+// a text ending in a line feed give no empty last line). A carriage return
+// ending that last line is dropped too, unless it is kept: in a text still
+// being written, its line feed may be yet to come.
+enum class UnfinishedLine { drop_carriage_return, keep_carriage_return };
+std::vector<std::string_view> split_lines(std::string_view text,
+                                          UnfinishedLine last = UnfinishedLine::drop_carriage_return);
+
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

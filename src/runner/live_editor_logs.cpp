@@ -27,20 +27,10 @@ constexpr std::string_view kInstallDirMarker = "Game Install Dir:";
 constexpr std::string_view kGameWindowFound = "Game Window Found";
 constexpr std::string_view kInjectionFailed = "Injection failed";
 
-// Lines split at line feeds, a carriage return before one dropped, a last
-// line without a line feed kept.
+// A log still being written: its last line's carriage return stays until
+// the line feed arrives.
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
+  return core::split_lines(text, core::UnfinishedLine::keep_carriage_return);
 }
 
 std::string ascii_upper(std::string_view text) {

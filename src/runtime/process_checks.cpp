@@ -11,20 +11,6 @@ namespace kvn::runtime {
 
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // A name that could not stand in one quoted CSV field of tasklist (Windows
 // image names hold no quotation mark or line break) is left out rather than
 // let it forge a line of its own.
@@ -49,7 +35,7 @@ std::string process_list_csv(const std::vector<platform::ProcessEntry>& processe
 
 int first_running_name(std::string_view csv_output, const std::vector<std::string>& names) {
   const std::string lower = core::unicode_lower(core::lossy_utf8(csv_output));
-  const std::vector<std::string_view> lines = lines_of(lower);
+  const std::vector<std::string_view> lines = core::split_lines(lower);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string needle = "\"" + core::unicode_lower(names[i]) + "\",";
     for (std::string_view line : lines)
@@ -75,7 +61,7 @@ bool process_is_running(std::uint32_t pid, const RuntimeHost& host) {
   if (!snapshot) return true;
   const std::string wanted = std::to_string(pid);
   const std::string csv = process_list_csv(*snapshot);
-  for (std::string_view line : lines_of(csv)) {
+  for (std::string_view line : core::split_lines(csv)) {
     const std::size_t first = line.find(',');
     if (first == std::string_view::npos) continue;
     const std::size_t second = line.find(',', first + 1);

@@ -57,6 +57,28 @@ TEST(Split, KeepsEveryPieceTheEmptyOnesToo) {
   EXPECT_EQ(split("a/b.c", '/'), (Parts{"a", "b.c"}));
 }
 
+TEST(SplitLines, LineFeedsEndLinesAndAnUnfinishedLineKeepsItsCarriageReturnOnlyWhenAsked) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Lines dropped;  // the default
+    Lines kept;     // keep_carriage_return
+  } cases[] = {
+      {"", {}, {}},
+      {"a", {"a"}, {"a"}},
+      {"a\n", {"a"}, {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}, {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}, {"a", "", "b"}},
+      {"a\r\nb\r", {"a", "b"}, {"a", "b\r"}},
+      {"\r", {""}, {"\r"}},
+      {"a\rb\n", {"a\rb"}, {"a\rb"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_lines(c.text), c.dropped) << c.text;
+    EXPECT_EQ(split_lines(c.text, UnfinishedLine::keep_carriage_return), c.kept) << c.text;
+  }
+}
+
 TEST(Uuid, ParsesEitherCaseAndFormatsLowerCase) {
   auto id = parse_uuid("0E9B1C2D-3F4A-4B5C-8D6E-7F8091A2B3C4");
   ASSERT_TRUE(id);
