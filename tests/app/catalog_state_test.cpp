@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "discovery/test_feeds.h"
 #include "app/catalog_dispatcher.h"
 #include "app/catalog_state.h"
 #include "discovery/title_update_feed.h"
@@ -28,13 +29,7 @@ namespace {
 using Json = nlohmann::json;
 
 // No version lookup of this program may reach the internet.
-const bool kOfflineFeed = [] {
-  discovery::TitleUpdateFeedConfig config = discovery::builtin_title_update_feed_config();
-  config.zaro26_address = "http://127.0.0.1:9/zaro26/version.json";
-  config.zaro27_address = "http://127.0.0.1:9/zaro27/version.json";
-  config.data_dir = [] { return std::optional<std::filesystem::path>(); };
-  return discovery::configure_default_title_update_feed(std::move(config));
-}();
+const bool kOfflineFeed = test::configure_offline_default_feed();
 
 const std::string kNotConnected = "Каталог ещё не подключён. Опубликуйте мод из KORVANE или укажите адрес каталога. ";
 const std::string kRecognizedBuild = "1.0.139.20381";  // Title Update 1.6.6 in the built-in table

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "discovery/test_feeds.h"
 #include "app/catalog_dispatcher.h"
 #include "app/catalog_state.h"
 #include "app/library_folder.h"
@@ -29,13 +30,7 @@ using std::chrono::minutes;
 constexpr int kFolders = 150;
 
 // No version lookup of this program may reach the internet.
-const bool kOfflineFeed = [] {
-  discovery::TitleUpdateFeedConfig config = discovery::builtin_title_update_feed_config();
-  config.zaro26_address = "http://127.0.0.1:9/zaro26/version.json";
-  config.zaro27_address = "http://127.0.0.1:9/zaro27/version.json";
-  config.data_dir = [] { return std::optional<std::filesystem::path>(); };
-  return discovery::configure_default_title_update_feed(std::move(config));
-}();
+const bool kOfflineFeed = test::configure_offline_default_feed();
 
 class DriveWalkReuse : public ::testing::Test {
  protected:

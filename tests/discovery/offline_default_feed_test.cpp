@@ -4,18 +4,13 @@
 // missing from the built-in tables never reaches the internet.
 #include <gtest/gtest.h>
 
+#include "discovery/test_feeds.h"
 #include "discovery/title_update_feed.h"
 
 namespace kvn::discovery {
 namespace {
 
-const bool kConfigured = [] {
-  TitleUpdateFeedConfig config = builtin_title_update_feed_config();
-  config.zaro26_address = "http://127.0.0.1:9/zaro26/version.json";
-  config.zaro27_address = "http://127.0.0.1:9/zaro27/version.json";
-  config.data_dir = [] { return std::optional<std::filesystem::path>(); };
-  return configure_default_title_update_feed(std::move(config));
-}();
+const bool kConfigured = test::configure_offline_default_feed();
 
 TEST(OfflineDefaultFeed, IsConfiguredBeforeFirstUse) {
   EXPECT_TRUE(kConfigured);
