@@ -2,6 +2,9 @@
 // is painted, for the launcher's shell (embedded assets, bridge, policy) and,
 // in the same run, for a bare WebKitGTK window loading a one-line page.
 // "Painted" is the same test in both: two animation frames after the load.
+// On a machine without a GPU the shell draws on the CPU, so the bare window
+// is measured a second time drawing on the CPU too: that pair shows what
+// the page itself costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,7 +46,7 @@ struct Bare {
   double seconds = 0;
 };
 
-void BM_BareWebKitFirstPaint(benchmark::State& state) {
+void bare_first_paint(benchmark::State& state, bool on_cpu) {
   if (!gtk_init_check(nullptr, nullptr)) return state.SkipWithError("no display");
   for (auto _ : state) {
     Bare bare;
@@ -51,7 +54,11 @@ void BM_BareWebKitFirstPaint(benchmark::State& state) {
     bare.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(bare.window), 1200, 760);
     WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
-    GtkWidget* view = webkit_web_view_new_with_context(web_context);
+    WebKitSettings* settings = webkit_settings_new();
+    if (on_cpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(web_context);
     gtk_container_add(GTK_CONTAINER(bare.window), view);
     g_signal_connect(bare.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
@@ -77,8 +84,12 @@ void BM_BareWebKitFirstPaint(benchmark::State& state) {
   }
 }
 
+void BM_BareWebKitFirstPaint(benchmark::State& state) { bare_first_paint(state, false); }
+void BM_BareWebKitFirstPaintOnCpu(benchmark::State& state) { bare_first_paint(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_BareWebKitFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebKitFirstPaintOnCpu)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

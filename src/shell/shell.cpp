@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +23,18 @@ namespace {
 
 // The largest message the page may send; bigger ones are refused unread.
 constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+// Whether the machine has a GPU the page could draw with: a DRM render node.
+// Without one, WebKit's GL compositor would run on Mesa's software
+// rasteriser, and the first frame comes markedly later than when the page
+// is drawn on the CPU alone.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -193,6 +207,8 @@ Status Shell::build() {
   webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_manager_, "settings", web_settings, nullptr));
