@@ -2,16 +2,20 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # The Node.js build that scripts/bootstrap installs when the machine's own is
-# too old for the front end's tool chain comes first on PATH when present.
-export PATH := $(if $(wildcard $(CURDIR)/tools/node/node_modules/.bin/node),$(CURDIR)/tools/node/node_modules/.bin:,)$(PATH)
+# too old for the front end's tool chain comes first on PATH. The folder is
+# named whether or not it exists yet: on a fresh machine the bootstrap makes
+# it after this file was read, and the steps after it must find it.
+export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 
-.PHONY: bootstrap configure build run test test-sanitize clean
+.PHONY: bootstrap configure build run test test-sanitize sanitize-build clean
 
 # Readers of outside data also run under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of their own (the tests that
 # run the whole launcher as a child process are left to the main suite).
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_TESTS ?= json_tests gamedata_tests store_tests prepared_tests careers_tests
+empty :=
+space := $(empty) $(empty)
 
 bootstrap:
 	bash scripts/bootstrap
@@ -25,14 +29,22 @@ build: configure
 run: build
 	bash scripts/run
 
-test-sanitize: bootstrap
+sanitize-build: bootstrap
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVN_SANITIZE=ON -DKVN_BUILD_SHELL=OFF -DKVN_BUILD_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
-	cd $(SANITIZE_BUILD)/tests && for t in $(SANITIZE_TESTS); do ./$$t --gtest_brief=1 --gtest_filter='-CareerActions.*' || exit 1; done
 
-# The sanitizer run comes first so that the main suite's summary closes the output.
-test: build test-sanitize
+# Only the sanitizer build's executables, each run to its end.
+test-sanitize: sanitize-build
+	@cd $(SANITIZE_BUILD)/tests && failed=; \
+	for t in $(SANITIZE_TESTS); do ./$$t --gtest_brief=1 --gtest_filter='-CareerActions.*' || failed="$$failed $$t"; done; \
+	if [ -n "$$failed" ]; then echo "Failed under the sanitizers:$$failed"; exit 1; fi
+
+# One ctest run holds the whole suite, the sanitizer build's executables
+# included (as "sanitized.*"), so every failure is reported together and the
+# suite's summary closes the output.
+test: build sanitize-build
+	cmake -S . -B $(BUILD) -DKVN_SANITIZED_BUILD=$(abspath $(SANITIZE_BUILD)) -DKVN_SANITIZED_TESTS="$(subst $(space),;,$(strip $(SANITIZE_TESTS)))" >/dev/null
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,7 +47,10 @@ class SystemLibrary {
   const char* file_name_;
   std::once_flag once_;
   void* handle_ = nullptr;
-  std::string error_;
+  // Engaged only after a failed load: an empty std::string cannot be
+  // constant-initialised with every standard library, and instances are
+  // meant to be constinit.
+  std::optional<std::string> error_;
 };
 
 // Fills each pointer of a table from the library, by the names given beside

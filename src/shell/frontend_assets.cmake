@@ -2,7 +2,10 @@
 # every file of its output is compressed with the `brotli` tool, and a
 # generated source file holds them as the asset table (library
 # kvn_frontend_assets, linked by the launcher executable only).
-find_program(KVN_NPM npm REQUIRED)
+# node and npm are found when the build runs, through scripts/with-node (the
+# Node that scripts/bootstrap may install into tools/node comes first), never
+# cached here: a path cached at configure time would keep an older Node.
+set(KVN_WITH_NODE ${PROJECT_SOURCE_DIR}/scripts/with-node)
 find_program(KVN_BROTLI brotli REQUIRED)
 
 set(KVN_FRONTEND_DIR ${PROJECT_SOURCE_DIR}/frontend)
@@ -22,7 +25,7 @@ list(APPEND KVN_FRONTEND_SOURCES
 
 add_custom_command(
   OUTPUT ${KVN_FRONTEND_STAMP}
-  COMMAND ${CMAKE_COMMAND} -DNPM=${KVN_NPM} -DFRONTEND_DIR=${KVN_FRONTEND_DIR} -DOUT_DIR=${KVN_FRONTEND_DIST}
+  COMMAND ${CMAKE_COMMAND} -DWITH_NODE=${KVN_WITH_NODE} -DFRONTEND_DIR=${KVN_FRONTEND_DIR} -DOUT_DIR=${KVN_FRONTEND_DIST}
           -DSTAMP=${KVN_FRONTEND_STAMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/frontend_build.cmake
   DEPENDS ${KVN_FRONTEND_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/frontend_build.cmake
   COMMENT "Building the front end with Vite"

@@ -33,51 +33,51 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
 endif()
 
-find_program(KVN_NPM_FOR_TESTS npm)
-if(KVN_NPM_FOR_TESTS)
-  add_test(NAME frontend.vitest COMMAND ${KVN_NPM_FOR_TESTS} test --silent
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-  set_tests_properties(frontend.vitest PROPERTIES TIMEOUT 300)
-  add_test(NAME frontend.browser_preview
-           COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/preview.test.mjs
-                   --launcher $<TARGET_FILE:korvane-launcher>
-                   --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
-                   --work ${CMAKE_CURRENT_BINARY_DIR}/browser-preview
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-  set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
-  # The browser harness's test files: stand-in data from kvn-preview-data,
-  # one work folder each, screenshots under it.
-  foreach(name root operations update settings account careers catalog dialogs)
-    add_test(NAME frontend.browser_${name}
-             COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
-                     --launcher $<TARGET_FILE:korvane-launcher>
-                     --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
-                     --preview-data $<TARGET_FILE:kvn-preview-data>
-                     --work ${CMAKE_CURRENT_BINARY_DIR}/browser-${name}
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-    set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 600)
-  endforeach()
-  # Thirteen page loads of folder checks and screenshots: under a full
-  # machine's load the settings file needs more than ten minutes.
-  set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
-  # Thirty-six screenshots, each through the layout check.
-  set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
-  # Twenty screenshots and a removal retried while a game process runs;
-  # under a full machine's load it has needed more than ten minutes.
-  set_tests_properties(frontend.browser_dialogs PROPERTIES TIMEOUT 1200)
-  # Twelve screenshots and two real installs, every poll a catalog-cli run:
-  # on a fully loaded machine the catalog file needs more than ten minutes.
-  set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
-  # The account page signed in against the stand-in distribution service,
-  # reached through the catalog-cli way pointed at it.
-  add_test(NAME frontend.browser_account_walk
-           COMMAND node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/account-walk.test.mjs
+# node and npm start through scripts/with-node, like the page's build, so
+# the tests run on the same Node whatever PATH ctest was started with.
+set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
+add_test(NAME frontend.vitest COMMAND ${KVN_WITH_NODE} npm test --silent
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(frontend.vitest PROPERTIES TIMEOUT 300)
+add_test(NAME frontend.browser_preview
+         COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/preview.test.mjs
+                 --launcher $<TARGET_FILE:korvane-launcher>
+                 --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                 --work ${CMAKE_CURRENT_BINARY_DIR}/browser-preview
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
+# The browser harness's test files: stand-in data from kvn-preview-data,
+# one work folder each, screenshots under it.
+foreach(name root operations update settings account careers catalog dialogs)
+  add_test(NAME frontend.browser_${name}
+           COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                    --launcher $<TARGET_FILE:korvane-launcher>
                    --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
                    --preview-data $<TARGET_FILE:kvn-preview-data>
-                   --fake-service $<TARGET_FILE:kvn-fake-service>
-                   --service-cli $<TARGET_FILE:kvn-service-catalog-cli>
-                   --work ${CMAKE_CURRENT_BINARY_DIR}/browser-account-walk
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/browser-${name}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-  set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)
-endif()
+  set_tests_properties(frontend.browser_${name} PROPERTIES TIMEOUT 600)
+endforeach()
+# Thirteen page loads of folder checks and screenshots: under a full
+# machine's load the settings file needs more than ten minutes.
+set_tests_properties(frontend.browser_settings PROPERTIES TIMEOUT 1200)
+# Thirty-six screenshots, each through the layout check.
+set_tests_properties(frontend.browser_careers PROPERTIES TIMEOUT 900)
+# Twenty screenshots and a removal retried while a game process runs;
+# under a full machine's load it has needed more than ten minutes.
+set_tests_properties(frontend.browser_dialogs PROPERTIES TIMEOUT 1200)
+# Twelve screenshots and two real installs, every poll a catalog-cli run:
+# on a fully loaded machine the catalog file needs more than ten minutes.
+set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
+# The account page signed in against the stand-in distribution service,
+# reached through the catalog-cli way pointed at it.
+add_test(NAME frontend.browser_account_walk
+         COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/account-walk.test.mjs
+                 --launcher $<TARGET_FILE:korvane-launcher>
+                 --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                 --preview-data $<TARGET_FILE:kvn-preview-data>
+                 --fake-service $<TARGET_FILE:kvn-fake-service>
+                 --service-cli $<TARGET_FILE:kvn-service-catalog-cli>
+                 --work ${CMAKE_CURRENT_BINARY_DIR}/browser-account-walk
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)

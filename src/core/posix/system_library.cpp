@@ -22,7 +22,7 @@ Status SystemLibrary::load() {
     handle_ = dlopen(file_name_, RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) error_ = loader_error(std::string(file_name_) + ": cannot be loaded");
   });
-  if (handle_ == nullptr) return fail(error_);
+  if (handle_ == nullptr) return fail(error_.value_or(std::string(file_name_) + ": cannot be loaded"));
   return {};
 }
 
