@@ -11,6 +11,7 @@ function(kvn_library name)
     add_library(kvn_${name} STATIC ${sources})
     target_include_directories(kvn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kvn_${name} PUBLIC ${ARG_DEPS})
+    kvn_precompile_common(kvn_${name} "${ARG_DEPS}")
     foreach(headers IN LISTS ARG_HEADERS_OF)
       target_include_directories(kvn_${name} SYSTEM PUBLIC $<TARGET_PROPERTY:${headers},INTERFACE_INCLUDE_DIRECTORIES>)
       target_compile_definitions(kvn_${name} PUBLIC $<TARGET_PROPERTY:${headers},INTERFACE_COMPILE_DEFINITIONS>)
@@ -23,6 +24,19 @@ function(kvn_library name)
   add_library(kvn::${name} ALIAS kvn_${name})
 endfunction()
 
+# Standard headers most files use, precompiled once per target.
+set(KVN_COMMON_HEADERS <string> <string_view> <vector> <optional> <filesystem> <functional> <chrono> <map>)
+
+# kvn_precompile_common(TARGET DEPS): precompiles the common headers for a
+# library, with the JSON library where the target's dependencies bring it.
+function(kvn_precompile_common target deps)
+  set(headers ${KVN_COMMON_HEADERS})
+  if(deps MATCHES "kvn::json|nlohmann_json")
+    list(APPEND headers <nlohmann/json.hpp>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # Tests: tests/<folder>/*_test.cpp become one GoogleTest executable per folder,
 # registered with CTest through gtest_discover_tests.
 function(kvn_test_folder folder)
@@ -33,6 +47,17 @@ function(kvn_test_folder folder)
   endif()
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE kvn::${folder} kvn_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  # The test framework and the JSON library stand in nearly every test file:
+  # one precompiled copy per executable spares parsing them for each file.
+  target_precompile_headers(${folder}_tests PRIVATE ${KVN_COMMON_HEADERS} <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  # The tests' own code needs no heavy optimisation (the code under test
+  # keeps the build's level); under the sanitizers it is built without any,
+  # which halves the sanitizer build's compile time.
+  if(KVN_SANITIZE)
+    target_compile_options(${folder}_tests PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${folder}_tests PRIVATE -O1)
+  endif()
   gtest_discover_tests(${folder}_tests
     TEST_PREFIX "${folder}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -38,7 +38,8 @@ endif()
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
 add_test(NAME frontend.vitest COMMAND ${KVN_WITH_NODE} npm test --silent
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-set_tests_properties(frontend.vitest PROPERTIES TIMEOUT 300)
+# Under a fully loaded machine the whole Vitest run has needed more than five minutes.
+set_tests_properties(frontend.vitest PROPERTIES TIMEOUT 900)
 add_test(NAME frontend.browser_preview
          COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/preview.test.mjs
                  --launcher $<TARGET_FILE:korvane-launcher>
