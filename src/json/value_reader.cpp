@@ -4,9 +4,25 @@
 // no value of more than 127 levels is ever built (or destroyed).
 #include "json/value_reader.h"
 
+#include <string>
+
 namespace kvn::json {
 
-Status read_json_value(TextReader& in, nlohmann::json& out) {
+namespace {
+
+// Values still allowed before the document is refused; `limit` names the
+// allowance in the message.
+struct ValueBudget {
+  std::size_t left;
+  std::size_t limit;
+};
+
+Status read_counted(TextReader& in, nlohmann::json& out, ValueBudget* budget) {
+  if (budget) {
+    if (budget->left == 0)
+      return fail(in.data_error("too many values, expected at most " + std::to_string(budget->limit)));
+    --budget->left;
+  }
   switch (in.peek()) {
     case Next::object: {
       KVN_TRY(in.enter_object());
@@ -19,7 +35,7 @@ Status read_json_value(TextReader& in, nlohmann::json& out) {
         // The key view does not outlive the next read; a repeated key keeps its last value.
         nlohmann::json& slot = object[std::string(key)];
         KVN_TRY(in.colon());
-        KVN_TRY(read_json_value(in, slot));
+        KVN_TRY(read_counted(in, slot, budget));
       }
     }
     case Next::array: {
@@ -29,7 +45,7 @@ Status read_json_value(TextReader& in, nlohmann::json& out) {
       while (true) {
         KVN_ASSIGN_OR_RETURN(bool more, in.next_element());
         if (!more) return {};
-        KVN_TRY(read_json_value(in, array.emplace_back()));
+        KVN_TRY(read_counted(in, array.emplace_back(), budget));
       }
     }
     case Next::string: {
@@ -62,10 +78,23 @@ Status read_json_value(TextReader& in, nlohmann::json& out) {
   return fail(in.syntax_error("expected value"));
 }
 
+}  // namespace
+
+Status read_json_value(TextReader& in, nlohmann::json& out) { return read_counted(in, out, nullptr); }
+
 Result<nlohmann::json> parse_value(std::string_view text) {
   TextReader in(text);
   nlohmann::json out;
   KVN_TRY(read_json_value(in, out));
+  KVN_TRY(in.finish());
+  return out;
+}
+
+Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_values) {
+  TextReader in(text);
+  nlohmann::json out;
+  ValueBudget budget{max_values, max_values};
+  KVN_TRY(read_counted(in, out, &budget));
   KVN_TRY(in.finish());
   return out;
 }

@@ -23,6 +23,13 @@ inline constexpr std::size_t kMaxNesting = kMaxDepth;
 
 Result<nlohmann::json> parse_value(std::string_view text);
 
+// As parse_value, refusing a document of more than `max_values` values (every
+// scalar, array and object counts, the outermost included) as soon as the
+// next one starts, so the memory a document costs stays in proportion to
+// what its reader expects rather than to its size: a small text like [0,0,...]
+// holds a value every two bytes, each one costing far more as a value.
+Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_values);
+
 // One value at the reader's place, built as a generic value (the reader's
 // nesting limit applies). For record fields that hold any JSON.
 Status read_json_value(TextReader& in, nlohmann::json& out);

@@ -102,12 +102,15 @@ Result<std::vector<std::string>> follow_live_editor_log(const fs::path& live_edi
                                                         const LogBaseline& baseline) {
   KVN_ASSIGN_OR_RETURN(LogBaseline current, list_live_editor_logs(live_editor, test));
   std::vector<std::string> texts;
+  std::uint64_t total = 0;
   for (const auto& [path, size] : current) {
     std::uint64_t offset = 0;
     if (auto before = baseline.find(path); before != baseline.end() && before->second <= size) offset = before->second;
     const std::uint64_t grown = size - offset;
     if (grown == 0) continue;
     if (grown > kMaxNewLogBytes) return fail(std::string(kLogTooLargeMessage));
+    total += grown;
+    if (total > kMaxNewLogBytesPerPoll) return fail(std::string(kLogTooLargeMessage));
     KVN_ASSIGN_OR_RETURN(std::string bytes, read_range(path, offset, grown));
     texts.push_back(core::lossy_utf8(bytes));
   }

@@ -31,6 +31,9 @@ using LogBaseline = std::map<std::filesystem::path, std::uint64_t>;
 using LogNameTest = bool (*)(std::string_view file_name);
 
 inline constexpr std::uint64_t kMaxNewLogBytes = 4194304;
+// New text of all the files of one poll together: many new files of up to
+// kMaxNewLogBytes each would otherwise hold hundreds of MiB on every poll.
+inline constexpr std::uint64_t kMaxNewLogBytesPerPoll = 8 * kMaxNewLogBytes;
 inline constexpr std::chrono::seconds kEditorReadyDeadline{120};
 inline constexpr std::chrono::seconds kSignInDeadline{300};
 inline constexpr std::chrono::milliseconds kEditorReadyPoll{400};
@@ -59,7 +62,8 @@ bool is_editor_session_log(std::string_view file_name);
 
 // One text per file grown since the baseline (a new or shortened file from
 // its start), decoded as UTF-8 with invalid bytes replaced, read only up to
-// the size listed now; more than kMaxNewLogBytes in one file fails.
+// the size listed now; more than kMaxNewLogBytes in one file, or more than
+// kMaxNewLogBytesPerPoll in all, fails.
 [[nodiscard]] Result<std::vector<std::string>> follow_live_editor_log(const std::filesystem::path& live_editor,
                                                                       LogNameTest test, const LogBaseline& baseline);
 

@@ -16,6 +16,7 @@
 #include "runtime/mod_manager_profile.h"
 #include "runtime/packaged_mod_manager.h"
 #include "runtime/process_checks.h"
+#include "runtime/runtime_install.h"
 #include "runtime/whole_file.h"
 
 namespace kvn::runner {
@@ -48,6 +49,13 @@ bool entry_exists(const fs::path& path) {
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// An install that was cut off (a killed "[1]" program or launch) is finished
+// off first, as the launch flows do, so the record read next describes the
+// folder as it stands and the manager never starts a half-installed editor.
+Status recover_runtime_install(const fs::path& live_editor, const ManagerModeServices& services) {
+  return runtime::recover_interrupted_install(live_editor, services.runtime);
 }
 
 // The runtime of this very build, installed by the package's "[1]" program
@@ -157,6 +165,7 @@ Status launch_with_packaged_mod_manager(const RunnerArgs& args, const fs::path& 
   const bool normal = !prepare && !open_only;
 
   KVN_TRY(runtime::refuse_if_processes_running({"ZARO26.exe", "Tarsa Mod Manager.exe"}, services.runtime));
+  KVN_TRY(recover_runtime_install(live_editor, services));
   if (normal && !runtime_installed_for(live_editor, manifest))
     return fail(std::string(kPackagedManagerInstallFirstMessage));
 
@@ -201,6 +210,7 @@ Result<std::string> own_manager_mod_file_name(const json& profile, const json& m
 Status run_own_mod_manager_mode(const fs::path& package, const fs::path& product, const fs::path& live_editor,
                                 const json& manifest, const ManagerModeServices& services) {
   const runtime::RuntimeHost& host = services.runtime;
+  KVN_TRY(recover_runtime_install(live_editor, services));
   if (!runtime_installed_for(live_editor, manifest))
     return fail(std::string(kOwnManagerInstallFirstMessage));
   KVN_TRY(runtime::refuse_if_processes_running({"ZARO26.exe", "Tarsa Mod Manager.exe"}, host));

@@ -17,15 +17,11 @@
 #include "json/value_reader.h"
 #include "json/writer.h"
 #include "platform/linked_path.h"
+#include "platform/read_only_file.h"
 
 namespace kvn::runtime {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // The absolute form of a move's path with its folder resolved.
 Result<fs::path> absolute_move_path(const fs::path& path) {
@@ -103,6 +99,23 @@ Status write_json_file_atomic(const fs::path& target, const nlohmann::json& valu
 
 std::string temporary_file_name() { return ".kvn-" + core::format_uuid(core::uuid_v4()) + ".tmp"; }
 
+bool is_temporary_file_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".kvn-";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return false;
+  const std::string_view id = name.substr(kPrefix.size(), 36);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Status replace_file_atomic(const fs::path& target, std::string_view bytes, const RuntimeHost& host) {
   const fs::path folder = target.parent_path();
   if (folder.empty()) return fail("Нет папки назначения.");
@@ -137,24 +150,19 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes, const
   return {};
 }
 
-Result<nlohmann::json> read_json_file(const fs::path& path) {
+Result<JsonDocument> read_json_document(const fs::path& path) {
   const std::string shown = path.string();
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(shown + ": " + core::os_error_text(errno));
-  std::string bytes;
-  char buffer[kHashBlockBytes];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (n > 0) {
-      if (bytes.size() + n > kMaxJsonFileBytes) return fail(shown + ": слишком большой файл JSON.");
-      bytes.append(buffer, n);
-    }
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return fail(shown + ": " + core::os_error_text(errno));
-      break;
-    }
-  }
-  return json::parse_value(bytes);
+  auto read = platform::read_regular_file_capped(path, kMaxJsonFileBytes, /*refuse_final_link=*/false);
+  if (!read) return fail(shown + ": " + read.error());
+  if (read->over_cap) return fail(shown + ": слишком большой файл JSON.");
+  JsonDocument document{std::move(read->bytes), {}};
+  KVN_ASSIGN_OR_RETURN(document.value, json::parse_value(document.text, kMaxJsonValues));
+  return document;
+}
+
+Result<nlohmann::json> read_json_file(const fs::path& path) {
+  KVN_ASSIGN_OR_RETURN(JsonDocument document, read_json_document(path));
+  return std::move(document.value);
 }
 
 Status refuse_linked_path(const fs::path& path) {
@@ -185,17 +193,19 @@ Result<fs::path> resolve_package_path(const fs::path& root, std::string_view rel
 }
 
 Result<std::string> package_file_sha256(const fs::path& path) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(path.string() + ": " + core::os_error_text(errno));
+  auto file = platform::ReadOnlyFile::open(path);
+  if (!file) return fail(path.string() + ": " + file.error().text);
+  // Only a regular file is hashed: a FIFO or a device would never end.
+  KVN_ASSIGN_OR_RETURN(platform::EntryInfo info, file->info());
+  if (info.kind == platform::EntryKind::directory) return fail(path.string() + ": " + core::os_error_text(EISDIR));
+  if (info.kind != platform::EntryKind::regular)
+    return fail(path.string() + ": " + std::string(platform::kNotRegularFileMessage));
   KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
   auto buffer = std::make_unique<unsigned char[]>(kHashBlockBytes);
   while (true) {
-    const std::size_t n = std::fread(buffer.get(), 1, kHashBlockBytes, file.get());
-    if (n > 0) digest.update(buffer.get(), n);
-    if (n < kHashBlockBytes) {
-      if (std::ferror(file.get())) return fail(core::os_error_text(errno));
-      break;
-    }
+    KVN_ASSIGN_OR_RETURN(std::size_t n, file->read_some(buffer.get(), kHashBlockBytes));
+    if (n == 0) break;
+    digest.update(buffer.get(), n);
   }
   return digest.finish_hex();
 }

@@ -47,8 +47,13 @@ inline constexpr int kMoveAttempts = 10;
 inline constexpr std::chrono::milliseconds kMovePause{50};
 // Blocks in which files are hashed.
 inline constexpr std::size_t kHashBlockBytes = 65536;
-// Largest file read_json_file reads.
-inline constexpr std::uint64_t kMaxJsonFileBytes = 64ull * 1024 * 1024;
+// Largest file read_json_file reads, and the most values it builds from one.
+// The runner's JSON files are small records; the largest is a manifest or
+// an install record of some thousands of files (about 150 bytes and four
+// values each). A value costs far more memory than its text, so the count
+// keeps a document at roughly 200 MiB at worst, whatever its shape.
+inline constexpr std::uint64_t kMaxJsonFileBytes = 32ull * 1024 * 1024;
+inline constexpr std::size_t kMaxJsonValues = 1'000'000;
 
 inline constexpr std::string_view kLinkedPathPrefix = "Ссылки и junction не поддерживаются: ";
 
@@ -71,10 +76,24 @@ std::string pretty_json(const nlohmann::json& value);
 // The temporary name of one replacement: ".kvn-" + a fresh UUID v4 + ".tmp".
 std::string temporary_file_name();
 
-// One JSON value from a whole file (at most kMaxJsonFileBytes): no
-// byte-order mark, only white space after the value, the shared reader's
-// nesting limit. A read failure gives the path, ": " and the system's text.
+// True for a name temporary_file_name gives (lower-case hexadecimal in the
+// 8-4-4-4-12 grouping), the only files the runner may remove as its leftovers.
+bool is_temporary_file_name(std::string_view name);
+
+// One JSON value from a whole file (at most kMaxJsonFileBytes and
+// kMaxJsonValues): no byte-order mark, only white space after the value, the
+// shared reader's nesting limit. The file is opened without blocking and
+// must be a regular file (a FIFO in its place fails at once). A read failure
+// gives the path, ": " and the system's text.
 [[nodiscard]] Result<nlohmann::json> read_json_file(const fs::path& path);
+
+// The file's text and its value, for readers that look at the text again
+// (records whose keys must not repeat).
+struct JsonDocument {
+  std::string text;
+  nlohmann::json value;
+};
+[[nodiscard]] Result<JsonDocument> read_json_document(const fs::path& path);
 
 // Fails with kLinkedPathPrefix + the part of the path (itself or an existing
 // ancestor) that is a link. Changes nothing.
@@ -83,7 +102,8 @@ std::string temporary_file_name();
 // root joined with a safe relative text ("\" read as "/"), after the link guard.
 [[nodiscard]] Result<fs::path> resolve_package_path(const fs::path& root, std::string_view relative);
 
-// SHA-256 as 64 lower-case hexadecimal characters, read in kHashBlockBytes blocks.
+// SHA-256 as 64 lower-case hexadecimal characters, read in kHashBlockBytes
+// blocks from a regular file opened without blocking.
 [[nodiscard]] Result<std::string> package_file_sha256(const fs::path& path);
 
 // Every file below the root with size and digest, sorted by path bytes.

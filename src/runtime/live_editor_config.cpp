@@ -3,15 +3,13 @@
 // what is written derives from the file as it was before the install.
 #include "runtime/live_editor_config.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "json/value_reader.h"
+#include "platform/read_only_file.h"
 #include "runtime/file_primitives.h"
 #include "runtime/json_equality.h"
 
@@ -49,24 +47,19 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key) 
 
 enum class ReadOutcome { read, not_found };
 
-// The whole file, or not found (the missing file or folder family).
+// The whole file, or not found (the missing file or folder family). The
+// file is opened without blocking and read only when it is a regular file:
+// a FIFO in its place must not hold the runner (and its lock) for good.
 Result<ReadOutcome> read_config_bytes(const fs::path& path, std::string& bytes) {
   const std::string prefix = "KVN_RUNTIME_CONFIG: Не удалось прочитать настройки запуска: ";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::not_found;
-    return fail(prefix + core::os_error_text(errno));
-  }
-  char buffer[65536];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (bytes.size() + n > kMaxEditorConfigBytes) return fail(prefix + "файл больше 16 МиБ");
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return fail(prefix + core::os_error_text(errno));
-      return ReadOutcome::read;
-    }
-  }
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return ReadOutcome::not_found;
+  auto read = platform::read_regular_file_capped(path, kMaxEditorConfigBytes, /*refuse_final_link=*/false);
+  if (!read) return fail(prefix + read.error());
+  if (read->over_cap) return fail(prefix + "файл больше 4 МиБ");
+  bytes = std::move(read->bytes);
+  return ReadOutcome::read;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -134,7 +127,7 @@ Result<EditorConfigPlan> configure_live_editor(const fs::path& package, const fs
   KVN_ASSIGN_OR_RETURN(ReadOutcome outcome, read_config_bytes(config, bytes));
   std::optional<nlohmann::json> previous;
   if (outcome == ReadOutcome::read) {
-    auto parsed = json::parse_value(bytes);
+    auto parsed = json::parse_value(bytes, kMaxEditorConfigValues);
     if (!parsed)
       return fail(
           "KVN_RUNTIME_CONFIG: Настройки Live Editor повреждены. Файл сохранён без изменений; передайте диагностику "

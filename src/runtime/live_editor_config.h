@@ -29,8 +29,11 @@ struct EditorConfigPlan {
   std::optional<bool> disclaimer;
 };
 
-// Largest le_config.json the runner reads.
-inline constexpr std::uint64_t kMaxEditorConfigBytes = 16ull * 1024 * 1024;
+// Largest le_config.json the runner reads, and the most values it builds
+// from it: Live Editor's settings are a few kilobytes, and the plan keeps
+// the value and its edited copy in memory.
+inline constexpr std::uint64_t kMaxEditorConfigBytes = 4ull * 1024 * 1024;
+inline constexpr std::size_t kMaxEditorConfigValues = 100'000;
 
 inline constexpr std::string_view kFirstRunBackup = "KVN Backups/first-run/le_config.before-kvn.json";
 

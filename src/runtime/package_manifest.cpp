@@ -11,6 +11,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
+#include "json/repeated_keys.h"
 #include "prepared/prepared_descriptor.h"
 #include "runtime/json_equality.h"
 #include "runtime/packaged_mod_manager.h"
@@ -125,7 +126,8 @@ Result<std::vector<FileRecord>> read_file_records(const nlohmann::json& list) {
 Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
   const fs::path manifest_path = package / kManifestPath;
   KVN_TRY(refuse_linked_path(manifest_path));
-  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, read_json_file(manifest_path));
+  KVN_ASSIGN_OR_RETURN(JsonDocument document, read_json_document(manifest_path));
+  nlohmann::json& manifest = document.value;
 
   const nlohmann::json* game = member(manifest, "game");
   if (!is_integer(member(manifest, "schemaVersion"), 1) || !(is_text(game, "ZARO26") || is_text(game, "ZARO27")))
@@ -135,17 +137,20 @@ Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
   if (text_or(live_editor ? member(*live_editor, "gameVersionId") : nullptr, "ZARO26") != game_code)
     return fail("Live Editor в комплекте относится к другой версии игры.");
 
+  // A record that names a key twice ("sha256" wrong, then right) is refused:
+  // the parsed value would only keep the last.
+  static constexpr std::string_view kRecordKeys[] = {"path", "bytes", "sha256"};
+  KVN_TRY(json::refuse_repeated_keys_in_list(document.text, "files", kRecordKeys));
   const nlohmann::json* files_value = member(manifest, "files");
   KVN_ASSIGN_OR_RETURN(std::vector<FileRecord> files, read_file_records(files_value ? *files_value : nlohmann::json()));
 
+  // Record by record, so the first broken record is the one reported; a
+  // path repeated in another letter case is refused before it is resolved.
   KeySet keys;
   std::set<std::string> exact;
-  // Paths repeated in another letter case are refused before any is resolved.
   for (const FileRecord& record : files) {
     if (!keys.insert(record.path)) return fail("Повторяющийся файл в комплекте.");
     exact.insert(record.path);
-  }
-  for (const FileRecord& record : files) {
     KVN_ASSIGN_OR_RETURN(fs::path file, resolve_package_path(package, record.path));
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -191,7 +196,7 @@ Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
     for (std::string_view name : kDirectLaunchFiles)
       if (!keys.listed(name)) return fail("Прямой запуск не включён в проверку комплекта: " + std::string(name) + ".");
   }
-  return manifest;
+  return std::move(manifest);
 }
 
 Result<nlohmann::json> read_direct_launch_descriptor(const fs::path& package, const nlohmann::json& profile) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "platform/file_copy.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
 
@@ -20,10 +21,7 @@ platform::MoveOutcome SystemFileOperations::move(const fs::path& from, const fs:
 }
 
 Status SystemFileOperations::copy_file(const fs::path& from, const fs::path& to) const {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(core::os_error_text(ec));
-  return {};
+  return platform::copy_file_replacing(from, to);
 }
 
 Status SystemFileOperations::remove_file(const fs::path& path) const {

@@ -1,8 +1,13 @@
 // The runtime file installation: plan, three phases with one backup per
 // file, the record last, and the rollback in ascending byte order of path.
-// The install journal names every path the plan may touch and whether a
-// file stood there, so an install cut off at any point can be undone from
-// the backup folder alone.
+// The install journal names every path the plan may touch, whether a file
+// stood there and the digest the install leaves there (null: no file), so
+// an install cut off at any point can be undone from the backup folder
+// alone, and a path that no longer holds what the install wrote (the player
+// saved over it after the cut) is left as the player left it.
+//
+// Paths are compared exactly, as this file system names files: Mods/Case.lua
+// and Mods/case.lua are two files.
 #include "runtime/runtime_install.h"
 
 #include <map>
@@ -12,8 +17,10 @@
 
 #include "core/os_error.h"
 #include "core/path_text.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "json/repeated_keys.h"
 #include "prepared/build_uuid.h"
 #include "runtime/file_primitives.h"
 #include "runtime/json_equality.h"
@@ -44,9 +51,20 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// What apply_install_plan works on.
+// What the install leaves at a path: a file with this digest, or none.
+using Outcome = std::optional<std::string>;
+
+// One path of the journal: whether a file stood there before the install,
+// and what the install leaves there.
+struct JournalEntry {
+  bool existed = false;
+  Outcome written;
+};
+
+// What apply_install_plan works on. Previous entries and planned paths are
+// keyed by their exact text.
 struct InstallState {
-  std::map<std::string, InstalledFile> previous;  // by lower-cased path
+  std::map<std::string, InstalledFile> previous;
   fs::path target;
   fs::path backup;            // full path
   std::string backup_text;    // "KVN Backups/<id>"
@@ -58,40 +76,52 @@ struct InstallState {
   nlohmann::json previous_record;  // null when none
   fs::path record_path;
   std::map<std::string, PlannedFile> plan;
-  std::set<std::string> planned_lower;
   const RuntimeHost* host = nullptr;
 
-  // The journal: candidate paths, and the entries once it is written.
-  std::vector<std::string> candidates;
+  // The journal: candidate paths with their outcomes, and the entries once
+  // it is written.
+  std::map<std::string, Outcome> candidates;
   bool journal_written = false;
-  std::map<std::string, bool> journal;  // path -> a file stood there
+  bool backups_existed = false;  // "KVN Backups" stood before this install
+  std::map<std::string, JournalEntry> journal;
 };
 
 fs::path journal_path(const fs::path& backup) { return backup / kInstallJournalFile; }
 
+Result<std::string> bytes_sha256(std::string_view bytes) {
+  KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
+  digest.update(bytes.data(), bytes.size());
+  return digest.finish_hex();
+}
+
 Status write_journal(InstallState& s) {
   nlohmann::json paths = nlohmann::json::array();
-  for (const auto& [path, existed] : s.journal) paths.push_back({{"existed", existed}, {"path", path}});
+  for (const auto& [path, entry] : s.journal)
+    paths.push_back({{"existed", entry.existed},
+                     {"path", path},
+                     {"written", entry.written ? nlohmann::json(*entry.written) : nlohmann::json()}});
   return write_json_file_atomic(journal_path(s.backup), {{"installId", s.install_id}, {"paths", paths}}, *s.host);
 }
 
-// Before the first change: every candidate path and whether a file stands
-// there. A path met later that was not foreseen is added before it is touched.
-Status journal_before_change(InstallState& s, const std::string& rel) {
+void add_to_journal(InstallState& s, const std::string& rel, const Outcome& written) {
+  auto t = resolve_package_path(s.target, rel);
+  if (t) s.journal.emplace(rel, JournalEntry{is_plain_file(*t), written});
+}
+
+// Before the first change: every candidate path, whether a file stands
+// there and what the install leaves there. A path met later that was not
+// foreseen is added before it is touched.
+Status journal_before_change(InstallState& s, const std::string& rel, const Outcome& written) {
   if (!s.journal_written) {
-    for (const std::string& candidate : s.candidates) {
-      auto t = resolve_package_path(s.target, candidate);
-      if (t) s.journal.emplace(candidate, is_plain_file(*t));
-    }
-    auto t = resolve_package_path(s.target, rel);
-    if (t) s.journal.emplace(rel, is_plain_file(*t));
+    std::error_code ec;
+    s.backups_existed = fs::exists(fs::symlink_status(s.backup.parent_path(), ec));
+    for (const auto& [candidate, outcome] : s.candidates) add_to_journal(s, candidate, outcome);
+    add_to_journal(s, rel, written);
     s.journal_written = true;
     return write_journal(s);
   }
   if (s.journal.contains(rel)) return {};
-  auto t = resolve_package_path(s.target, rel);
-  if (!t) return {};
-  s.journal.emplace(rel, is_plain_file(*t));
+  add_to_journal(s, rel, written);
   return write_journal(s);
 }
 
@@ -114,13 +144,14 @@ Status copy_into_backup(const RuntimeHost& host, const fs::path& from, const fs:
   return {};
 }
 
-// B: the once-per-file backup.
-Status backup_once(InstallState& s, const std::string& rel) {
+// B: the once-per-file backup; `written` is what the change that follows
+// leaves at the path.
+Status backup_once(InstallState& s, const std::string& rel, const Outcome& written) {
   if (s.touched.contains(rel)) return {};
   KVN_ASSIGN_OR_RETURN(fs::path t, resolve_package_path(s.target, rel));
   const bool was_file = is_plain_file(t);
   if (entry_exists(t) && !was_file) return fail("Файл назначения занят папкой: " + rel);
-  KVN_TRY(journal_before_change(s, rel));
+  KVN_TRY(journal_before_change(s, rel, written));
   if (was_file) {
     KVN_ASSIGN_OR_RETURN(fs::path b, resolve_package_path(s.backup, rel));
     KVN_TRY(copy_into_backup(*s.host, t, b));
@@ -129,14 +160,29 @@ Status backup_once(InstallState& s, const std::string& rel) {
   return {};
 }
 
+// What phase 1 leaves at a previous entry's path: the digest of the copy it
+// gives back, or no file. Unknown when the copy cannot be read (phase 1
+// then stops there before it changes the path).
+Outcome phase_previous_outcome(const InstallState& s, const InstalledFile& entry) {
+  if (!entry.original || is_own_autorun_script(entry.path) || !entry.original->starts_with("KVN Backups/"))
+    return std::nullopt;
+  auto original = resolve_package_path(s.target, *entry.original);
+  if (!original || !is_plain_file(*original)) return std::nullopt;
+  auto digest = package_file_sha256(*original);
+  if (!digest) return std::nullopt;
+  return *digest;
+}
+
 Status phase_previous_files(InstallState& s) {
-  for (const auto& [lower, entry] : s.previous) {
-    if (s.planned_lower.contains(lower) || is_editor_settings_file(entry.path)) continue;
+  for (const auto& [path, entry] : s.previous) {
+    if (s.plan.contains(path) || is_editor_settings_file(entry.path)) continue;
     KVN_ASSIGN_OR_RETURN(fs::path t, resolve_package_path(s.target, entry.path));
     if (!is_plain_file(t)) continue;
     KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(t));
     if (digest != entry.sha256) continue;
-    KVN_TRY(backup_once(s, entry.path));
+    auto foreseen = s.candidates.find(path);
+    KVN_TRY(backup_once(s, entry.path, foreseen == s.candidates.end() ? phase_previous_outcome(s, entry)
+                                                                      : foreseen->second));
     if (!entry.original || is_own_autorun_script(entry.path)) {
       KVN_TRY(s.host->files->remove_file(t));
       continue;
@@ -162,7 +208,7 @@ Result<std::vector<std::string>> unplanned_autorun_scripts(const InstallState& s
     const std::string rel = "lua/autorun/" + core::lossy_utf8(it->path().filename().string());
     const bool regular = it->is_regular_file(ec);
     if (ec) return fail(core::os_error_text(ec));
-    if (!regular || !is_own_autorun_script(rel) || s.planned_lower.contains(core::unicode_lower(rel))) continue;
+    if (!regular || !is_own_autorun_script(rel) || s.plan.contains(rel)) continue;
     out.push_back(rel);
   }
   if (ec) return fail(core::os_error_text(ec));
@@ -172,7 +218,7 @@ Result<std::vector<std::string>> unplanned_autorun_scripts(const InstallState& s
 Status phase_autorun_scripts(InstallState& s) {
   KVN_ASSIGN_OR_RETURN(std::vector<std::string> scripts, unplanned_autorun_scripts(s));
   for (const std::string& rel : scripts) {
-    KVN_TRY(backup_once(s, rel));
+    KVN_TRY(backup_once(s, rel, std::nullopt));
     KVN_ASSIGN_OR_RETURN(fs::path t, resolve_package_path(s.target, rel));
     KVN_TRY(s.host->files->remove_file(t));
   }
@@ -187,13 +233,13 @@ Status phase_plan(InstallState& s) {
     if (existed) {
       KVN_ASSIGN_OR_RETURN(current, package_file_sha256(t));
     }
-    auto previous = s.previous.find(core::unicode_lower(p));
+    auto previous = s.previous.find(p);
     const InstalledFile* e = previous == s.previous.end() ? nullptr : &previous->second;
     if (e && existed && current == planned.sha256 && e->sha256 == planned.sha256 && !is_editor_settings_file(p)) {
       s.installed.push_back({p, planned.sha256, e->original});
       continue;
     }
-    KVN_TRY(backup_once(s, p));
+    KVN_TRY(backup_once(s, p, planned.sha256));
     std::optional<std::string> original;
     if (e && existed && current == e->sha256) {
       original = e->original;
@@ -209,14 +255,26 @@ Status phase_plan(InstallState& s) {
   return {};
 }
 
+// A backup folder that holds nothing (the install overwrote and deleted
+// nothing) goes again, and so does "KVN Backups" when this install made it.
+void remove_empty_backup_folder(const fs::path& backup, bool keep_parent) {
+  std::error_code ec;
+  if (!fs::is_empty(backup, ec) || ec) return;
+  fs::remove(backup, ec);
+  if (ec || keep_parent) return;
+  if (fs::is_empty(backup.parent_path(), ec) && !ec) fs::remove(backup.parent_path(), ec);
+}
+
 Status apply_install_plan(InstallState& s) {
-  // Everything the phases may touch, for the journal.
-  for (const auto& [lower, entry] : s.previous)
-    if (!s.planned_lower.contains(lower) && !is_editor_settings_file(entry.path)) s.candidates.push_back(entry.path);
+  // Everything the phases may touch and what they leave there, for the journal.
+  for (const auto& [path, entry] : s.previous)
+    if (!s.plan.contains(path) && !is_editor_settings_file(entry.path))
+      s.candidates[path] = phase_previous_outcome(s, entry);
   if (auto scripts = unplanned_autorun_scripts(s))
-    s.candidates.insert(s.candidates.end(), scripts->begin(), scripts->end());
-  for (const auto& [p, planned] : s.plan) s.candidates.push_back(p);
-  s.candidates.emplace_back(kInstallRecordFile);
+    for (const std::string& rel : *scripts) s.candidates.emplace(rel, std::nullopt);
+  for (const auto& [p, planned] : s.plan) s.candidates[p] = planned.sha256;
+  const std::string record_rel(kInstallRecordFile);
+  s.candidates.emplace(record_rel, std::nullopt);
 
   KVN_TRY(phase_previous_files(s));
   KVN_TRY(phase_autorun_scripts(s));
@@ -226,10 +284,21 @@ Status apply_install_plan(InstallState& s) {
                            {"files", json::to_value(s.installed)},
                            {"mode", s.include_direct_files ? "direct" : "manager"}};
   if (!s.previous_record.is_object() || !json_values_equal(s.previous_record, record)) {
-    KVN_TRY(backup_once(s, std::string(kInstallRecordFile)));
-    KVN_TRY(write_json_file_atomic(s.record_path, record, *s.host));
+    KVN_TRY(backup_once(s, record_rel, std::nullopt));
+    // The journal learns the record's digest before the record is written,
+    // so a cut-off run's record is told from one somebody wrote since.
+    const std::string text = pretty_json(record);
+    KVN_ASSIGN_OR_RETURN(std::string digest, bytes_sha256(text));
+    if (auto entry = s.journal.find(record_rel); entry != s.journal.end()) {
+      entry->second.written = std::move(digest);
+      KVN_TRY(write_journal(s));
+    }
+    KVN_TRY(replace_file_atomic(s.record_path, text, *s.host));
   }
-  if (s.journal_written) KVN_TRY(s.host->files->remove_file(journal_path(s.backup)));
+  if (s.journal_written) {
+    KVN_TRY(s.host->files->remove_file(journal_path(s.backup)));
+    remove_empty_backup_folder(s.backup, s.backups_existed);
+  }
   return {};
 }
 
@@ -239,6 +308,11 @@ Status apply_install_plan(InstallState& s) {
 struct RollbackOutcome {
   std::vector<std::string> failures;
 };
+
+Status restore_copy(const fs::path& t, const fs::path& copy, const RuntimeHost& host) {
+  KVN_ASSIGN_OR_RETURN(std::string bytes, read_whole_file(copy));
+  return replace_file_atomic(t, bytes, host);
+}
 
 RollbackOutcome roll_back(const fs::path& target, const fs::path& backup, const std::map<std::string, bool>& touched,
                           const RuntimeHost& host) {
@@ -255,12 +329,7 @@ RollbackOutcome roll_back(const fs::path& target, const fs::path& backup, const 
         out.failures.push_back(b.error());
         continue;
       }
-      auto bytes = read_whole_file(*b);
-      if (!bytes) {
-        out.failures.push_back(bytes.error());
-        continue;
-      }
-      if (auto written = replace_file_atomic(*t, *bytes, host); !written) out.failures.push_back(written.error());
+      if (auto restored = restore_copy(*t, *b, host); !restored) out.failures.push_back(restored.error());
       continue;
     }
     if (is_plain_file(*t))
@@ -279,29 +348,123 @@ std::string restore_text(const RollbackOutcome& outcome) {
   return text;
 }
 
-// The touched map of an install from its journal: a path that held a file
-// and has its copy in the backup folder was changed; a path that held none
-// may have been created. A file whose copy never came to be was not changed.
-Result<std::map<std::string, bool>> touched_from_journal(const fs::path& backup, const nlohmann::json& journal) {
+// One path of a cut-off install's journal. A journal without `written`
+// (from before the runner recorded it) knows only `existed`.
+struct RecoveryEntry {
+  std::string path;
+  bool existed = false;
+  bool knows_written = false;
+  Outcome written;
+};
+
+std::string damaged_journal(const fs::path& backup, std::string_view reason) {
+  return "Повреждён журнал прерванной установки " + path_text(journal_path(backup)) + ": " + std::string(reason) +
+         ". Верните нужные файлы вручную из папки " + path_text(backup) + ", удалите этот журнал и повторите запуск.";
+}
+
+Result<std::vector<RecoveryEntry>> journal_entries(const fs::path& backup, const nlohmann::json& journal) {
+  constexpr std::string_view kBadShape = "неверная запись журнала";
   const auto paths = journal.is_object() ? journal.find("paths") : journal.end();
   if (!journal.is_object() || paths == journal.end() || !paths->is_array())
-    return fail("Повреждён журнал установки: " + path_text(journal_path(backup)));
-  std::map<std::string, bool> touched;
+    return fail(damaged_journal(backup, kBadShape));
+  std::vector<RecoveryEntry> out;
   for (const nlohmann::json& entry : *paths) {
     const auto path = entry.is_object() ? entry.find("path") : entry.end();
     const auto existed = entry.is_object() ? entry.find("existed") : entry.end();
     if (!entry.is_object() || path == entry.end() || !path->is_string() || existed == entry.end() ||
         !existed->is_boolean())
-      return fail("Повреждён журнал установки: " + path_text(journal_path(backup)));
-    const std::string& rel = path->get_ref<const std::string&>();
-    if (!existed->get<bool>()) {
-      touched[rel] = false;
+      return fail(damaged_journal(backup, kBadShape));
+    RecoveryEntry read{path->get<std::string>(), existed->get<bool>(), false, std::nullopt};
+    if (auto written = entry.find("written"); written != entry.end()) {
+      if (!written->is_null() && !written->is_string()) return fail(damaged_journal(backup, kBadShape));
+      read.knows_written = true;
+      if (written->is_string()) read.written = written->get<std::string>();
+    }
+    out.push_back(std::move(read));
+  }
+  return out;
+}
+
+// Whether the path still holds what the cut-off install left there.
+Result<bool> holds_outcome(const fs::path& t, const Outcome& written) {
+  if (!written) return !entry_exists(t);
+  if (!is_plain_file(t)) return false;
+  KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(t));
+  return digest == *written;
+}
+
+// Puts back what a cut-off install changed, path by path: a path that holds
+// something else now (the player saved over it, or Live Editor wrote its own
+// settings) is the player's and stays; the copy of what stood there before
+// stays in the backup folder.
+RollbackOutcome recover_paths(const fs::path& target, const fs::path& backup,
+                              const std::vector<RecoveryEntry>& entries, const RuntimeHost& host) {
+  RollbackOutcome out;
+  for (const RecoveryEntry& entry : entries) {
+    auto t = resolve_package_path(target, entry.path);
+    if (!t) {
+      out.failures.push_back(t.error());
       continue;
     }
-    auto b = resolve_package_path(backup, rel);
-    if (b && is_plain_file(*b)) touched[rel] = true;
+    std::optional<fs::path> copy;
+    if (entry.existed) {
+      auto b = resolve_package_path(backup, entry.path);
+      if (!b) {
+        out.failures.push_back(b.error());
+        continue;
+      }
+      if (!is_plain_file(*b)) continue;  // never copied, so never changed
+      copy = *b;
+    }
+    if (entry.knows_written) {
+      auto ours = holds_outcome(*t, entry.written);
+      if (!ours) {
+        out.failures.push_back(ours.error());
+        continue;
+      }
+      if (!*ours) continue;
+    }
+    if (copy) {
+      if (auto restored = restore_copy(*t, *copy, host); !restored) out.failures.push_back(restored.error());
+      continue;
+    }
+    if (is_plain_file(*t))
+      if (auto removed = host.files->remove_file(*t); !removed) out.failures.push_back(removed.error());
   }
-  return touched;
+  return out;
+}
+
+// Removes the runner's temporary files (".kvn-<uuid>.tmp") that a cut-off
+// write left in a folder; with `recursive`, in its subfolders too.
+void discard_temporary_files(const fs::path& folder, bool recursive, const RuntimeHost& host) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  auto consider = [&](const fs::directory_entry& entry) {
+    std::error_code status_ec;
+    if (entry.is_symlink(status_ec) || !entry.is_regular_file(status_ec)) return;
+    if (is_temporary_file_name(entry.path().filename().string())) host.files->discard(entry.path());
+  };
+  if (recursive) {
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) consider(*it);
+    return;
+  }
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) consider(*it);
+}
+
+// The folders of the target that this install writes into.
+std::set<fs::path> folders_written(const InstallState& s) {
+  std::set<fs::path> folders = {s.target};
+  auto add = [&](const std::string& rel) {
+    const std::size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) return;
+    if (auto folder = resolve_package_path(s.target, rel.substr(0, slash))) folders.insert(*folder);
+  };
+  for (const auto& [path, planned] : s.plan) add(path);
+  for (const auto& [path, entry] : s.previous) add(path);
+  add("lua/autorun/x");
+  return folders;
 }
 
 }  // namespace
@@ -315,24 +478,36 @@ Status recover_interrupted_install(const fs::path& target, const RuntimeHost& ho
   KVN_ASSIGN_OR_RETURN(fs::path backups, resolve_package_path(target, kBackupsFolder));
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(backups, ec))) return {};
-  std::vector<fs::path> folders;
+  std::vector<fs::path> journaled;
+  std::vector<fs::path> others;
   fs::directory_iterator it(backups, ec);
   if (ec) return fail(core::os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(core::os_error_text(ec));
-    if (is_plain_file(journal_path(it->path()))) folders.push_back(it->path());
+    std::error_code kind_ec;
+    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    (entry_exists(journal_path(it->path())) ? journaled : others).push_back(it->path());
   }
   if (ec) return fail(core::os_error_text(ec));
 
-  for (const fs::path& backup : folders) {
+  // A run cut off while it wrote its first journal leaves a folder with
+  // nothing but that journal's temporary file.
+  for (const fs::path& folder : others) {
+    discard_temporary_files(folder, /*recursive=*/false, host);
+    remove_empty_backup_folder(folder, /*keep_parent=*/true);
+  }
+  for (const fs::path& backup : journaled) {
     KVN_TRY(refuse_linked_path(journal_path(backup)));
-    KVN_ASSIGN_OR_RETURN(nlohmann::json journal, read_json_file(journal_path(backup)));
-    KVN_ASSIGN_OR_RETURN(auto touched, touched_from_journal(backup, journal));
-    RollbackOutcome outcome = roll_back(target, backup, touched, host);
+    auto journal = read_json_file(journal_path(backup));
+    if (!journal) return fail(damaged_journal(backup, journal.error()));
+    KVN_ASSIGN_OR_RETURN(std::vector<RecoveryEntry> entries, journal_entries(backup, *journal));
+    RollbackOutcome outcome = recover_paths(target, backup, entries, host);
     if (!outcome.failures.empty())
       return fail("Не удалось восстановить прерванную установку: " + restore_text(outcome) +
                   ". Копия: " + path_text(backup));
+    discard_temporary_files(backup, /*recursive=*/true, host);
     KVN_TRY(host.files->remove_file(journal_path(backup)));
+    remove_empty_backup_folder(backup, /*keep_parent=*/true);
   }
   return {};
 }
@@ -359,14 +534,19 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
   s.record_path = target / kInstallRecordFile;
   KVN_TRY(refuse_linked_path(s.record_path));
   if (entry_exists(s.record_path)) {
-    KVN_ASSIGN_OR_RETURN(s.previous_record, read_json_file(s.record_path));
-  }
-  if (!s.previous_record.is_null()) {
-    const auto files = s.previous_record.is_object() ? s.previous_record.find("files") : s.previous_record.end();
-    if (!s.previous_record.is_object() || files == s.previous_record.end()) return fail(std::string(kDamagedRecord));
-    auto entries = json::read_value<std::vector<InstalledFile>>(*files);
-    if (!entries) return fail(std::string(kDamagedRecord));
-    for (InstalledFile& entry : *entries) s.previous[core::unicode_lower(entry.path)] = std::move(entry);
+    KVN_ASSIGN_OR_RETURN(JsonDocument document, read_json_document(s.record_path));
+    s.previous_record = std::move(document.value);
+    if (!s.previous_record.is_null()) {
+      const auto files = s.previous_record.is_object() ? s.previous_record.find("files") : s.previous_record.end();
+      if (!s.previous_record.is_object() || files == s.previous_record.end())
+        return fail(std::string(kDamagedRecord));
+      // An entry that names a key twice says two things; it is not guessed at.
+      static constexpr std::string_view kKeys[] = {"path", "sha256", "original"};
+      if (!json::refuse_repeated_keys_in_list(document.text, "files", kKeys)) return fail(std::string(kDamagedRecord));
+      auto entries = json::read_value<std::vector<InstalledFile>>(*files);
+      if (!entries) return fail(std::string(kDamagedRecord));
+      for (InstalledFile& entry : *entries) s.previous[entry.path] = std::move(entry);
+    }
   }
 
   std::vector<fs::path> sources = {package / "Install Files/Live Editor", package / "Install Files/Project Files"};
@@ -385,7 +565,9 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
       s.plan[file.path] = {std::move(from), file.sha256};
     }
   }
-  for (const auto& [p, planned] : s.plan) s.planned_lower.insert(core::unicode_lower(p));
+
+  // Temporary files of a cut-off write in the folders this install writes.
+  for (const fs::path& folder : folders_written(s)) discard_temporary_files(folder, /*recursive=*/false, host);
 
   s.install_id = core::format_uuid(core::uuid_v4());
   s.backup_text = std::string(kBackupsFolder) + "/" + s.install_id;
@@ -396,7 +578,10 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
   RollbackOutcome outcome = roll_back(target, s.backup, s.touched, host);
   // A complete undo needs no journal; an incomplete one keeps it, so the
   // next install tries the rest again.
-  if (outcome.failures.empty() && s.journal_written) host.files->discard(journal_path(s.backup));
+  if (outcome.failures.empty() && s.journal_written) {
+    host.files->discard(journal_path(s.backup));
+    remove_empty_backup_folder(s.backup, s.backups_existed);
+  }
   return fail("Установка остановлена: " + applied.error() + ". Восстановление: " + restore_text(outcome) +
               ". Копия: " + path_text(s.backup));
 }

@@ -1,28 +1,21 @@
 #include "runtime/whole_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstdint>
+#include <limits>
 
-#include "core/os_error.h"
+#include "platform/read_only_file.h"
 #include "core/text.h"
 #include "runtime/file_primitives.h"
 
 namespace kvn::runtime {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(core::os_error_text(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return fail(core::os_error_text(errno));
-      return bytes;
-    }
-  }
+  // Opened without blocking and read only when it is a regular file, so a
+  // FIFO in place of a settings file or a backup fails instead of hanging.
+  KVN_ASSIGN_OR_RETURN(platform::CappedBytes read,
+                       platform::read_regular_file_capped(path, std::numeric_limits<std::uint64_t>::max(),
+                                                          /*refuse_final_link=*/false));
+  return std::move(read.bytes);
 }
 
 Result<std::string> path_json_text(const std::filesystem::path& path) {

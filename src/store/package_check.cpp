@@ -9,6 +9,9 @@
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "json/repeated_keys.h"
+#include "json/value_reader.h"
+#include "platform/files.h"
 #include "store/path_guards.h"
 
 namespace kvn::store {
@@ -135,7 +138,11 @@ Status walk_package_tree(const fs::path& root, const fs::path& folder, std::vect
 }
 
 Result<nlohmann::json> check_package_manifest(const fs::path& package) {
-  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, read_metadata_file(package / "Package/manifest.json"));
+  // The manifest's text is kept: a file entry that names a key twice is
+  // refused, which its parsed value (the last one kept) cannot show.
+  const fs::path manifest_path = package / "Package/manifest.json";
+  KVN_ASSIGN_OR_RETURN(std::string manifest_text, platform::read_file_capped(manifest_path, kMetadataCap, kMetadataTooLarge));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(manifest_text));
   KVN_ASSIGN_OR_RETURN(nlohmann::json profile, read_metadata_file(package / "Package/profile.json"));
 
   const nlohmann::json* direct = member(profile, "directLaunch");
@@ -148,6 +155,8 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
 
   const nlohmann::json* files = member(manifest, "files");
   if (!files || !files->is_array()) return fail("Нет списка файлов комплекта.");
+  static constexpr std::string_view kEntryKeys[] = {"path", "bytes", "sha256"};
+  KVN_TRY(json::refuse_repeated_keys_in_list(manifest_text, "files", kEntryKeys));
 
   std::set<std::string> listed;
   std::uint64_t total = 0;

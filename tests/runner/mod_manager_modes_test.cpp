@@ -7,6 +7,7 @@
 #include "runner/mod_manager_modes.h"
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/package_fixtures.h"
+#include "fixtures/release_fixtures.h"
 #include "runner/package_runner.h"
 #include "runtime/file_primitives.h"
 #include "runtime/mod_manager_profile.h"
@@ -360,6 +362,46 @@ TEST_F(ManagerModes, OwnManagerRestoresTheFirstSettingsFileWhenTheSecondCannotBe
                                                       product_, live_editor_, json(pkg.manifest), json::object(),
                                                       packaged_services)),
             "Сначала закройте Tarsa Mod Manager.exe, затем повторите действие.");
+}
+
+// A cut-off install (its journal still in "KVN Backups") had written this
+// build's record and a launcher: both modes undo it before they read the
+// record, as the launch flows do, so neither starts from a half-installed
+// folder.
+TEST_F(ManagerModes, BothModesUndoACutOffInstallBeforeReadingTheRecord) {
+  test::RuntimePackage packaged_pkg = packaged_package();
+  test::RuntimePackage own_pkg = own_package();
+  struct Case {
+    std::string name;
+    std::function<Status(Recorded&)> run;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"packaged", [&](Recorded& rec) { return packaged(packaged_pkg, {"--game-exe", game_.string()}, rec); },
+       std::string(kPackagedManagerInstallFirstMessage)},
+      {"own",
+       [&](Recorded& rec) {
+         return run_own_mod_manager_mode(own_pkg.folder, product_, live_editor_, json(own_pkg.manifest), rec.services());
+       },
+       std::string(kOwnManagerInstallFirstMessage)},
+  };
+  for (const Case& c : cases) {
+    install_record(kBuild);
+    test::write_file(live_editor_ / "Launcher.exe", "MZ half-installed");
+    const fs::path journal = live_editor_ / "KVN Backups/4f5a6b7c-8d9e-4fa0-b1c2-d3e4f5a6b7c8/kvn-install-journal.json";
+    const json paths = json::array(
+        {{{"existed", false}, {"path", "Launcher.exe"}, {"written", test::sha256_hex("MZ half-installed")}},
+         {{"existed", false},
+          {"path", "kvn-install.json"},
+          {"written", test::sha256_hex(test::read_file(live_editor_ / "kvn-install.json"))}}});
+    test::write_file(journal, json{{"installId", "4f5a6b7c-8d9e-4fa0-b1c2-d3e4f5a6b7c8"}, {"paths", paths}}.dump());
+    Recorded rec;
+    EXPECT_EQ(error_of(c.run(rec)), c.refusal) << c.name;
+    EXPECT_FALSE(fs::exists(live_editor_ / "Launcher.exe")) << c.name;
+    EXPECT_FALSE(fs::exists(live_editor_ / "kvn-install.json")) << c.name;
+    EXPECT_FALSE(fs::exists(journal)) << c.name;
+    EXPECT_TRUE(rec.calls.empty()) << c.name;
+  }
 }
 
 TEST(OwnManagerModFile, NameFromProjectAndBuild) {

@@ -93,6 +93,21 @@ TEST_F(EditorLogFiles, FourMebibytesOfNewTextAreReadAndOneByteMoreIsRefused) {
               FailsWith("Журнал Live Editor слишком велик для проверки запуска."));
 }
 
+// Many new logs of up to 4 MiB each: one poll reads at most the total, so a
+// folder of new logs cannot take hundreds of MiB on every poll.
+TEST_F(EditorLogFiles, ThePollReadsAtMostTheTotalOfAllNewLogs) {
+  const std::uint64_t files = kMaxNewLogBytesPerPoll / kMaxNewLogBytes;
+  for (std::uint64_t i = 0; i < files; ++i)
+    append(editor / "Logs" / ("live_editor_launcher_" + std::to_string(10 + i) + ".log"),
+           std::string(kMaxNewLogBytes, 'x'));
+  auto read = follow_live_editor_log(editor, is_editor_launcher_log, {});
+  ASSERT_THAT(read, Succeeds());
+  EXPECT_EQ(read->size(), files);
+  append(editor / "Logs" / "live_editor_launcher_99.log", "y");
+  EXPECT_THAT(follow_live_editor_log(editor, is_editor_launcher_log, {}),
+              FailsWith("Журнал Live Editor слишком велик для проверки запуска."));
+}
+
 TEST(EditorLogText, InstallFoldersCompareInTheirNormalForm) {
   EXPECT_EQ(normalize_install_dir("  \\\\?\\\\\\?\\D:/Games/ZARO 26//\t"), "d:\\games\\zaro 26");
   EXPECT_EQ(normalize_install_dir("D:\\GAMES\\ZARO 26\\"), normalize_install_dir("d:/games/zaro 26/"));

@@ -3,6 +3,8 @@
 // and a process ended after each move.
 #include "runtime/cache_reset.h"
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,17 @@ TEST_F(CacheResetTest, RefusesBadInputAndAFolderInPlaceOfAFile) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Вместо файла кэша обнаружена папка: " + (base_ / kSettings / "assets1").string());
   EXPECT_FALSE(fs::exists(base_ / "Vantrel"));
+}
+
+// A FIFO named like a settings asset is not hashed (which would wait for a
+// writer for good): the reset fails at once, naming it, and moves nothing.
+TEST_F(CacheResetTest, AFifoNamedLikeAnAssetFailsAtOnce) {
+  const fs::path fifo = base_ / kSettings / "assets9";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto result = reset_game_cache(base_, kBuild, "ZARO26");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fifo.string() + ": not a regular file");
+  EXPECT_EQ(test::read_file(base_ / kSettings / "assets"), "a0");
 }
 
 TEST_F(CacheResetTest, AFailedMovePutsTheOthersBackLastFirst) {

@@ -2,10 +2,17 @@
 // move retried on a virtual clock.
 #include "runtime/file_primitives.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "runtime/json_equality.h"
+#include "runtime/live_editor_config.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/whole_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kvn::runtime {
@@ -132,6 +139,77 @@ TEST(ReadJsonFile, ReadsALargeFileAndNamesThePathOfAMissingOne) {
   auto missing = read_json_file(dir / "missing.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "missing.json").string() + ": No such file or directory (os error 2)");
+}
+
+// A FIFO where a file is expected fails at once with the path: no reader
+// waits for a writer that never comes (while the runner holds its lock).
+TEST(FileReaders, AFifoInPlaceOfAFileFailsAtOnce) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "kvn-install.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string refused = fifo.string() + ": not a regular file";
+  auto json_value = read_json_file(fifo);
+  ASSERT_FALSE(json_value);
+  EXPECT_EQ(json_value.error(), refused);
+  auto digest = package_file_sha256(fifo);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error(), refused);
+  auto bytes = read_whole_file(fifo);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "not a regular file");
+}
+
+// A document's memory stays bounded whatever its shape: each file at or
+// past a reader's limits is read or refused with a message by a process
+// whose heap is capped at 256 MiB, which running out would end on a signal.
+TEST(FileReaders, MemoryStaysBoundedForEveryShapeAtTheLimits) {
+  auto list = [](const std::string& item, std::size_t count) {
+    std::string text = "[";
+    text.reserve(count * (item.size() + 1) + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) text += ',';
+      text += item;
+    }
+    return text + "]";
+  };
+  auto members = [](std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"" : "\"") + std::to_string(10'000'000 + i) + "\":{}";
+    return text + "}";
+  };
+  struct Case {
+    std::string name;
+    std::string reader;  // "json" or "editor" (le_config.json)
+    std::function<std::string()> text;
+    std::string expected;  // on standard error; empty: read
+  };
+  const std::string too_many = "too many values, expected at most ";
+  const std::string damaged_config = "KVN_RUNTIME_CONFIG: Настройки Live Editor повреждены.";
+  const std::vector<Case> cases = {
+      {"zeros up to the size cap", "json", [&] { return list("0", kMaxJsonFileBytes / 2 - 1); }, too_many},
+      {"one value past the count", "json", [&] { return list("0", kMaxJsonValues); }, too_many},
+      {"past the size cap", "json", [&] { return list("0", kMaxJsonFileBytes / 2 + 1); }, "слишком большой файл JSON."},
+      {"empty objects at the count", "json", [&] { return list("{}", kMaxJsonValues - 1); }, ""},
+      {"empty arrays at the count", "json", [&] { return list("[]", kMaxJsonValues - 1); }, ""},
+      {"29-character strings at the count", "json", [&] { return list('"' + std::string(29, 's') + '"', kMaxJsonValues - 1); }, ""},
+      {"members at the count", "json", [&] { return members(kMaxJsonValues / 2 - 1); }, ""},
+      {"settings of 16 MiB", "editor", [&] { return list("{}", 16 * 1024 * 1024 / 3); }, "файл больше 4 МиБ"},
+      {"settings at the size cap", "editor", [&] { return list("0", kMaxEditorConfigBytes / 2 - 1); }, damaged_config},
+      {"settings at the count", "editor", [&] { return list("{}", kMaxEditorConfigValues - 1); }, "no package"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path file = dir / (c.reader == "json" ? "doc.json" : "le_config.json");
+    test::write_file(file, c.text());
+    auto child = test::run_child(KVN_RUNTIME_HELPER, {"read", "256", c.reader, file.string()});
+    ASSERT_GE(child.exit_code, 0) << c.name << " ended on a signal: " << child.err;
+    if (c.expected.empty()) {
+      EXPECT_EQ(child.exit_code, 0) << c.name << ": " << child.err;
+    } else {
+      EXPECT_EQ(child.exit_code, 1) << c.name;
+      EXPECT_NE(child.err.find(c.expected), std::string::npos) << c.name << ": " << child.err;
+    }
+  }
 }
 
 TEST(RefuseLinkedPath, NamesTheLinkedAncestorOfAMissingFile) {

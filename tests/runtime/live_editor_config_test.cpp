@@ -2,6 +2,8 @@
 // table of existing files.
 #include "runtime/live_editor_config.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/package_fixtures.h"
@@ -164,6 +166,14 @@ TEST_F(ConfigureTest, ALinkedConfigurationIsRefused) {
   auto plan = configure();
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error(), "Ссылки и junction не поддерживаются: " + config().string());
+}
+
+// A FIFO in place of le_config.json fails at once; it never holds the run.
+TEST_F(ConfigureTest, AFifoInPlaceOfTheConfigurationFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+  auto plan = configure();
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error(), "KVN_RUNTIME_CONFIG: Не удалось прочитать настройки запуска: not a regular file");
 }
 
 TEST(ResolveLiveEditorLayout, FindsTheFolderAndRefusesOtherModsFolders) {

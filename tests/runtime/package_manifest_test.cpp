@@ -67,13 +67,33 @@ TEST_F(ManifestTest, RefusesEachFaultWithItsMessage) {
       {"duplicate ignoring case",
        manifest_only([](ordered_json& m) {
          ordered_json e = m["files"][0];
-         e["path"] = "NOT/THERE";
+         std::string upper = e["path"];
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         e["path"] = upper;
          m["files"].push_back(e);
-         ordered_json f = e;
-         f["path"] = "not/there";
-         m["files"].push_back(f);
        }),
        "Повторяющийся файл в комплекте."},
+      // Record by record: a broken record is reported before a later duplicate.
+      {"damaged record before a duplicate",
+       manifest_only([](ordered_json& m) {
+         for (auto& e : m["files"])
+           if (e["path"] == test::kLauncherPath) e["sha256"] = std::string(64, '0');
+         ordered_json e = m["files"][0];
+         e["path"] = "NOT/THERE";
+         m["files"].push_back(e);
+         e["path"] = "not/there";
+         m["files"].push_back(e);
+       }),
+       damaged_launcher},
+      // "sha256" given twice, wrong then right: the parsed value keeps the right one.
+      {"a key given twice",
+       [](test::RuntimePackage& p) {
+         std::string text = p.manifest.dump();
+         const std::string key = "\"sha256\":\"";
+         text.replace(text.find(key), key.size(), key + std::string(64, '0') + "\"," + key);
+         test::write_file(p.folder / "Package/manifest.json", text);
+       },
+       "duplicate field `sha256` at line 1 column "},
       {"upper-case digest",
        manifest_only([](ordered_json& m) {
          for (auto& e : m["files"])

@@ -3,6 +3,9 @@
 // a failed file operation to a process that ends in the middle.
 #include "runtime/runtime_install.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -45,6 +48,24 @@ std::vector<std::string> backup_folders(const fs::path& target) {
 // Record text with every install id replaced, for comparing two runs.
 std::string without_install_ids(const std::string& text) {
   return std::regex_replace(text, std::regex("KVN Backups/[0-9a-f-]{36}/"), "KVN Backups/ID/");
+}
+
+// The runner's temporary files anywhere below the folder.
+std::vector<std::string> temporary_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (is_temporary_file_name(e.path().filename().string())) out.push_back(e.path().string());
+  return out;
+}
+
+// Name -> content of the files directly in a folder, in name order.
+Tree files_in(const fs::path& folder) {
+  Tree out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.emplace_back(e.path().filename().string(), test::read_file(e.path()));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class InstallTest : public ::testing::Test {
@@ -154,8 +175,12 @@ TEST_F(InstallTest, RefusesBadRecordsAndBuildIdsBeforeChangingAnything) {
   const std::string damaged =
       "Повреждено описание установленного мода. Восстановите kvn-install.json из резервной копии.";
   auto pkg = package("pkg", kBuildA, {{std::string(kProject) + "Mods/a.lua", "ours"}});
-  for (const std::string& record : {std::string(R"({"files": {}})"), std::string(R"({"buildId": "x"})"),
-                                    std::string(R"({"files": [{"path": "a"}]})"), std::string("[]")}) {
+  // An entry that names "sha256" twice says two things about one file.
+  for (const std::string& record :
+       {std::string(R"({"files": {}})"), std::string(R"({"buildId": "x"})"),
+        std::string(R"({"files": [{"path": "a"}]})"), std::string("[]"),
+        R"({"files": [{"path": "Mods/a.lua", "sha256": "0", "sha256": ")" + test::sha256_hex("outside") +
+            R"(", "original": null}]})"}) {
     test::write_file(target_ / "kvn-install.json", record);
     const Tree before = game_tree(target_);
     auto result = install_package_runtime_files(pkg.folder, target_, false);
@@ -279,6 +304,121 @@ TEST_F(InstallTest, DirectFilesComeAndGoWithTheMode) {
   EXPECT_EQ(test::read_file(target_ / "Launcher.exe"), test::launcher_stand_in("ZARO27", 1));
 }
 
+TEST_F(InstallTest, AFirstInstallThatReplacesNothingMakesNoBackupFolder) {
+  auto pkg = package("pkg", kBuildA, {});
+  ASSERT_TRUE(install_package_runtime_files(pkg.folder, target_, false));
+  EXPECT_FALSE(fs::exists(target_ / "KVN Backups"));
+
+  // A "KVN Backups" that was there stays, with only what it held.
+  test::TempDir other;
+  test::write_file(other / "LE/KVN Backups/first-run/le_config.before-kvn.json", "{}");
+  ASSERT_TRUE(install_package_runtime_files(pkg.folder, other / "LE", false));
+  EXPECT_EQ(backup_folders(other / "LE"), std::vector<std::string>{"first-run"});
+}
+
+// On this file system two names that differ in letter case are two files:
+// each build's files come and go by their exact names.
+TEST_F(InstallTest, LetterCaseChangesBetweenBuildsAreTwoFiles) {
+  struct Case {
+    std::string name;
+    Tree outside;              // in Mods/ before the first install
+    std::vector<Tree> builds;  // the files each build ships in Mods/
+    Tree expected;             // Mods/ after the last
+  };
+  const std::vector<Case> cases = {
+      {"the player's file, another case, then neither",
+       {{"Case.lua", "player's"}},
+       {{{"Case.lua", "build 1"}}, {{"case.lua", "build 2"}}, {}},
+       {{"Case.lua", "player's"}}},
+      {"another case replaces the first",
+       {},
+       {{{"case.lua", "build 1"}}, {{"CASE.lua", "build 2"}}},
+       {{"CASE.lua", "build 2"}}},
+      {"the player's two cases, each replaced and given back",
+       {{"Case.lua", "player's C"}, {"case.lua", "player's c"}},
+       {{{"case.lua", "build 1"}}, {{"Case.lua", "build 2"}}, {}},
+       {{"Case.lua", "player's C"}, {"case.lua", "player's c"}}},
+  };
+  const std::string builds[] = {kBuildA, kBuildB, "2d3e4f5a-6b7c-4d8e-9fa0-b1c2d3e4f5a6"};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path target = dir / "LE";
+    for (const auto& [name, content] : c.outside) test::write_file(target / "Mods" / name, content);
+    for (std::size_t i = 0; i < c.builds.size(); ++i) {
+      std::vector<std::pair<std::string, std::string>> extra;
+      for (const auto& [name, content] : c.builds[i]) extra.emplace_back(std::string(kProject) + "Mods/" + name, content);
+      auto pkg = test::write_runtime_package(dir / ("pkg" + std::to_string(i)), {.build_id = builds[i], .extra_files = extra});
+      auto installed = install_package_runtime_files(pkg.folder, target, false);
+      ASSERT_TRUE(installed) << c.name << " " << i << ": " << installed.error();
+    }
+    EXPECT_EQ(files_in(target / "Mods"), c.expected) << c.name;
+  }
+}
+
+TEST_F(InstallTest, ADamagedJournalNamesItselfAndWhatToDo) {
+  auto first = package("first", kBuildA, {{std::string(kProject) + "Mods/a.lua", "ours"}});
+  auto second = package("second", kBuildB, {});
+  ASSERT_TRUE(install_package_runtime_files(first.folder, target_, false));
+  const fs::path backup = target_ / "KVN Backups/3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7";
+  const fs::path journal = backup / "kvn-install-journal.json";
+  const std::vector<std::string> damaged = {R"({"installId": "x", "paths": [{"existed": true)",
+                                            "[]", R"({"paths": [{"path": 5, "existed": true}]})",
+                                            R"({"paths": [{"path": "a", "existed": true, "written": 5}]})", "fifo"};
+  for (const std::string& text : damaged) {
+    fs::remove_all(backup);
+    fs::create_directories(backup);
+    if (text == "fifo") {
+      ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    } else {
+      test::write_file(journal, text);
+    }
+    const Tree before = game_tree(target_);
+    auto result = install_package_runtime_files(second.folder, target_, false);
+    ASSERT_FALSE(result) << text;
+    EXPECT_TRUE(result.error().starts_with("Повреждён журнал прерванной установки " + journal.string() + ": "))
+        << result.error();
+    EXPECT_TRUE(result.error().ends_with(". Верните нужные файлы вручную из папки " + backup.string() +
+                                         ", удалите этот журнал и повторите запуск."))
+        << result.error();
+    EXPECT_EQ(game_tree(target_), before) << text;
+  }
+  // Once the player has removed it, the install goes on.
+  fs::remove_all(backup);
+  EXPECT_TRUE(install_package_runtime_files(second.folder, target_, false));
+}
+
+// A FIFO where the record stands fails at once, naming it, and holds nothing.
+TEST_F(InstallTest, AFifoInPlaceOfTheRecordFailsAtOnce) {
+  auto pkg = package("pkg", kBuildA, {});
+  fs::create_directories(target_);
+  ASSERT_EQ(::mkfifo((target_ / "kvn-install.json").c_str(), 0600), 0);
+  auto result = install_package_runtime_files(pkg.folder, target_, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (target_ / "kvn-install.json").string() + ": not a regular file");
+}
+
+// A full disk while an outside file is copied into the backup folder: the
+// player reads the system's own words, and nothing has changed. The file
+// system is a tiny tmpfs in a mount namespace of the helper's own.
+TEST_F(InstallTest, AFullDiskDuringABackupCopyIsReportedAsSuch) {
+  const char* unshare = "/usr/bin/unshare";
+  if (::access(unshare, X_OK) != 0) GTEST_SKIP() << "no unshare program here";
+  auto pkg = package("pkg", kBuildA, {{std::string(kProject) + "Mods/big.lua", "ours"}});
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  // A user namespace as well where the test does not run as root.
+  std::vector<std::string> args = {::geteuid() == 0 ? "-m" : "-rm", KVN_RUNTIME_HELPER, "full-disk", disk.string(),
+                                   pkg.folder.string()};
+  auto child = test::run_child(unshare, args);
+  if (child.exit_code == 3 || (child.exit_code == 1 && child.out.empty()))
+    GTEST_SKIP() << "a private mount namespace with a tmpfs is not permitted here: " << child.err;
+  ASSERT_EQ(child.exit_code, 1) << child.out << child.err;
+  EXPECT_TRUE(child.out.starts_with("Установка остановлена: No space left on device (os error 28). "
+                                    "Восстановление: выполнено. Копия: "))
+      << child.out;
+  EXPECT_TRUE(child.out.ends_with("\nkept\n")) << child.out;
+}
+
 // A target with an earlier install (own files, one replaced outside file,
 // an own script) and outside files; the new build drops, restores, removes,
 // overwrites and adds files, so an install makes every kind of change.
@@ -297,7 +437,8 @@ class InterruptionTest : public InstallTest {
     test::write_file(prestate_ / "lua/autorun/kvn_stray.lua", "stray script");
     b_ = package("b", kBuildB,
                  {{std::string(kProject) + "Mods/outside.lua", "ours outside"},
-                  {std::string(kProject) + "Mods/new.lua", "ours new"}});
+                  {std::string(kProject) + "Mods/new.lua", "ours new"},
+                  {"Install Files/Live Editor/le_launcher_imgui.ini", "[package layout]"}});
     b_.put(test::kLeaguesPath, "league,team\n3,4\n");
     b_.write_manifest();
     before_ = game_tree(prestate_);
@@ -391,9 +532,47 @@ TEST_F(InterruptionTest, AProcessEndedAfterAnyOperationIsUndoneByTheNextRun) {
     } else {
       EXPECT_EQ(game_tree(target), before_) << k;
     }
-    // ...and then installs the new set in full.
+    // ...and then installs the new set in full, leaving none of the cut-off
+    // run's temporary files.
     ASSERT_TRUE(install_package_runtime_files(b_.folder, target, false)) << k;
     expect_completed(target);
+    EXPECT_EQ(temporary_files(target), std::vector<std::string>{}) << k;
+    fs::remove_all(target);
+  }
+  EXPECT_EQ(k, operations_ + 1);
+}
+
+// Between the kill and the next install the player (or Live Editor started
+// by hand) writes its own window layout and saves a new version of a file
+// the install replaced: the next install keeps every byte of them, the
+// layout in place and the saved file as the replaced file's original, and
+// leaves no temporary file of the cut-off run.
+TEST_F(InterruptionTest, WhatThePlayerWritesAfterAKillSurvivesTheNextInstall) {
+  const std::string layout = "[the player's layout]";
+  const std::string saved = "the player's version, saved after the kill";
+  Tree expected = expected_;
+  for (auto& [path, digest] : expected)
+    if (path == "le_launcher_imgui.ini") digest = test::sha256_hex(layout);
+  int k = 1;
+  for (;; ++k) {
+    const fs::path target = fresh_target(k);
+    auto child = test::run_child(KVN_RUNTIME_HELPER, {"install", std::to_string(k), b_.folder.string(), target.string()});
+    if (child.exit_code == 0) break;
+    ASSERT_EQ(child.exit_code, 70) << k << ": " << child.err;
+    test::write_file(target / "le_launcher_imgui.ini", layout);
+    test::write_file(target / "Mods/outside.lua", saved);
+
+    auto installed = install_package_runtime_files(b_.folder, target, false);
+    ASSERT_TRUE(installed) << k << ": " << installed.error();
+    EXPECT_EQ(test::read_file(target / "le_launcher_imgui.ini"), layout) << k;
+    EXPECT_EQ(test::read_file(target / "Mods/outside.lua"), "ours outside") << k;
+    const json record = record_of(target);
+    ASSERT_TRUE(record.is_object()) << k << ": " << test::read_file(target / "kvn-install.json");
+    const json* entry = entry_of(record, "Mods/outside.lua");
+    ASSERT_TRUE(entry && (*entry)["original"].is_string()) << k;
+    EXPECT_EQ(test::read_file(target / std::string((*entry)["original"])), saved) << k;
+    EXPECT_EQ(test::tree_digests(target, {"KVN Backups/", "kvn-install.json"}), expected) << k;
+    EXPECT_EQ(temporary_files(target), std::vector<std::string>{}) << k;
     fs::remove_all(target);
   }
   EXPECT_EQ(k, operations_ + 1);

@@ -172,6 +172,25 @@ TEST(PackageCheck, MetadataFaultsComeFromTheReader) {
   EXPECT_EQ(no_profile.error(), "No such file or directory (os error 2)");
 }
 
+// A file entry that names one of its keys twice, the wrong value first: the
+// parsed manifest keeps the right one, so only the text shows it.
+TEST(PackageCheck, AFileEntryWithAKeyGivenTwiceIsRefused) {
+  for (const std::string key : {"sha256", "bytes", "path"}) {
+    SCOPED_TRACE(key);
+    test::TempDir dir;
+    OrderedJson manifest = test::write_package(dir.path());
+    std::string text = manifest.dump();
+    const std::size_t first = text.find("\"" + key + "\":");
+    ASSERT_NE(first, std::string::npos);
+    const std::string wrong = key == "bytes" ? "0" : "\"" + std::string(64, '0') + "\"";
+    text.insert(first, "\"" + key + "\":" + wrong + ",");
+    test::write_file(dir / "Package/manifest.json", text);
+    auto result = check_package_manifest(dir.path());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("duplicate field `" + key + "` at line 1 column ")) << result.error();
+  }
+}
+
 TEST(PackageCheck, LinksInsideThePackageAreRefused) {
   test::TempDir dir;
   test::TempDir outside;

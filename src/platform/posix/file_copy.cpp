@@ -1,0 +1,83 @@
+// A read and write loop, so every failure is the errno of the call that
+// failed (ENOSPC from write, not EIO from a short sendfile).
+#include "platform/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/os_error.h"
+#include "platform/read_only_file.h"
+
+namespace kvn::platform {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports a failure of the close itself (a delayed write error).
+  int close_now() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Descriptor in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return fail(core::os_error_text(errno));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail(core::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(core::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileMessage));
+  const mode_t permissions = st.st_mode & 07777;
+
+  Descriptor out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions));
+  if (out.get() < 0) return fail(core::os_error_text(errno));
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(core::os_error_text(errno));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(core::os_error_text(errno));
+      }
+      done += w;
+    }
+  }
+  // The mode given to open passes through the umask, and an existing file keeps its own.
+  if (::fchmod(out.get(), permissions) != 0) return fail(core::os_error_text(errno));
+  if (out.close_now() != 0) return fail(core::os_error_text(errno));
+  return {};
+}
+
+}  // namespace kvn::platform
