@@ -25,4 +25,12 @@ namespace kvn::platform {
 Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const std::filesystem::path& working_folder);
 
+// As start_hidden_process, for a run that must outlive the one that starts
+// it: the program shares nothing with its starter but files. It is not part
+// of the starter's process group, session or terminal, so closing the
+// terminal, Ctrl+C or a signal to the starter's group does not reach it.
+Result<std::uint32_t> start_independent_process(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::filesystem::path& working_folder);
+
 }  // namespace kvn::platform

@@ -44,6 +44,7 @@ Result<nlohmann::json> launch_release_play_exe(const fs::path& library_dir, std:
   platform::CapturedRunOptions options;
   options.working_folder = folder;
   options.keep_bytes = kPlayOutputKeepBytes;
+  options.end_at_exit = kPlayOutputReadAfterExit;
   KVN_ASSIGN_OR_RETURN(platform::CapturedRun run,
                        platform::run_captured(folder / "Play.exe", {"--game-exe", game_exe.string(), "--prepare-only"},
                                               options));

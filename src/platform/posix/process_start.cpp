@@ -1,6 +1,6 @@
 // The one process starter on this machine: posix_spawn with an argument
 // list, the chosen standard streams on /dev/null and, where asked, a
-// working folder; a detached thread collects the exit so no zombie stays
+// working folder and a session of its own; a detached thread collects the exit so no zombie stays
 // behind. A program without a folder is looked up on PATH here, so the file
 // that is checked is the file that runs. A Windows program (a file that
 // starts with "MZ") is started through the Windows program host, or refused
@@ -37,6 +37,7 @@ struct StartPlan {
   bool null_stdout = true;
   bool null_stderr = false;
   std::optional<fs::path> working_folder;
+  bool own_session = false;  // setsid(): a group and session of its own, no controlling terminal
 };
 
 // The file PATH names for a program without a folder, as execvp finds it:
@@ -81,8 +82,12 @@ Result<std::uint32_t> start(const StartPlan& plan) {
   if (plan.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (plan.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (plan.working_folder) posix_spawn_file_actions_addchdir_np(&actions, plan.working_folder->c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (plan.own_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(core::os_error_text(rc));
   std::thread([pid] {
@@ -116,6 +121,18 @@ Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program,
                 .null_stdout = true,
                 .null_stderr = true,
                 .working_folder = working_folder});
+}
+
+Result<std::uint32_t> start_independent_process(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::filesystem::path& working_folder) {
+  return start({.program = program.string(),
+                .args = args,
+                .null_stdin = true,
+                .null_stdout = true,
+                .null_stderr = true,
+                .working_folder = working_folder,
+                .own_session = true});
 }
 
 }  // namespace kvn::platform
