@@ -83,9 +83,9 @@ Result<bool> session_process_is_alive(const std::string& session, std::uint32_t 
   // The managed run started after the session's id was taken and before
   // active-launch.json recorded it. A process of that id that started at
   // another time was given the id later, whatever program it runs.
-  if (*started < *session_start - kSessionStartSlack) return false;
-  if (recorded && *started > *recorded + kSessionStartSlack) return false;
-  return true;
+  auto latest = *session_start + kManagedRunStartWindow;
+  if (recorded && *recorded < latest) latest = *recorded;
+  return *started >= *session_start - kSessionStartSlack && *started <= latest + kSessionStartSlack;
 }
 
 Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& data_dir) {

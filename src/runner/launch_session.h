@@ -49,13 +49,16 @@ Result<bool> process_id_is_running(std::uint32_t pid);
 // How far the clocks that date a session may disagree: the process start
 // time counts in system ticks and a file's time in the file system's steps.
 inline constexpr std::chrono::seconds kSessionStartSlack{5};
+// The longest a start may take from the session's id to its managed run:
+// an elevation prompt waits for the user's answer.
+inline constexpr std::chrono::minutes kManagedRunStartWindow{10};
 
 // Whether the session's managed run still lives: a live process of that id
-// that started between the session's start (the time in its id) and
-// `recorded` (when active-launch.json was written; no upper bound when
-// unknown), each give or take kSessionStartSlack. Any copy of the launcher
-// answers the same, and a later process given the same id is not the run.
-// A session id without its time names no process of ours.
+// that started after the session's start (the time in its id) and before
+// both `recorded` (when active-launch.json was written, when known) and the
+// end of kManagedRunStartWindow, each give or take kSessionStartSlack. Any
+// copy of the launcher answers the same, and a later process given the same
+// id is not the run. A session id without its time names no process of ours.
 Result<bool> session_process_is_alive(const std::string& session, std::uint32_t pid,
                                       std::optional<std::chrono::system_clock::time_point> recorded);
 

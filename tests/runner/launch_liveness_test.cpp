@@ -60,6 +60,9 @@ TEST(SessionProcess, IsAliveOnlyWhileTheProcessStartedWithinItsSessionsStart) {
       {"no record time known", session_at(now - 1s), std::nullopt, true},
       {"a session that started after the process (an older process)", session_at(now + 1h), std::nullopt, false},
       {"a stale record: the process came long after it", session_at(now - 2h), now - 2h, false},
+      {"a session whose record time is unknown, long before the process", session_at(now - 2h), std::nullopt, false},
+      {"a record written long after its session's start", session_at(now - 2h), now, false},
+      {"a start that waited for an elevation prompt", session_at(now - 3min), now + 1s, true},
       {"a session id without its time", "AB-12", now, false},
       {"a session id with a time past any clock", "99999999999999999999999999-1", now, false},
   };
