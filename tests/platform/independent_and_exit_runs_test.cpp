@@ -1,0 +1,60 @@
+// Two ways of starting a program beside the usual ones: a run that must
+// outlive its starter leads a session of its own, and a captured run that
+// ends at the program's exit does not wait for a process the program left
+// behind holding its pipes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/captured_run.h"
+#include "platform/process_start.h"
+#include "support/result_matchers.h"
+
+namespace kvn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(IndependentProcess, LeadsASessionAndAProcessGroupOfItsOwn) {
+  auto started = start_independent_process("/bin/sleep", {"30"}, "/");
+  ASSERT_THAT(started, Succeeds());
+  const auto pid = static_cast<pid_t>(*started);
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getsid(pid), ::getsid(0));
+  ::kill(pid, SIGKILL);  // collected by the starter's own waiter
+}
+
+// The first line of standard error is the id of the process left behind.
+void end_left_behind(const CapturedRun& run) {
+  const pid_t pid = std::atoi(run.err.substr(0, run.err.find('\n')).c_str());
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+TEST(CapturedRunToExit, EndsAtTheExitWithWhatWasWrittenBefore) {
+  CapturedRunOptions options;
+  options.end_at_exit = 2s;
+  auto run = run_captured("/bin/sh", {"-c", "sleep 600 & echo $! >&2; printf 'report\\n'; exit 3"}, options);
+  ASSERT_THAT(run, Succeeds());
+  end_left_behind(*run);
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->out, "report\n");
+}
+
+TEST(CapturedRunToExit, AFloodFromTheProcessLeftBehindIsReadOnlyForSoLong) {
+  CapturedRunOptions options;
+  options.end_at_exit = 200ms;
+  options.keep_bytes = 1024;
+  auto run = run_captured("/bin/sh", {"-c", "yes & echo $! >&2; exit 0"}, options);
+  ASSERT_THAT(run, Succeeds());
+  end_left_behind(*run);
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_LE(run->out.size(), 1024u);
+}
+
+}  // namespace
+}  // namespace kvn::platform
