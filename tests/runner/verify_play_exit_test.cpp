@@ -57,5 +57,38 @@ TEST(VerifyPlayExit, EndsWhenPlayExeExitsThoughAChildStillHoldsItsPipes) {
       << run.err;
 }
 
+// A release whose Play.exe is this machine's build of the runner, unpacked
+// without an execute permission as every archive's files are (the demo
+// data's releases): "verify" runs it and answers with its report.
+TEST(VerifyPlayExit, TheRunnerAsPlayExeRunsThoughUnpackedWithoutAnExecutePermission) {
+  KVN_IN_OWN_PID_NAMESPACE();
+  test::TempDir root;
+  const fs::path local = root / "local";
+  const fs::path data = local / "com.vantrel.launcher";
+  const fs::path library = root / "library";
+  const fs::path game = root / "games" / "ZARO 26";
+  fs::create_directories(data);
+  fs::create_directories(game);
+  test::write_file(game / "ZARO26.exe", "MZ game");
+  test::write_file(data / "launcher-settings.json",
+                   json{{"schemaVersion", 2}, {"modsLibraryPath", library.string()}, {"zaro26InstallPath", game.string()}}
+                       .dump());
+  test::TestPublisher publisher;
+  const distribution::Installed installed =
+      test::install_runtime_release(library, publisher, test::file_bytes(KVN_RUNNER_EXE));
+  const fs::path play_exe = fs::path(installed.directory) / "Play.exe";
+  fs::permissions(play_exe, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  const fs::path request = root / "verify.json";
+  test::write_file(request, json{{"id", test::kRuntimeReleaseId}}.dump());
+  test::ChildOptions options;
+  options.env["LOCALAPPDATA"] = local.string();
+  options.env["SystemDrive"] = std::nullopt;
+  options.env["PATH"] = "/usr/bin:/bin";  // no PowerShell: no Live Editor registry entry
+  test::ChildResult run = test::run_child(KVN_LAUNCHER_EXE, {"catalog-cli", "verify", request.string()}, options);
+  // The runner's own answer: where this machine stops it, as a launch from the demo data stops.
+  EXPECT_EQ(json::parse(run.out), (json{{"error", "Не найден системный диск Windows.\n"}})) << run.err;
+}
+
 }  // namespace
 }  // namespace kvn::runner

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,22 @@ Result<std::uint32_t> start(const StartPlan& plan) {
 }  // namespace
 
 bool needs_windows_program_host() { return true; }
+
+Status make_program_runnable(const std::filesystem::path& program) {
+  if (auto windows = has_windows_executable_header(program); windows && *windows) return {};
+  int fd = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(core::os_error_text(errno));
+  struct stat info;
+  Status result;
+  if (::fstat(fd, &info) != 0) {
+    result = fail(core::os_error_text(errno));
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) == 0 &&
+             ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) != 0) {
+    result = fail(core::os_error_text(errno));
+  }
+  ::close(fd);
+  return result;
+}
 
 Result<int> start_detached(const std::string& program, const std::vector<std::string>& args) {
   // The child must not write into our standard output (the catalog-cli line).
