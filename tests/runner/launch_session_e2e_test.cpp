@@ -1,6 +1,7 @@
 // Launch sessions through the shipped binaries, each scenario in a pid
 // namespace of its own: the managed run lives in a session of its own and
-// outlives a signal to the launcher's process group; a session whose run is
+// outlives a signal to the launcher's process group; a launch of one edition
+// keeps the loader note of a killed run of the other; a session whose run is
 // gone blocks nothing, however damaged its files; whether a session is
 // active is decided by its process's start time, so a second copy of the
 // launcher sees a live session and a later process given the same id is no
@@ -14,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/package_fixtures.h"
 #include "prepared/prepared_fixture.h"
+#include "prepared/prepared_loader.h"
+#include "prepared/steam_host.h"
+#include "runner/flow_support.h"
 #include "runner/launch_session.h"
 #include "runner/runner_fixture.h"
 #include "support/child_process.h"
@@ -41,6 +46,9 @@ bool eventually(const std::function<bool()>& check) {
 bool terminal(const json& status) {
   return status.is_object() && (status["stage"] == "failed" || status["stage"] == "finished");
 }
+
+// The ZARO 27 flow has seen the game (it says so a while after the game appears), or the run has ended.
+bool seen_or_ended(const json& status) { return terminal(status) || status["stage"] == "running"; }
 
 // The session id a launch would have taken `ago` before now, with some launcher's id.
 std::string session_started(std::chrono::system_clock::duration ago) {
@@ -121,29 +129,41 @@ esac
 wait
 )sh";
 
-TEST_F(LaunchSessionEndToEnd, TheManagedRunAndItsGameOutliveASignalToTheLaunchersProcessGroup) {
+// An installed ZARO 27 release prepared for `zaro27`, whose launches get as
+// far as the game with the stand-in Live Editor launcher.
+class Zaro27SessionEndToEnd : public LaunchSessionEndToEnd {
+ protected:
+  void install_zaro27_release() {
+    test::write_installation(zaro27, test::GameFolderPlan{.executable = "ZARO27.exe"});
+    test::write_file(data / "launcher-settings.json",
+                     json{{"schemaVersion", 2}, {"modsLibraryPath", library.string()}, {"zaro27InstallPath", zaro27.string()}}
+                         .dump());
+    test::write_file(host, kLauncherHost);
+    fs::permissions(host, fs::perms::owner_all);
+    test::write_file(live_editor / "le_config.json", json{{"launcher", {{"params", "-windowed"}}}}.dump());
+    test::install_runtime_release(library, publisher, "MZ", "ZARO27", [&](test::RuntimePackage& package) {
+      fs::remove_all(package.folder / "Package/Prepared Files");
+      test::ReleaseFixture::v3(package.folder / "Package/Prepared Files", zaro27, {{"Data/Win32/globals.toc", "modded"}});
+      package.put("Package/direct.json", json{{"runtime", "prepared-hoarfell"},
+                                              {"payload", "Package/Prepared Files"},
+                                              {"gameVersionId", "ZARO27"},
+                                              {"gameExeSha256", test::sha256_hex(test::read_file(zaro27 / "ZARO27.exe"))}}
+                                             .dump());
+    });
+  }
+  bool game_runs() const { return fs::exists(record / "game.pid") && fs::file_size(record / "game.pid") > 0; }
+
+  fs::path zaro27 = root / "games" / "OLVO ZARO 27";
+  fs::path live_editor = root / "sys" / "ZARO 27 Live Editor";
+  fs::path host = root / "launcher-host";
+  test::ScopedEnv program_host{"KVN_WINDOWS_PROGRAM_HOST", host.string()};
+};
+
+TEST_F(Zaro27SessionEndToEnd, TheManagedRunAndItsGameOutliveASignalToTheLaunchersProcessGroup) {
   KVN_IN_OWN_PID_NAMESPACE();
-  const fs::path game = root / "games" / "OLVO ZARO 27";
-  const fs::path live_editor = root / "sys" / "ZARO 27 Live Editor";
-  const fs::path host = root / "launcher-host";
-  test::write_installation(game, test::GameFolderPlan{.executable = "ZARO27.exe"});
-  test::write_file(data / "launcher-settings.json",
-                   json{{"schemaVersion", 2}, {"modsLibraryPath", library.string()}, {"zaro27InstallPath", game.string()}}
-                       .dump());
-  test::write_file(host, kLauncherHost);
-  fs::permissions(host, fs::perms::owner_all);
-  test::write_file(live_editor / "le_config.json", json{{"launcher", {{"params", "-windowed"}}}}.dump());
-  test::ScopedEnv program_host("KVN_WINDOWS_PROGRAM_HOST", host.string());
   test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
-  test::install_runtime_release(library, publisher, "MZ", "ZARO27", [&](test::RuntimePackage& package) {
-    fs::remove_all(package.folder / "Package/Prepared Files");
-    test::ReleaseFixture::v3(package.folder / "Package/Prepared Files", game, {{"Data/Win32/globals.toc", "modded"}});
-    package.put("Package/direct.json", json{{"runtime", "prepared-hoarfell"},
-                                            {"payload", "Package/Prepared Files"},
-                                            {"gameVersionId", "ZARO27"},
-                                            {"gameExeSha256", test::sha256_hex(test::read_file(game / "ZARO27.exe"))}}
-                                           .dump());
-  });
+  install_zaro27_release();
+  const fs::path& game = zaro27;
 
   // The launcher as a job of a terminal: its own process group, which stays
   // after "launch" has answered, as the window would.
@@ -168,14 +188,14 @@ TEST_F(LaunchSessionEndToEnd, TheManagedRunAndItsGameOutliveASignalToTheLauncher
   EXPECT_NE(::getpgid(managed), job);
 
   // The game runs; then the terminal closes (a hang-up to the whole job).
-  ASSERT_TRUE(eventually([&] { return fs::exists(record / "game.pid") && fs::file_size(record / "game.pid") > 0; }));
+  ASSERT_TRUE(eventually([&] { return game_runs(); }));
   ASSERT_EQ(::kill(-job, SIGHUP), 0);
   int job_status = 0;
   ASSERT_EQ(::waitpid(job, &job_status, 0), job);
   EXPECT_TRUE(WIFSIGNALED(job_status));
 
   // The session goes on; once the game ends the run cleans up after it.
-  const json running = status_until([](const json& s) { return terminal(s) || s["stage"] == "running"; });
+  const json running = status_until(seen_or_ended);
   EXPECT_EQ(running["stage"], "running") << running.dump();
   EXPECT_EQ(running["active"], true);
   EXPECT_TRUE(fs::exists(game / "CryptBase.dll"));
@@ -285,6 +305,59 @@ TEST_F(LaunchSessionEndToEnd, AStaleRecordsIdGivenToAnotherLauncherProcessIsAVan
                           {"releaseId", test::kRuntimeReleaseId},
                           {"session", stale},
                           {"stage", "failed"}}));
+}
+
+// A ZARO 26 run killed while its game runs leaves its loader noted; a ZARO 27
+// launch meanwhile keeps that entry, and the first launch after that game
+// has ended removes the ZARO 26 loader.
+TEST_F(Zaro27SessionEndToEnd, ALaunchOfOneEditionKeepsTheLoaderNoteOfTheOther) {
+  KVN_IN_OWN_PID_NAMESPACE();
+  test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
+  install_zaro27_release();
+
+  // The ZARO 26 run: it noted and placed its loader, then was killed while its game went on.
+  const fs::path zaro26_game = root / "games" / "OLVO ZARO 26";
+  test::write_file(zaro26_game / "ZARO26.exe", "MZ game");
+  const fs::path prepared = test::write_runtime_package(root / "zaro26-package").folder / "Package/Prepared Files";
+  test::NamedProcess zaro26_running = test::start_named_process(zaro26_game / "ZARO26.exe", 600);
+  pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    auto* guard = new SessionLoaderGuard(product, zaro26_game, "ZARO26.exe", prepared::system_steam_host());
+    if (!guard->arm()) ::_exit(3);
+    auto placed = prepared::install_prepared_loader(zaro26_game, prepared);
+    if (!placed) ::_exit(4);
+    guard->placed(*placed);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int killed_status = 0;
+  ASSERT_EQ(::waitpid(killed, &killed_status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(killed_status));
+  ASSERT_TRUE(fs::exists(zaro26_game / "CryptBase.dll"));
+
+  // A whole ZARO 27 launch while that game still runs.
+  const json first = cli("launch", {{"id", test::kRuntimeReleaseId}});
+  ASSERT_TRUE(first.contains("session")) << first.dump();
+  EXPECT_EQ(status_until(seen_or_ended)["stage"], "running");
+  test::write_file(record / "quit", "");
+  const json ended = status_until(terminal);
+  EXPECT_EQ(ended["stage"], "finished") << ended.dump();
+  EXPECT_FALSE(fs::exists(zaro27 / "CryptBase.dll"));
+  EXPECT_TRUE(fs::exists(zaro26_game / "CryptBase.dll")) << "its game still runs";
+  const json note = json::parse(test::read_file(product / "prepared-loader-session.json"));
+  EXPECT_EQ(note, (json{{{"exe", "ZARO26.exe"}, {"gameFolder", zaro26_game.string()}}}));
+
+  // The ZARO 26 game ends; the next launch removes its loader before anything else.
+  zaro26_running.stop();
+  fs::remove(record / "quit");
+  fs::remove(record / "game.pid");
+  const json second = cli("launch", {{"id", test::kRuntimeReleaseId}});
+  ASSERT_TRUE(second.contains("session")) << second.dump();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(zaro26_game / "CryptBase.dll"); }));
+  EXPECT_EQ(status_until(seen_or_ended)["stage"], "running");
+  test::write_file(record / "quit", "");
+  EXPECT_EQ(status_until(terminal)["stage"], "finished");
+  EXPECT_FALSE(fs::exists(product / "prepared-loader-session.json"));
 }
 
 }  // namespace
