@@ -1,7 +1,7 @@
 // The one process starter on this machine: posix_spawn with an argument
 // list, the chosen standard streams on /dev/null and, where asked, a
-// working folder and a session of its own; a detached thread collects the exit so no zombie stays
-// behind. A program without a folder is looked up on PATH here, so the file
+// working folder and a session of its own; a detached thread collects the
+// exit so no zombie stays behind. A program without a folder is looked up on PATH here, so the file
 // that is checked is the file that runs. A Windows program (a file that
 // starts with "MZ") is started through the Windows program host, or refused
 // when none is set; a file the kernel cannot execute is an error, never a
