@@ -4,7 +4,10 @@
 // executable runs the one test again under `unshare -pf --mount-proc`; the
 // copy inside is the namespace's first process, so every process left in the
 // namespace ends with it. Where unshare is refused the test is skipped with
-// the reason.
+// the reason. The outer run holds the process table lock meanwhile, since
+// the namespace's processes stay visible to tests outside it (so a test
+// that holds a ProcessTableLock itself must not use this: it would wait for
+// its own lock).
 //
 //   TEST(Launch, Scenario) {
 //     KVN_IN_OWN_PID_NAMESPACE();   // the outer run stops here
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/process_table_lock.h"
 
 namespace kvn::test {
 
@@ -46,6 +50,9 @@ inline NamespaceRun run_current_test_in_own_pid_namespace(std::string& reason) {
   }
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  // Processes in the namespace are still visible from outside it: while they
+  // run, tests of this build that read the whole process table wait.
+  ProcessTableLock lock;
   ChildOptions options;
   options.env[kInOwnPidNamespaceVariable] = "1";
   ChildResult run = run_child("/usr/bin/unshare",
