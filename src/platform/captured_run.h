@@ -11,6 +11,7 @@
 //   if (run.exit_code != 0) return fail(run.err);
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,11 @@ struct CapturedRunOptions {
   std::optional<std::filesystem::path> working_folder;
   // At most this many bytes of each stream are kept; the rest is read and dropped.
   std::size_t keep_bytes = std::numeric_limits<std::size_t>::max();
+  // When set, the run ends when the program exits: what the pipes hold by
+  // then is read (for at most this long, against a leftover process that
+  // floods them), and a process it left behind holding the pipes is not
+  // waited for. When not set, the run also waits until both pipes close.
+  std::optional<std::chrono::milliseconds> end_at_exit;
 };
 
 struct CapturedRun {
@@ -42,7 +48,8 @@ struct CapturedRun {
 };
 
 // Starts `program` (a name without a folder is looked up on PATH), waits
-// without a time-out until it has ended and both pipes are closed. A Windows
+// without a time-out until it has ended and (unless `end_at_exit` is set)
+// both pipes are closed. A Windows
 // program (a file that starts with "MZ") runs through the Windows program
 // host. The failure of a start is the operating system's text alone.
 [[nodiscard]] Result<CapturedRun> run_captured(const std::filesystem::path& program,

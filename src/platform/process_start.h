@@ -25,4 +25,20 @@ namespace kvn::platform {
 Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const std::filesystem::path& working_folder);
 
+// Lets the file's owner run it as a program. On Windows any program file can
+// be started; here a file needs its execute permission, which files unpacked
+// from a release archive never have (the archive carries no file modes). A
+// Windows program (it runs through the host) and a file that already has the
+// permission are left as they are; the file is opened without following a
+// link and only a regular file is changed.
+[[nodiscard]] Status make_program_runnable(const std::filesystem::path& program);
+
+// As start_hidden_process, for a run that must outlive the one that starts
+// it: the program shares nothing with its starter but files. It is not part
+// of the starter's process group, session or terminal, so closing the
+// terminal, Ctrl+C or a signal to the starter's group does not reach it.
+Result<std::uint32_t> start_independent_process(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::filesystem::path& working_folder);
+
 }  // namespace kvn::platform

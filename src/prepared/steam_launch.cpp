@@ -134,8 +134,10 @@ Result<std::optional<std::uint32_t>> find_installation_processes(const fs::path&
         return fail("Cannot verify path of " + name + " PID " + id + ": " + image.text);
       case platform::ProcessImage::Outcome::found: break;
     }
+    // An image that no longer resolves (its file was deleted, or it lies in
+    // another container's file system) is not the executable sought here.
     auto canonical = gamedata::canonical_folder(image.path);
-    if (!canonical) return fail("Resolve observed " + name + " executable path: " + canonical.error());
+    if (!canonical) continue;
     if (same_steam_path(*canonical, executable)) return std::optional<std::uint32_t>(entry.id);
   }
   return std::optional<std::uint32_t>();

@@ -104,7 +104,8 @@ StableProcessTracker track_stable_process(StableProcessTracker tracker, std::chr
 // Refuses any entry named cryptbase.dll (ASCII case ignored) in the folder.
 [[nodiscard]] Status refuse_conflicting_loader(const std::filesystem::path& canonical_game_folder);
 
-// The first running process whose canonical image path is exactly this executable.
+// The first running process whose canonical image path is exactly this executable;
+// a process whose image path no longer resolves is skipped.
 [[nodiscard]] Result<std::optional<std::uint32_t>> find_installation_processes(
     const std::filesystem::path& executable, const SteamHost& host = system_steam_host());
 

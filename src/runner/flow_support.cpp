@@ -43,29 +43,55 @@ struct LoaderNote {
   std::string exe_name;
 };
 
-// The note as written by arm(); nothing for a missing or unusable one.
-std::optional<LoaderNote> read_note(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
-  auto value = runtime::read_json_file(file);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto game = value->find("gameFolder");
-  auto exe = value->find("exe");
-  if (game == value->end() || !game->is_string() || exe == value->end() || !exe->is_string()) return std::nullopt;
+std::optional<LoaderNote> note_of(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto game = value.find("gameFolder");
+  auto exe = value.find("exe");
+  if (game == value.end() || !game->is_string() || exe == value.end() || !exe->is_string()) return std::nullopt;
   const std::string exe_name = exe->get<std::string>();
   if (exe_name.empty()) return std::nullopt;
   return LoaderNote{fs::path(game->get<std::string>()), exe_name};
 }
 
-void drop_note(const fs::path& file) {
+// The notes as written by arm(): a list with one entry per game folder (an
+// older file holds one entry alone, not in a list). A missing file, an
+// unreadable one and unusable entries give nothing.
+std::vector<LoaderNote> read_notes(const fs::path& file) {
   std::error_code ec;
-  fs::remove(file, ec);
+  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  auto value = runtime::read_json_file(file);
+  if (!value) return {};
+  std::vector<LoaderNote> notes;
+  if (auto single = note_of(*value)) notes.push_back(std::move(*single));
+  if (value->is_array())
+    for (const auto& entry : *value)
+      if (auto note = note_of(entry)) notes.push_back(std::move(*note));
+  return notes;
+}
+
+// The file goes with its last entry.
+Status write_notes(const fs::path& file, const std::vector<LoaderNote>& notes) {
+  if (notes.empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& note : notes) list.push_back({{"exe", note.exe_name}, {"gameFolder", note.game_folder.string()}});
+  return runtime::write_json_file_atomic(file, list);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
   return a.lexically_normal() == b.lexically_normal();
+}
+
+// Takes this game folder's entry out once its loader is gone.
+void drop_note_of(const fs::path& file, const fs::path& game_folder) {
+  std::vector<LoaderNote> notes = read_notes(file);
+  std::erase_if(notes, [&](const LoaderNote& note) { return same_folder(note.game_folder, game_folder); });
+  (void)write_notes(file, notes);
 }
 
 }  // namespace
@@ -103,11 +129,17 @@ Status SessionLoaderGuard::arm() {
   const std::string folder_text = game_folder_.string();
   if (!core::is_valid_utf8(folder_text))
     return fail("Путь к папке игры не в UTF-8: " + runtime::path_text(game_folder_));
-  const fs::path note = product_ / kLoaderSessionFile;
-  if (auto earlier = read_note(note); earlier && same_folder(earlier->game_folder, game_folder_))
+  // One entry per game folder: an earlier session's loader beside another
+  // game keeps its own entry until that game is gone.
+  const fs::path file = product_ / kLoaderSessionFile;
+  std::vector<LoaderNote> notes = read_notes(file);
+  std::erase_if(notes, [&](const LoaderNote& note) {
+    if (!same_folder(note.game_folder, game_folder_)) return false;
     inherited_ = true;
-  nlohmann::json value = {{"exe", exe_name_}, {"gameFolder", folder_text}};
-  KVN_TRY(runtime::write_json_file_atomic(note, value));
+    return true;
+  });
+  notes.push_back(LoaderNote{game_folder_, exe_name_});
+  KVN_TRY(write_notes(file, notes));
   armed_ = true;
   return {};
 }
@@ -117,11 +149,11 @@ void SessionLoaderGuard::placed(bool placed_now) { placed_ = placed_now || inher
 Status SessionLoaderGuard::remove() {
   if (!armed_) return {};
   armed_ = false;
-  // The loader is in use while the game runs; the note stays when the wait
+  // The loader is in use while the game runs; the entry stays when the wait
   // or the deletion fails, so the next launch tries again.
   KVN_TRY(wait_until_no_process_named(exe_name_, host_));
   KVN_TRY(prepared::remove_prepared_loader(game_folder_, placed_ || inherited_));
-  drop_note(product_ / kLoaderSessionFile);
+  drop_note_of(product_ / kLoaderSessionFile, game_folder_);
   return {};
 }
 
@@ -129,23 +161,30 @@ Status remove_leftover_session_loader(const fs::path& product, const prepared::S
   const fs::path file = product / kLoaderSessionFile;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return {};
-  auto note = read_note(file);
-  if (!note) {
-    drop_note(file);
-    return {};
-  }
+  std::vector<LoaderNote> notes = read_notes(file);
+  if (notes.empty()) return write_notes(file, notes);
   auto listed = host.processes->snapshot();
-  // Without a process list nothing tells whether the loader is in use; a later launch looks again.
+  // Without a process list nothing tells whether a loader is in use; a later launch looks again.
   if (!listed) return {};
-  if (runtime::first_running_name(runtime::process_list_csv(*listed), {note->exe_name}) >= 0) return {};
-  // Another CryptBase.dll in its place is not ours to delete, and nothing of ours is left.
-  if (!prepared::inspect_prepared_loader(note->game_folder)) {
-    drop_note(file);
-    return {};
+  const std::string csv = runtime::process_list_csv(*listed);
+  Status result;  // the first removal that failed
+  std::vector<LoaderNote> kept;
+  for (auto& note : notes) {
+    // In use while its game runs: a later launch removes it.
+    if (runtime::first_running_name(csv, {note.exe_name}) >= 0) {
+      kept.push_back(std::move(note));
+      continue;
+    }
+    // Another CryptBase.dll in its place is not ours to delete, and nothing of ours is left.
+    if (!prepared::inspect_prepared_loader(note.game_folder)) continue;
+    Status removed = prepared::remove_prepared_loader(note.game_folder, /*installed=*/true);
+    if (!removed) {
+      if (result) result = removed;
+      kept.push_back(std::move(note));
+    }
   }
-  KVN_TRY(prepared::remove_prepared_loader(note->game_folder, /*installed=*/true));
-  drop_note(file);
-  return {};
+  (void)write_notes(file, kept);
+  return result;
 }
 
 }  // namespace kvn::runner

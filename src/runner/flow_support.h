@@ -12,9 +12,10 @@
 //   Status removed = guard.remove();               // the normal end
 //
 // The guard also records the placement in the product folder
-// (kLoaderSessionFile) before the loader is placed, so that a runner killed
-// while the loader lies beside the game leaves a note: the next launch calls
-// remove_leftover_session_loader() under the runner lock and the loader goes.
+// (kLoaderSessionFile, one entry per game folder) before the loader is
+// placed, so that a runner killed while the loader lies beside the game
+// leaves a note: the next launch calls remove_leftover_session_loader()
+// under the runner lock and the loader goes, whichever edition it launches.
 #pragma once
 
 #include <chrono>
@@ -31,7 +32,8 @@
 
 namespace kvn::runner {
 
-// The product folder's note of a loader placed for a session that has not yet removed it.
+// The product folder's notes of loaders placed for sessions that have not yet
+// removed them: a list with one entry per game folder.
 inline constexpr std::string_view kLoaderSessionFile = "prepared-loader-session.json";
 // The pause between two looks at the process list while the game runs.
 inline constexpr std::chrono::seconds kGameEndPoll{2};
@@ -60,7 +62,8 @@ class SessionLoaderGuard {
   SessionLoaderGuard(const SessionLoaderGuard&) = delete;
   SessionLoaderGuard& operator=(const SessionLoaderGuard&) = delete;
 
-  // Writes the note before the loader is placed; from here on the guard removes it.
+  // Adds this game folder's entry to the note before the loader is placed;
+  // from here on the guard removes it.
   [[nodiscard]] Status arm();
   // What install_prepared_loader answered: true when this call placed it. A
   // loader left by an earlier session of ours (the note was there) counts as placed.
@@ -68,7 +71,7 @@ class SessionLoaderGuard {
   bool loader_placed() const { return placed_; }
 
   // Waits until no game process of that name runs, then remove_prepared_loader;
-  // the note goes once the loader is gone. Runs once; later calls succeed at once.
+  // its entry goes once the loader is gone. Runs once; later calls succeed at once.
   [[nodiscard]] Status remove();
 
  private:
@@ -81,12 +84,13 @@ class SessionLoaderGuard {
   bool inherited_ = false;
 };
 
-// The next launch's cleanup after a runner that died with its loader placed:
-// when the note names a game folder and no process of its game runs, the
-// loader goes and the note with it. A game still running leaves both for a
-// later launch; another CryptBase.dll in the loader's place stays and the
-// note goes, as does an unreadable note. Fails only when the package's own
-// loader cannot be deleted.
+// The next launch's cleanup after runners that died with their loaders
+// placed: for every noted game folder where no process of its game runs,
+// the loader goes and its entry with it. A game still running keeps its
+// entry and loader for a later launch; another CryptBase.dll in the
+// loader's place stays and its entry goes, as does an unreadable note.
+// Fails only when a package's own loader cannot be deleted (the first such
+// failure; its entry stays).
 [[nodiscard]] Status remove_leftover_session_loader(const std::filesystem::path& product,
                                                     const prepared::SteamHost& host);
 

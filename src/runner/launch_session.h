@@ -8,8 +8,10 @@
 //   bool active = status.is_object() && status.value("active", false);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,29 @@ Result<std::uint32_t> start_elevated_helper(const std::vector<std::string>& args
 // True while a process with this id exists; only the id is compared.
 Result<bool> process_id_is_running(std::uint32_t pid);
 
+// How far the clocks that date a session may disagree: the process start
+// time counts in system ticks and a file's time in the file system's steps.
+inline constexpr std::chrono::seconds kSessionStartSlack{5};
+// The longest a start may take from the session's id to its managed run:
+// an elevation prompt waits for the user's answer.
+inline constexpr std::chrono::minutes kManagedRunStartWindow{10};
+
+// Whether the session's managed run still lives: a live process of that id
+// that started after the session's start (the time in its id) and before
+// both `recorded` (when active-launch.json was written, when known) and the
+// end of kManagedRunStartWindow, each give or take kSessionStartSlack. Any
+// copy of the launcher answers the same, and a later process given the same
+// id is not the run. A session id without its time names no process of ours.
+Result<bool> session_process_is_alive(const std::string& session, std::uint32_t pid,
+                                      std::optional<std::chrono::system_clock::time_point> recorded);
+
 // JSON null when no launch was ever recorded; otherwise the session's status
 // object with `session`, `releaseId` and `active` added. A managed run that
 // vanished before a terminal stage is reported as "failed" (the files stay
-// as they are); the recorded process counts only while it is alive and
-// still runs this program's executable, so a reused id is a vanished run.
+// as they are). Once the run is not alive, a session whose record or status
+// cannot be read is a vanished one too (`session` and `releaseId` null when
+// the record itself is unreadable), so it never blocks the next launch,
+// an install or an uninstall.
 Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& data_dir);
 
 }  // namespace kvn::runner

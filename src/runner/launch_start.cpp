@@ -46,7 +46,9 @@ Result<std::uint32_t> start_managed_run(const std::string& game, const fs::path&
   std::error_code ec;
   fs::path here = fs::current_path(ec);
   if (ec) return fail("Не удалось начать запуск: " + core::os_error_text(ec));
-  auto pid = platform::start_hidden_process(exe, args, here);
+  // A session of its own: the game outlives the window, its terminal and a
+  // signal to the launcher's process group; the two share only files.
+  auto pid = platform::start_independent_process(exe, args, here);
   if (!pid) return fail("Не удалось начать запуск: " + pid.error());
   return *pid;
 }

@@ -5,6 +5,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/captured_run.h"
+#include "platform/process_start.h"
 #include "store/installed_release.h"
 
 namespace kvn::store {
@@ -41,9 +42,14 @@ Result<nlohmann::json> launch_release_play_exe(const fs::path& library_dir, std:
     return fail("Выберите " + display_name(game) + " в настройках лаунчера.");
 
   const fs::path folder(installed.directory);
+  // Unpacked from the archive, Play.exe has no execute permission where
+  // files have one; the launcher's own copy of the runner needs none to
+  // run a launch, and Play.exe must run here just the same.
+  KVN_TRY(platform::make_program_runnable(folder / "Play.exe"));
   platform::CapturedRunOptions options;
   options.working_folder = folder;
   options.keep_bytes = kPlayOutputKeepBytes;
+  options.end_at_exit = kPlayOutputReadAfterExit;
   KVN_ASSIGN_OR_RETURN(platform::CapturedRun run,
                        platform::run_captured(folder / "Play.exe", {"--game-exe", game_exe.string(), "--prepare-only"},
                                               options));

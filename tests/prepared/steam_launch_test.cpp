@@ -96,9 +96,9 @@ TEST_F(SteamLaunch, ReportsLookupFailuresWithTheirTexts) {
   table.images[8] = query;
   EXPECT_THAT(find_installation_processes(exe, host),
               FailsWith("Cannot verify path of ZARO26.exe PID 8: The parameter is incorrect. (os error 87)"));
+  // An image that no longer resolves is not the one sought: skipped.
   table.images[8] = test::ScriptedProcessTable::found(dir_ / "gone/ZARO26.exe");
-  EXPECT_THAT(find_installation_processes(exe, host),
-              FailsWith("Resolve observed ZARO26.exe executable path: No such file or directory (os error 2)"));
+  EXPECT_EQ(find_installation_processes(exe, host).value_or(9u), std::nullopt);
   table.images[8] = test::ScriptedProcessTable::found(game_ / "../ZARO 26/ZARO26.exe");
   EXPECT_EQ(find_installation_processes(exe, host).value(), 8u);
 }

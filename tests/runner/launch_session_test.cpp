@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -12,6 +15,7 @@
 namespace kvn::runner {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using test::TempDir;
 using test::write_file;
@@ -44,6 +48,13 @@ pid_t ended_pid() {
   return pid;
 }
 
+// A session id as a start now names it: the time, a hyphen, the launcher's id.
+std::string session_started_now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return std::to_string(ns.count()) + "-" + std::to_string(getpid());
+}
+
 class LaunchStatus : public testing::Test {
  protected:
   void record(const json& active, const std::string& session, const std::string& status) {
@@ -56,16 +67,19 @@ class LaunchStatus : public testing::Test {
 TEST_F(LaunchStatus, NoRecordedLaunchIsNull) { EXPECT_EQ(*read_launch_session_status(dir.path()), nullptr); }
 
 TEST_F(LaunchStatus, ARunningSessionIsActiveUntilATerminalStage) {
+  const std::string session = session_started_now();
   LiveProcess run;
-  record({{"session", "1734-AB"}, {"releaseId", "rel"}, {"pid", run.pid()}}, "1734-AB",
+  record({{"session", session}, {"releaseId", "rel"}, {"pid", run.pid()}}, session,
          R"({"stage": "starting_game", "message": null})");
   auto status = read_launch_session_status(dir.path());
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(*status, (json{{"stage", "starting_game"}, {"message", nullptr}, {"session", "1734-AB"},
+  EXPECT_EQ(*status, (json{{"stage", "starting_game"}, {"message", nullptr}, {"session", session},
                           {"releaseId", "rel"}, {"active", true}}));
 
-  write_file(dir / "launches/1734-AB/status.json", R"({"stage": "finished"})");
-  EXPECT_EQ((*read_launch_session_status(dir.path()))["active"], false);
+  write_file(dir / "launches" / session / "status.json", R"({"stage": "finished"})");
+  auto finished = read_launch_session_status(dir.path());
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ((*finished)["active"], false);
 }
 
 TEST_F(LaunchStatus, AVanishedRunIsReportedFailedWithoutTouchingTheFile) {
@@ -106,13 +120,41 @@ TEST_F(LaunchStatus, RefusesMalformedRecords) {
   }
 }
 
-TEST_F(LaunchStatus, UnreadableFilesGiveTheReadersText) {
-  write_file(dir / "active-launch.json", "{");
-  EXPECT_FALSE(read_launch_session_status(dir.path()));
-  write_file(dir / "active-launch.json", R"({"session": "ab", "pid": 1})");
+// While the recorded run lives, a status that cannot be read is a fault
+// worth its reader's text; once the run is gone, an unreadable or missing
+// record or status is a vanished run and blocks nothing.
+TEST_F(LaunchStatus, UnreadableFilesGiveTheReadersTextOnlyWhileTheRunLives) {
+  const std::string session = session_started_now();
+  LiveProcess run;
+  write_file(dir / "active-launch.json", json{{"session", session}, {"pid", run.pid()}}.dump());
   EXPECT_THAT(read_launch_session_status(dir.path()), FailsWith("No such file or directory (os error 2)"));
-  write_file(dir / "launches/ab/status.json", std::string(8 * 1024 * 1024 + 1, ' '));
+  write_file(dir / "launches" / session / "status.json", std::string(8 * 1024 * 1024 + 1, ' '));
   EXPECT_THAT(read_launch_session_status(dir.path()), FailsWith("Слишком большой файл метаданных."));
+
+  const json vanished{{"stage", "failed"}, {"message", kVanishedRunMessage}, {"session", "ab"},
+                      {"releaseId", nullptr}, {"active", false}};
+  const json unknown{{"stage", "failed"}, {"message", kVanishedRunMessage}, {"session", nullptr},
+                     {"releaseId", nullptr}, {"active", false}};
+  struct Case {
+    const char* what;
+    std::string active;
+    std::optional<std::string> status;  // none: no status file
+    json expected;
+  } cases[] = {
+      {"no status file", R"({"session": "ab", "pid": 1})", std::nullopt, vanished},
+      {"half a status file", R"({"session": "ab", "pid": 1})", R"({"message": null, "sta)", vanished},
+      {"an oversized status file", R"({"session": "ab", "pid": 1})", std::string(8 * 1024 * 1024 + 1, ' '), vanished},
+      {"half a record", R"({"pid": 1, "sess)", R"({"stage": "running"})", unknown},
+      {"a record that is no JSON", "{", std::nullopt, unknown},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path() / "launches");
+    write_file(dir / "active-launch.json", c.active);
+    if (c.status) write_file(dir / "launches/ab/status.json", *c.status);
+    auto status = read_launch_session_status(dir.path());
+    ASSERT_THAT(status, Succeeds()) << c.what;
+    EXPECT_EQ(*status, c.expected) << c.what;
+  }
 }
 
 TEST(ProcessIdIsRunning, ComparesIdsOfTheSnapshot) {

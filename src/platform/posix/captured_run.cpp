@@ -1,15 +1,18 @@
 // A captured child run on this machine: posix_spawn with both pipes and
 // /dev/null as standard input, then poll() over the two read ends until
-// both are closed, then waitpid.
+// both are closed (or, to end at the exit, over a pidfd of the child too
+// until it has exited, and then what the pipes already hold), then waitpid.
 #include "platform/captured_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -142,26 +145,47 @@ Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std:
   out.write.reset();
   err.write.reset();
 
+  // A pidfd becomes readable when the child exits. Without one (an old
+  // kernel) the run ends when the pipes close, as it does when not asked.
+  Fd exited;
+  if (options.end_at_exit) exited.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
   CapturedRun run;
   char buffer[65536];
-  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+  pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
-  while (open_count > 0) {
-    int ready = ::poll(fds, 2, -1);
+  // Reads what one ready pipe offers; a closed or failed pipe leaves the set.
+  auto read_ready = [&](int i) {
+    ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      keep(*sinks[i], buffer, static_cast<std::size_t>(n), options.keep_bytes);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fds[i].fd = -1;
+      --open_count;
+    }
+  };
+  bool has_exited = false;
+  while (open_count > 0 && !has_exited) {
+    int ready = ::poll(fds, exited.get() >= 0 ? 3 : 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;  // cannot happen with valid descriptors; the wait below still reaps the child
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        keep(*sinks[i], buffer, static_cast<std::size_t>(n), options.keep_bytes);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;
-        --open_count;
-      }
+    for (int i = 0; i < 2; ++i)
+      if (fds[i].fd >= 0 && fds[i].revents != 0) read_ready(i);
+    if (exited.get() >= 0 && fds[2].revents != 0) has_exited = true;
+  }
+  if (has_exited) {
+    // Everything the program wrote before its exit is in the pipes now; a
+    // process it left behind may go on writing, but only for so long.
+    const auto until = std::chrono::steady_clock::now() + *options.end_at_exit;
+    while (open_count > 0 && std::chrono::steady_clock::now() < until) {
+      int ready = ::poll(fds, 2, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      for (int i = 0; i < 2; ++i)
+        if (fds[i].fd >= 0 && fds[i].revents != 0) read_ready(i);
     }
   }
   int status = 0;

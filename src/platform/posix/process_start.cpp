@@ -1,7 +1,7 @@
 // The one process starter on this machine: posix_spawn with an argument
 // list, the chosen standard streams on /dev/null and, where asked, a
-// working folder; a detached thread collects the exit so no zombie stays
-// behind. A program without a folder is looked up on PATH here, so the file
+// working folder and a session of its own; a detached thread collects the
+// exit so no zombie stays behind. A program without a folder is looked up on PATH here, so the file
 // that is checked is the file that runs. A Windows program (a file that
 // starts with "MZ") is started through the Windows program host, or refused
 // when none is set; a file the kernel cannot execute is an error, never a
@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ struct StartPlan {
   bool null_stdout = true;
   bool null_stderr = false;
   std::optional<fs::path> working_folder;
+  bool own_session = false;  // setsid(): a group and session of its own, no controlling terminal
 };
 
 // The file PATH names for a program without a folder, as execvp finds it:
@@ -81,8 +83,12 @@ Result<std::uint32_t> start(const StartPlan& plan) {
   if (plan.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (plan.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (plan.working_folder) posix_spawn_file_actions_addchdir_np(&actions, plan.working_folder->c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (plan.own_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(core::os_error_text(rc));
   std::thread([pid] {
@@ -96,6 +102,22 @@ Result<std::uint32_t> start(const StartPlan& plan) {
 }  // namespace
 
 bool needs_windows_program_host() { return true; }
+
+Status make_program_runnable(const std::filesystem::path& program) {
+  if (auto windows = has_windows_executable_header(program); windows && *windows) return {};
+  int fd = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(core::os_error_text(errno));
+  struct stat info;
+  Status result;
+  if (::fstat(fd, &info) != 0) {
+    result = fail(core::os_error_text(errno));
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) == 0 &&
+             ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) != 0) {
+    result = fail(core::os_error_text(errno));
+  }
+  ::close(fd);
+  return result;
+}
 
 Result<int> start_detached(const std::string& program, const std::vector<std::string>& args) {
   // The child must not write into our standard output (the catalog-cli line).
@@ -116,6 +138,18 @@ Result<std::uint32_t> start_hidden_process(const std::filesystem::path& program,
                 .null_stdout = true,
                 .null_stderr = true,
                 .working_folder = working_folder});
+}
+
+Result<std::uint32_t> start_independent_process(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::filesystem::path& working_folder) {
+  return start({.program = program.string(),
+                .args = args,
+                .null_stdin = true,
+                .null_stdout = true,
+                .null_stderr = true,
+                .working_folder = working_folder,
+                .own_session = true});
 }
 
 }  // namespace kvn::platform
