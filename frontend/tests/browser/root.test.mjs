@@ -79,6 +79,21 @@ await h.run(async () => {
   h.check(await h.until(() => state.held.length, (n) => n >= 1) === 1, 'one "state" request is pending', String(state.held.length));
   const versionShown = await h.until(() => text(page, '.window-version-status strong'), (v) => v === `v${expectedVersion}`);
   h.check(versionShown === `v${expectedVersion}`, 'the version button shows the launcher version', versionShown);
+  {
+    // A version request that fails: the build's own version stays, never "v…".
+    const noVersion = await h.newPage();
+    let asked = 0;
+    await noVersion.route('**/__launcher/version', (route) => {
+      asked += 1;
+      return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"down"}' });
+    });
+    await h.open(noVersion);
+    h.check(await h.until(() => asked, (n) => n >= 1) >= 1, 'the page asks for the running version');
+    const kept = await text(noVersion, '.window-version-status strong');
+    h.check(kept === `v${cmake}`, 'a failed version request keeps the built-in version', kept);
+    h.check((await noVersion.getAttribute('.window-version-status', 'aria-label')).endsWith(`Текущая версия ${cmake}`), 'and its accessible name names it');
+    await noVersion.context().close();
+  }
   state.release();
   account.release();
 
