@@ -80,6 +80,16 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
                 </div>
                 {items.length > 0 ? (
                   <div className="mod-grid">{items.map((r) => <ModCard key={r.id} release={r} />)}</div>
+                ) : state.catalogNotLoaded && !state.catalogLoading ? (
+                  <div className="quiet-empty catalog-not-loaded" role={section === 'main' ? 'alert' : undefined}>
+                    <Package size={16} />
+                    <span>{t(...emptyNote(section, false, state.search, state.gameFilter, true))}</span>
+                    {section === 'main' && (
+                      <button type="button" className="button button-secondary" onClick={() => void root.refreshCatalog(false)}>
+                        <RefreshCw size={16} />{t('Обновить каталог', 'Refresh catalog')}
+                      </button>
+                    )}
+                  </div>
                 ) : (
                   <p className="quiet-empty"><Package size={16} />{t(...emptyNote(section, state.catalogLoading, state.search, state.gameFilter))}</p>
                 )}

@@ -97,6 +97,25 @@ describe('polls', () => {
     expect(h.root.getState().catalogLoading).toBe(false);
   });
 
+  it('a failed first load marks the catalog as not loaded, silent or loud, until a load succeeds; a later failure keeps the catalog', async () => {
+    const h = harness();
+    h.root.start();
+    expect(h.root.getState().catalogNotLoaded).toBe(false);
+    await h.refuse('state', 'transfer closed');
+    expect(h.root.getState()).toMatchObject({ catalogNotLoaded: true, catalogLoading: false, catalog: null });
+    await vi.advanceTimersByTimeAsync(15_000);
+    await h.refuse('state', 'again');
+    expect(h.root.getState().catalogNotLoaded).toBe(true);
+    void h.root.refreshCatalog(false);
+    expect(h.root.getState().catalogLoading).toBe(true);
+    await h.reply('state', catalogState());
+    expect(h.root.getState()).toMatchObject({ catalogNotLoaded: false, catalogLoading: false });
+    void h.root.refreshCatalog(false);
+    await h.refuse('state', 'later');
+    expect(h.root.getState().catalogNotLoaded).toBe(false);
+    expect(h.root.getState().catalog).not.toBeNull();
+  });
+
   it('hidden: no state or account requests; the chains go on; focus asks for the account at once', async () => {
     const h = harness({ visible: false });
     h.root.start();

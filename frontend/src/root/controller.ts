@@ -61,6 +61,8 @@ export interface RootState {
   publisherKey: string;
   catalog: CatalogState | null;
   catalogLoading: boolean;
+  // No load has given a catalog yet, and the last one failed.
+  catalogNotLoaded: boolean;
   games: unknown[];
   findingGames: boolean;
   gamesError: string | null;
@@ -97,7 +99,7 @@ export function initialRootState(): RootState {
     page: 'home', search: '', gameFilter: 'all', selectedCareer: null,
     changesTarget: null, helpTarget: null, removeTarget: null,
     publisherSource: '', publisherKey: '',
-    catalog: null, catalogLoading: true,
+    catalog: null, catalogLoading: true, catalogNotLoaded: false,
     games: [], findingGames: false, gamesError: null,
     accountChecked: false,
     operation: null, installProgress: null, launchStatus: null, notice: null, connecting: false,
@@ -129,7 +131,7 @@ export function createRootController(deps: RootDeps) {
   function acceptCatalog(reply: unknown) {
     const catalog = reply as CatalogState;
     const key = connectionKey(catalog?.connection);
-    const patch: Partial<RootState> = { catalog };
+    const patch: Partial<RootState> = { catalog, catalogNotLoaded: false };
     if (key !== lastConnection) {
       lastConnection = key;
       patch.publisherSource = catalog.connection?.source ?? '';
@@ -155,6 +157,7 @@ export function createRootController(deps: RootDeps) {
       const reply = await deps.loadCatalogState();
       if (changesAtRequest === catalogChanges) acceptCatalog(reply);
     } catch (e) {
+      if (store.getState().catalog === null) set({ catalogNotLoaded: true });
       if (!silent) set({ notice: failure(e) });
     } finally {
       set({ catalogLoading: false });

@@ -97,6 +97,32 @@ await h.run(async () => {
   state.release();
   account.release();
 
+  {
+    // A first load that fails: the sections say the catalog could not be
+    // loaded and offer the refresh, until a load succeeds.
+    const failing = await h.newPage();
+    const refusal = (route) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'transfer closed with 692102 bytes remaining to read' }) });
+    await failing.route('**/__launcher/catalog/state', refusal);
+    await h.open(failing);
+    await failing.waitForSelector('.catalog-not-loaded');
+    h.check(await failing.locator('.catalog-not-loaded', { hasText: 'Не удалось загрузить каталог.' }).count() === 2 &&
+      await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 0,
+    'a failed first load: both sections say the catalog could not be loaded, not that it is empty');
+    const again = failing.locator('.catalog-not-loaded .button', { hasText: 'Обновить каталог' });
+    h.check(await again.count() === 1, 'and offer the refresh');
+    await failing.unroute('**/__launcher/catalog/state', refusal);
+    await again.click();
+    await failing.waitForSelector('.catalog-error');
+    h.check(await failing.locator('.catalog-not-loaded').count() === 0 &&
+      await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 1, 'once a load succeeds the sections are the catalog\'s again');
+    await failing.context().close();
+  }
+  await h.screenshots('home-not-loaded', async (p) => {
+    await p.route('**/__launcher/catalog/state', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Не удалось открыть данные лаунчера."}' }));
+    await h.open(p);
+    await p.waitForSelector('.catalog-not-loaded');
+  }, { sizes: [[1200, 760], [1050, 700], [900, 620]] });
+
   // Not connected: the catalog error box.
   await page.waitForSelector('.catalog-error');
   h.check((await text(page, '.catalog-error p')).startsWith('Каталог ещё не подключён.'), 'the error box shows the state\'s error as it came');
