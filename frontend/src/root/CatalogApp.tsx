@@ -25,7 +25,7 @@ import { useLanguage } from '../language';
 import { AccountPage, CareersPage, ClientSettingsPage } from '../lazy-pages';
 import { accountStore, failureText, startCheckout } from '../transport';
 import { createUpdater } from '../updater';
-import { createRootController, type Release, type RootController, type RootState } from './controller';
+import { createRootController, failureNotice, type Release, type RootController, type RootState } from './controller';
 import { rootDeps, updaterDeps } from './platform';
 import { checkConnectionPage, editionDisplay, emptyNote, showsCarousel } from './view';
 
@@ -222,7 +222,7 @@ function CatalogScreen() {
       installRelease: (r) => void root.installRelease(r),
       navigate: root.navigate,
       startCheckout: (option, releaseId) => startCheckout(option, releaseId),
-      failureNotice: (e) => root.setNotice({ message: failureText(e), success: false }),
+      failureNotice: (e) => root.setNotice(failureNotice(failureText(e))),
     }),
   };
 

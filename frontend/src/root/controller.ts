@@ -3,7 +3,7 @@
 // the notice. React only renders getState(); every timer, the transport,
 // the clock and the document's visibility are injected, so the tables of
 // this module are tested with fake timers.
-import { classifyLaunchError, type InstallProgress, type LaunchSessionStatus } from '../progress';
+import { classifyLaunchError, DOWNLOAD_CUT_OFF, isCutOffTransfer, type InstallProgress, type LaunchSessionStatus } from '../progress';
 import { createBusyGuard } from '../request-guards';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
@@ -106,6 +106,14 @@ export function initialRootState(): RootState {
   };
 }
 
+// A failure notice: the failure's text as it came, except the network
+// library's words for a download that broke off, which read in the page's
+// language with the raw text as the details.
+export function failureNotice(text: string): AppNotice {
+  if (isCutOffTransfer(text)) return { message: DOWNLOAD_CUT_OFF, success: false, details: text };
+  return { message: text, success: false };
+}
+
 const titleOf = (release: Release) => normalizeProductName(typeof release.title === 'string' ? release.title : '');
 const connectionKey = (c: CatalogState['connection'] | undefined) => (c ? JSON.stringify([c.source, c.publicKey]) : 'none');
 
@@ -125,7 +133,7 @@ export function createRootController(deps: RootDeps) {
     if (disposed) return;
     store.set(patch);
   };
-  const failure = (e: unknown): AppNotice => ({ message: deps.failureText(e), success: false });
+  const failure = (e: unknown): AppNotice => failureNotice(deps.failureText(e));
 
   // A new catalog state; the publisher fields follow only a new connection.
   function acceptCatalog(reply: unknown) {

@@ -108,6 +108,12 @@ await h.run(async () => {
     h.check(await failing.locator('.catalog-not-loaded', { hasText: 'Не удалось загрузить каталог.' }).count() === 2 &&
       await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 0,
     'a failed first load: both sections say the catalog could not be loaded, not that it is empty');
+    // The network library's words reach the player in the page's language, raw in the details.
+    await failing.waitForSelector('.app-notice');
+    h.check((await text(failing, '.app-notice p')).startsWith('Загрузка прервалась: соединение оборвалось до конца файла.') &&
+      await failing.locator('.app-notice .launch-diagnostics pre').textContent() === 'Error: transfer closed with 692102 bytes remaining to read',
+    'a cut-off download reads in Russian, the raw text in the technical details', await text(failing, '.app-notice'));
+    await failing.click('.notice-dismiss');
     const again = failing.locator('.catalog-not-loaded .button', { hasText: 'Обновить каталог' });
     h.check(await again.count() === 1, 'and offer the refresh');
     await failing.unroute('**/__launcher/catalog/state', refusal);
