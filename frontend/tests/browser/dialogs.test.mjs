@@ -109,6 +109,13 @@ await h.run(async () => {
   'a release for a newer Title Update: an alert advising to update the game');
   h.check(await badge('Liga Revival').locator('span').first().textContent() === 'Не подходит: мод для TU 1.0.0, у вас TU 1.1.0. Дождитесь обновления мода.',
     'a release for an older Title Update: wait for a mod update');
+  // "TU" and its number stay on one line, at both window sizes.
+  for (const [width, height] of [[1200, 760], [900, 620], [1050, 700]]) {
+    await page.setViewportSize({ width, height });
+    const parts = await page.locator('.tu-check .tu-number').evaluateAll((els) => els.map((e) => [e.textContent, e.getClientRects().length]));
+    h.check(parts.length >= 4 && parts.every(([t, lines]) => /^TU \d/.test(t) && lines === 1), `at ${width} px every "TU <number>" of a badge stays on one line`, JSON.stringify(parts));
+  }
+  await page.setViewportSize({ width: 1200, height: 760 });
   h.check(await page.locator('.tu-check[data-tone="ok"] .tu-help-link').count() === 0 &&
     await page.locator('.tu-check[data-tone="error"] .tu-help-link').count() === 2, '"Что делать?" only on a mismatch');
   h.check(await card(page, /^26$/).locator('.mod-card-actions .button').first().isDisabled() &&
