@@ -87,7 +87,7 @@ export function WindowTitlebar({ accountName = null, accountLoading = false, onA
           <button type="button" aria-label="English" aria-pressed={language === 'en'} onClick={() => setLanguage('en')}>EN</button>
         </div>
         {onAccountClick && (
-          <button type="button" className="window-account" data-kvn-no-drag onClick={onAccountClick}
+          <button type="button" className="window-account" data-kvn-no-drag data-named={accountName ? '' : undefined} onClick={onAccountClick}
             aria-label={accountName ? t(`Аккаунт Patreon: ${accountName}`, `Patreon account: ${accountName}`) : t('Открыть вход через Patreon', 'Sign in with Patreon')}
             title={accountName ? `Patreon · ${accountName}` : t('Аккаунт и доступ', 'Account and access')}>
             <span className="window-account-avatar">{letter ?? <UserRound size={16} />}</span>

@@ -190,6 +190,26 @@ await h.run(async () => {
   h.check(!(await captionShown()), 'at 1100 px the version caption is hidden');
   await page.setViewportSize({ width: 1101, height: 700 });
   h.check(await captionShown(), 'at 1101 px it shows');
+  // The title bar down to the minimum window: the version button as wide as
+  // its content, the account button's label whole, in both languages.
+  const titlebar = () => page.evaluate(() => {
+    const version = document.querySelector('.window-version-status');
+    const shown = version.getBoundingClientRect().width;
+    version.style.width = 'max-content';
+    const content = version.getBoundingClientRect().width;
+    version.style.width = '';
+    const label = document.querySelector('.window-account-copy > span');
+    return { shown, content, label: label.textContent, cut: label.scrollWidth > label.clientWidth };
+  });
+  for (const language of ['Русский', 'English']) {
+    await page.click(`.language-switch button[aria-label="${language}"]`);
+    for (const width of [1200, 1050, 900]) {
+      await page.setViewportSize({ width, height: 700 });
+      const bar = await titlebar();
+      h.check(Math.abs(bar.shown - bar.content) <= 1 && !bar.cut, `${language} at ${width} px: the version button fits its content, the account label is whole`, JSON.stringify(bar));
+    }
+  }
+  await page.click('.language-switch button[aria-label="Русский"]');
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.evaluate(() => {
