@@ -182,6 +182,15 @@ await h.run(async () => {
   h.check(await lib.locator('.library-update').textContent() === 'Обновление v2.1.0' && !(await lib.locator('.library-update').isDisabled()),
     'the catalog\'s newer build is offered');
   h.check(await lib.locator('.mod-remove').textContent() === 'Удалить с ПК' && !(await lib.locator('.mod-remove').isDisabled()), 'remove is offered');
+  // A label that wraps (a narrow card) leaves the icon its size.
+  const squeezed = await lib.locator('.library-update').evaluate((b) => {
+    b.style.width = '100px';
+    const label = b.querySelector('span').getBoundingClientRect();
+    const icon = b.querySelector('svg').getBoundingClientRect();
+    b.style.width = '';
+    return { wrapped: label.height > 20, icon: [icon.width, icon.height] };
+  });
+  h.check(squeezed.wrapped && squeezed.icon[0] === 16 && squeezed.icon[1] === 16, 'the update button\'s icon keeps 16 px when its label wraps', JSON.stringify(squeezed));
   await page.click('.language-switch button[aria-label="English"]');
   h.check(await lib.locator('.library-update').textContent() === 'Update v2.1.0' && await lib.locator('.release-action').textContent() === 'Play' &&
     await lib.locator('.mod-badge').textContent() === 'Installed', 'the library card in English');

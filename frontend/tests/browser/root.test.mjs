@@ -179,6 +179,17 @@ await h.run(async () => {
   h.check(await page.locator('.quiet-empty', { hasText: 'Для этого фильтра модов пока нет.' }).count() === 2, 'a search without matches: the filter note in both sections');
   await page.click('.mod-search button[aria-label="Очистить поиск"]');
   h.check(await page.locator('.mod-card').count() === 4, 'clearing the search');
+  // The keyboard reaches the search box: the 2 px ink ring goes round it.
+  await page.locator('.page-title').click();
+  for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement?.matches('.mod-search input'))); i++) await page.keyboard.press('Tab');
+  const ring = await page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector('.mod-search'));
+    return { focused: document.activeElement?.matches('.mod-search input'), style: s.outlineStyle, width: s.outlineWidth, color: s.outlineColor, offset: s.outlineOffset };
+  });
+  h.check(ring.focused && ring.style === 'solid' && ring.width === '2px' && ring.color === 'rgb(10, 10, 10)' && ring.offset === '2px',
+    'a keyboard-focused search box shows the 2 px ink outline', JSON.stringify(ring));
+  await h.screenshot(page, 'search-focused-ru-1200x760');
+  await page.locator('.page-title').click();
   // The width rules at their edges, and reduced motion.
   const sidebarWidth = () => page.evaluate(() => document.querySelector('.launcher-sidebar').getBoundingClientRect().width);
   const captionShown = () => page.evaluate(() => getComputedStyle(document.querySelector('.window-version-caption')).display !== 'none');
@@ -229,6 +240,36 @@ await h.run(async () => {
   h.check(await logos.locator('svg.game-logo[aria-label="ZARO 26"] text').first().textContent() === 'ZARO26' &&
     await logos.locator('img.game-logo[alt="ZARO 27"]').count() > 0, 'a failed edition image is drawn instead; others stay images');
   await logos.context().close();
+
+  // A reply the screen cannot draw: the reload screen, with the frameless
+  // window's buttons and drag region kept.
+  const broken = async (p) => {
+    await p.route('**/__launcher/catalog/state', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, json: { ...(await response.json()), installed: 5 } });
+    });
+    await p.goto(h.base + '/');
+    await p.waitForSelector('[role="alert"] h1');
+  };
+  {
+    const p = await h.newPage();
+    p.on('console', () => undefined);
+    await broken(p);
+    h.check(await p.locator('h1').textContent() === 'Интерфейс лаунчера не смог отобразиться', 'a screen that cannot be drawn shows the reload screen');
+    h.check(JSON.stringify(await p.locator('header[data-kvn-drag-region] [role="group"][data-kvn-no-drag] button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')))) ===
+      JSON.stringify(['Свернуть окно', 'Развернуть окно', 'Закрыть окно']), 'it keeps a draggable bar with the three window buttons');
+    await p.context().close();
+  }
+  for (const language of ['ru', 'en'])
+    for (const [width, height] of [[1200, 760], [900, 620]]) {
+      const p = await h.newPage({ width, height }, { language });
+      await broken(p);
+      // The failure itself is what this screen is for; only its layout is judged here.
+      await p.screenshot({ path: join(h.work, 'screenshots', `error-screen-${language}-${width}x${height}.png`) });
+      const layout = (await p.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1));
+      h.check(layout, `error-screen-${language}-${width}x${height}: nothing leaves the window sideways`);
+      await p.context().close();
+    }
 
   await h.screenshots('home-connected', async (p) => {
     await h.open(p);
