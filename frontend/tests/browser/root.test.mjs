@@ -127,6 +127,7 @@ await h.run(async () => {
     await p.route('**/__launcher/catalog/state', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Не удалось открыть данные лаунчера."}' }));
     await h.open(p);
     await p.waitForSelector('.catalog-not-loaded');
+    await p.evaluate(() => document.querySelector('.catalog-sections').scrollIntoView({ block: 'start' }));
   }, { sizes: [[1200, 760], [1050, 700], [900, 620]] });
 
   // Not connected: the catalog error box.
