@@ -7,9 +7,10 @@
 // a followed launch at "running"; screenshots of home, the cards and the
 // library in both languages at both window sizes.
 //
-// The store fields (featured releases, prices, purchases) need the cloud
-// catalog of the distribution service, which catalog-cli cannot be pointed
-// at from here; their rules are covered by the Vitest tables.
+// The store fields (prices, purchases) need the cloud catalog of the
+// distribution service, which catalog-cli cannot be pointed at from here;
+// their rules are covered by the Vitest tables. The featured flag stands in
+// on the real "state" reply, for the hero's steady layout across slides.
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'catalog' });
