@@ -6,7 +6,8 @@ import { join } from 'node:path';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, expect, it, vi } from 'vitest';
-import { launcherVersion } from '../version';
+import { launcherVersion, loadLauncherVersion } from '../version';
+import { WindowTitlebar } from './window-titlebar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 afterEach(() => vi.unstubAllGlobals());
@@ -18,6 +19,7 @@ it('the built-in version is the project version of the build', () => {
   expect(launcherVersion).toBe(project);
 });
 
+// A failed answer is asked again by the next bar; the one good answer comes last.
 const answers: Array<[string, string, () => Promise<Response>]> = [
   ['the request fails', `v${launcherVersion}`, async () => Promise.reject(new TypeError('Failed to fetch'))],
   ['the answer is an error status', `v${launcherVersion}`, async () => new Response('{"error":"x"}', { status: 500 })],
@@ -32,16 +34,15 @@ it.each(answers)('when %s the button reads %s, never "v…"', async (_what, show
     await asked;
     return reply();
   }));
-  vi.resetModules();
-  const { WindowTitlebar: Bar } = await import('./window-titlebar');
   const host = document.createElement('div');
   const root = createRoot(host);
-  await act(async () => root.render(<Bar />));
+  await act(async () => root.render(<WindowTitlebar />));
   const text = () => host.querySelector('.window-version-status strong')?.textContent;
   expect(text()).toBe(`v${launcherVersion}`);
+  // Settled once the bar's own request has: the bar subscribed to it first.
   await act(async () => {
     answer();
-    await new Promise((r) => setTimeout(r, 0));
+    await loadLauncherVersion().catch(() => undefined);
   });
   expect(text()).toBe(shown);
   expect(host.querySelector('.window-version-status')?.getAttribute('aria-label')).toBe(`Проверить обновления лаунчера. Текущая версия ${shown.slice(1)}`);
