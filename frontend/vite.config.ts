@@ -2,6 +2,7 @@
 // and one per page loaded on first use) and the font and image files, all
 // referenced by path so the shell can serve them from its asset table. The
 // dev server forwards catalog posts to tools/dev_server.
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
@@ -36,11 +37,27 @@ function preloadFirstScreenFonts(): Plugin {
 
 const devServerPort = Number(process.env.KVN_DEV_SERVER_PORT ?? 1431);
 
+// The launcher's version has one place, the project() VERSION of the
+// top-level CMakeLists.txt. The CMake build hands it over in
+// KVN_LAUNCHER_VERSION; a build or test run of its own reads it there.
+function launcherVersion(): string {
+  const handed = process.env.KVN_LAUNCHER_VERSION;
+  if (handed) return handed;
+  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const m = /project\s*\(\s*\S+\s+VERSION\s+([0-9.]+)/.exec(cmake);
+  if (!m) throw new Error('the project version was not found in CMakeLists.txt');
+  return m[1];
+}
+
 export default defineConfig({
   plugins: [react(), preloadFirstScreenFonts()],
   // The update manifest the browser preview reads: the path of the first
   // updater endpoint on the page's own origin, where the dev server answers.
-  define: { __KVN_UPDATE_MANIFEST__: JSON.stringify(process.env.KVN_UPDATE_MANIFEST ?? '/v1/launcher/update') },
+  // The launcher's own version is shown until the shell answers with it.
+  define: {
+    __KVN_UPDATE_MANIFEST__: JSON.stringify(process.env.KVN_UPDATE_MANIFEST ?? '/v1/launcher/update'),
+    __KVN_LAUNCHER_VERSION__: JSON.stringify(launcherVersion()),
+  },
   base: '/',
   build: {
     outDir: 'dist',

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  classifyLaunchError, downloadedMebibytes, downloadPercent, genericLaunchAdvice, installCaption, launchErrorAdvice,
+  DOWNLOAD_CUT_OFF, classifyLaunchError, downloadedMebibytes, isCutOffTransfer, downloadPercent, genericLaunchAdvice, installCaption, launchErrorAdvice,
   launchView, type InstallProgress,
 } from './progress';
 
@@ -98,5 +98,30 @@ describe('classifyLaunchError', () => {
 
   it('an error object gives its message as the details', () => {
     expect(classifyLaunchError(new Error('Access denied'))).toMatchObject({ details: 'Access denied' });
+  });
+});
+
+describe('a download that broke off', () => {
+  it.each([
+    ['transfer closed with 692102 bytes remaining to read', true],
+    ['Не удалось скачать файл: transfer closed with outstanding read data remaining', true],
+    ['end of response with 5 bytes missing', true],
+    ['Transferred a partial file', true],
+    ['Failure when receiving data from the peer', true],
+    ['Recv failure: Connection reset by peer', true],
+    ['HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)', true],
+    ['Operation timed out after 30000 milliseconds with 1048576 out of 4194304 bytes received', true],
+    // Nothing arrived: not a cut-off download.
+    ['Operation timed out after 30000 milliseconds with 0 bytes received', false],
+    ['Could not resolve host: example.invalid', false],
+    ['Установка уже выполняется.', false],
+    ['', false],
+  ])('%s: %s', (text, cut) => {
+    expect(isCutOffTransfer(text)).toBe(cut);
+  });
+
+  it('is told in both languages', () => {
+    expect(DOWNLOAD_CUT_OFF[0]).toMatch(/^Загрузка прервалась/);
+    expect(DOWNLOAD_CUT_OFF[1]).toMatch(/^The download was cut off/);
   });
 });

@@ -225,3 +225,26 @@ export function classifyLaunchError(failure: unknown): LaunchAdvice {
   for (let i = 0; i < classes.length; i++) if (classes[i].test(text)) return { message: classAdvice[i], details: text };
   return { message: genericLaunchAdvice, details: text };
 }
+
+// The network library's own (English) words for a transfer that broke off
+// before the whole file arrived. The player reads what happened in the
+// page's language; the raw text goes into the technical details.
+const CUT_OFF: readonly RegExp[] = [
+  /transfer closed with \d+ bytes remaining to read/i,
+  /transfer closed with outstanding read data remaining/i,
+  /end of response with \d+ bytes missing/i,
+  /transferred a partial file/i,
+  /failure when receiving data from the peer/i,
+  /recv failure: connection reset by peer/i,
+  /HTTP\/2 stream \d+ was not closed cleanly/i,
+  /operation timed out after \d+ milliseconds with [1-9]\d* (out of -?\d+ )?bytes received/i,
+];
+
+export const DOWNLOAD_CUT_OFF: TextPair = [
+  'Загрузка прервалась: соединение оборвалось до конца файла. Проверьте подключение к интернету и повторите.',
+  'The download was cut off: the connection broke before the whole file arrived. Check your internet connection and try again.',
+];
+
+export function isCutOffTransfer(text: string): boolean {
+  return CUT_OFF.some((p) => p.test(text));
+}

@@ -3,6 +3,8 @@
 // generation rule.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  ACCOUNT_BUSY,
+  ACCOUNT_BUSY_RETRY_MS,
   ACTION_FAILED,
   CHECKOUT_REFUSAL,
   SERVICE_UNAVAILABLE,
@@ -92,24 +94,27 @@ describe('inside the shell', () => {
     await expect(loadCatalogState()).resolves.toBe('second');
   });
 
-  it('drops a status reply that arrives after sign-out, and stores the next one', async () => {
+  it('drops a status reply asked for while sign-out runs (it is sent after it), and stores the next one', async () => {
     const status = { account: { name: 'A' }, platform: 'patreon', cloudEnabled: true, error: null };
-    const pending = deferred<unknown>();
+    const logout = deferred<unknown>();
     const invoke = vi.fn<Invoke>(async (_c, args) => {
       const action = (args as { action: string }).action;
-      if (action === 'account-status') return pending.promise;
-      return { warning: 'w' };
+      if (action === 'account-logout') return logout.promise;
+      return { ...status, account: { name: 'late' } };
     });
     installShell(invoke);
     accountStore.accept({ ...status }, accountStore.generation());
+    const out = signOutAccount();
     const first = loadAccountStatus();
     const second = loadAccountStatus();
+    await Promise.resolve();
     expect(invoke).toHaveBeenCalledTimes(1);
-    await expect(signOutAccount()).resolves.toEqual({ warning: 'w' });
+    logout.resolve({ warning: 'w' });
+    await expect(out).resolves.toEqual({ warning: 'w' });
     expect(accountStore.getSnapshot()).toEqual({ account: null, platform: 'patreon', cloudEnabled: true, error: null });
-    pending.resolve({ ...status, account: { name: 'late' } });
     await expect(first).resolves.toEqual({ ...status, account: { name: 'late' } });
     await expect(second).resolves.toEqual({ ...status, account: { name: 'late' } });
+    expect(invoke).toHaveBeenCalledTimes(2);
     expect(accountStore.getSnapshot()?.account).toBeNull();
 
     invoke.mockImplementation(async () => ({ ...status, account: { name: 'B' } }));
@@ -118,20 +123,23 @@ describe('inside the shell', () => {
   });
 
   it('keeps store and pending status call when sign-out fails', async () => {
-    const pending = deferred<unknown>();
+    const logout = deferred<unknown>();
+    const status = deferred<unknown>();
     const invoke = vi.fn<Invoke>(async (_c, args) => {
       const action = (args as { action: string }).action;
-      if (action === 'account-status') return pending.promise;
-      throw 'Не удалось удалить локальную сессию';
+      if (action === 'account-logout') return logout.promise;
+      return status.promise;
     });
     installShell(invoke);
     const store = accountStore;
     const before = store.generation();
+    const out = signOutAccount();
     const call = loadAccountStatus();
-    await expect(signOutAccount()).rejects.toBe('Не удалось удалить локальную сессию');
+    logout.reject('Не удалось удалить локальную сессию');
+    await expect(out).rejects.toBe('Не удалось удалить локальную сессию');
     expect(store.generation()).toBe(before);
     expect(loadAccountStatus()).toBe(call);
-    pending.resolve({ account: { name: 'kept' }, platform: null, cloudEnabled: false, error: null });
+    status.resolve({ account: { name: 'kept' }, platform: null, cloudEnabled: false, error: null });
     await call;
     expect(store.getSnapshot()?.account).toEqual({ name: 'kept' });
   });
@@ -154,6 +162,74 @@ describe('inside the shell', () => {
       action: 'account-checkout',
       request: { option: 'subscription', releaseId: 'rel-1' },
     });
+  });
+});
+
+describe('account actions', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('go out one at a time in the order asked, while other actions go out at once', async () => {
+    const replies = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    const sent: string[] = [];
+    installShell((_c, args) => {
+      const action = (args as { action: string }).action;
+      sent.push(action);
+      const d = deferred<unknown>();
+      replies.set(action, d);
+      return d.promise;
+    });
+    const status = loadAccountStatus();
+    const orders = callCatalogAction('account-orders', {});
+    const poll = callCatalogAction('account-poll', {});
+    const state = callCatalogAction('state', {});
+    await vi.waitFor(() => expect(sent.length).toBe(2));
+    expect([...sent].sort()).toEqual(['account-status', 'state']);
+    replies.get('account-status')!.resolve({ account: null, platform: null, cloudEnabled: false, error: null });
+    await status;
+    await vi.waitFor(() => expect(sent.slice(2)).toEqual(['account-orders']));
+    // A failure frees the queue for the next one.
+    replies.get('account-orders')!.reject('Сервис недоступен.');
+    await expect(orders).rejects.toBe('Сервис недоступен.');
+    await vi.waitFor(() => expect(sent.slice(2)).toEqual(['account-orders', 'account-poll']));
+    replies.get('account-poll')!.resolve({ pending: true });
+    replies.get('state')!.resolve({ releases: [] });
+    await expect(poll).resolves.toEqual({ pending: true });
+    await expect(state).resolves.toEqual({ releases: [] });
+  });
+
+  const busy = ACCOUNT_BUSY;
+  const retries: Array<[string, unknown[], { value?: unknown; failure?: string }, number]> = [
+    ['a busy refusal is sent again once and its second answer used', [busy, { orders: [] }], { value: { orders: [] } }, 2],
+    ['a second busy refusal reaches the caller', [busy, busy], { failure: busy }, 2],
+    ['another failure is not sent again', ['Сервис недоступен.', { orders: [] }], { failure: 'Сервис недоступен.' }, 1],
+    ['a busy text of another action is the account service\'s too', [`${busy} `, { orders: [] }], { failure: `${busy} ` }, 1],
+  ];
+  it.each(retries)('%s', async (_what, answers, outcome, calls) => {
+    vi.useFakeTimers();
+    const queue = [...answers];
+    const invoke = vi.fn<Invoke>(async () => {
+      const next = queue.shift();
+      if (typeof next === 'string') throw next;
+      return next;
+    });
+    installShell(invoke);
+    const call = callCatalogAction('account-orders', {}).then((value) => ({ value }), (e) => ({ failure: failureText(e) }));
+    await vi.advanceTimersByTimeAsync(ACCOUNT_BUSY_RETRY_MS - 1);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await call).toEqual(outcome);
+    expect(invoke).toHaveBeenCalledTimes(calls);
+  });
+
+  it('retries the browser preview\'s busy failure the same way', async () => {
+    vi.useFakeTimers();
+    const bodies = [`{"error":"${ACCOUNT_BUSY}"}`, '{"account":null,"error":null}'];
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(bodies.shift(), { status: bodies.length === 1 ? 500 : 200 })));
+    const call = callCatalogAction('account-status', {});
+    await vi.advanceTimersByTimeAsync(ACCOUNT_BUSY_RETRY_MS);
+    await expect(call).resolves.toEqual({ account: null, error: null });
   });
 });
 

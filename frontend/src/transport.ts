@@ -4,7 +4,8 @@
 // "/__launcher/catalog/<action>". Two calls are shared while pending
 // ("state" and "account-status"), and accountStore keeps the last account
 // status with a generation counter so a late reply cannot bring back an
-// account after sign-out.
+// account after sign-out. Account actions go out one at a time: the native
+// side serialises them with a lock that refuses a second one at once.
 import { invoke, isInsideShell } from './shell';
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
@@ -34,11 +35,50 @@ function nonEmptyError(body: unknown): string | null {
 // Replies whose `error` member is data for the screens, never a failure.
 const ERROR_AS_DATA = new Set(['state', 'account-status']);
 
+// The native account service's refusal while another account action holds
+// its lock (another process's, since this page sends one at a time).
+export const ACCOUNT_BUSY = 'Операция аккаунта уже выполняется. Повторите через несколько секунд.';
+export const ACCOUNT_BUSY_RETRY_MS = 1500;
+
+const messageOf = (failure: unknown) =>
+  typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : null;
+
+// One queue for every account action of the page (the root's status poll,
+// the account page, the purchase history): each is sent once the previous
+// one settled, so the page never meets its own lock. A busy refusal can
+// then only come from another process; it is sent again once, a moment
+// later, and only a second refusal reaches the caller. The refused action
+// did not run, so sending it again is safe.
+export function createAccountQueue(wait: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms))) {
+  let tail: Promise<unknown> = Promise.resolve();
+  return function enqueue<T>(send: () => Promise<T>): Promise<T> {
+    const run = async () => {
+      try {
+        return await send();
+      } catch (e) {
+        if (messageOf(e) !== ACCOUNT_BUSY) throw e;
+        await wait(ACCOUNT_BUSY_RETRY_MS);
+        return send();
+      }
+    };
+    const result = tail.then(run, run);
+    tail = result.catch(() => undefined);
+    return result;
+  };
+}
+
+const accountQueue = createAccountQueue();
+
 export async function callCatalogAction<T = unknown>(action: string, request?: unknown): Promise<T> {
   const body = request === undefined ? {} : request;
   if (action === 'account-checkout') {
     if (!isObject(request) || request.option !== 'subscription') throw new Error(CHECKOUT_REFUSAL);
   }
+  if (action.startsWith('account-')) return accountQueue(() => send<T>(action, body));
+  return send<T>(action, body);
+}
+
+async function send<T>(action: string, body: unknown): Promise<T> {
   if (isInsideShell()) {
     return invoke<T>('launcher_catalog', { action, request: body });
   }

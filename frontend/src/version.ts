@@ -1,8 +1,13 @@
-// The running launcher's version, from one source: inside the shell the
-// native "app version" command, in a plain browser the dev server's
-// "/__launcher/version", which reads the same build setting. The page
-// keeps no copy of its own.
+// The running launcher's version. The page is built with the version of
+// the build it belongs to (`launcherVersion`, from the project's one
+// version setting) and shows it until the shell answers; inside the shell
+// the answer is the native "app version" command, in a plain browser the
+// dev server's "/__launcher/version", which reads the same setting.
 import { invoke, isInsideShell } from './shell';
+
+declare const __KVN_LAUNCHER_VERSION__: string;
+
+export const launcherVersion: string = __KVN_LAUNCHER_VERSION__;
 
 let pending: Promise<string> | null = null;
 
@@ -24,4 +29,12 @@ export function loadLauncherVersion(): Promise<string> {
     });
   }
   return pending;
+}
+
+// The running version as far as it is known: the answer, else the built-in one.
+export function runningVersion(): Promise<string> {
+  return loadLauncherVersion().then(
+    (v) => (typeof v === 'string' && v !== '' ? v : launcherVersion),
+    () => launcherVersion,
+  );
 }

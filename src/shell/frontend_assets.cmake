@@ -16,7 +16,14 @@ set(KVN_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/frontend_assets.generated.cpp)
 file(GLOB_RECURSE KVN_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${KVN_FRONTEND_DIR}/src/*
   ${KVN_FRONTEND_DIR}/public/*)
+# The page shows the build's version (project() VERSION) until the shell
+# answers; the file changes only with the version, so a new version builds
+# the page again and nothing else does.
+set(KVN_FRONTEND_VERSION_FILE ${CMAKE_CURRENT_BINARY_DIR}/frontend-version.txt)
+file(CONFIGURE OUTPUT ${KVN_FRONTEND_VERSION_FILE} CONTENT "${CMAKE_PROJECT_VERSION}\n")
+
 list(APPEND KVN_FRONTEND_SOURCES
+  ${KVN_FRONTEND_VERSION_FILE}
   ${KVN_FRONTEND_DIR}/index.html
   ${KVN_FRONTEND_DIR}/package.json
   ${KVN_FRONTEND_DIR}/package-lock.json
@@ -26,7 +33,7 @@ list(APPEND KVN_FRONTEND_SOURCES
 add_custom_command(
   OUTPUT ${KVN_FRONTEND_STAMP}
   COMMAND ${CMAKE_COMMAND} -DWITH_NODE=${KVN_WITH_NODE} -DFRONTEND_DIR=${KVN_FRONTEND_DIR} -DOUT_DIR=${KVN_FRONTEND_DIST}
-          -DSTAMP=${KVN_FRONTEND_STAMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/frontend_build.cmake
+          -DSTAMP=${KVN_FRONTEND_STAMP} -DVERSION=${CMAKE_PROJECT_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/frontend_build.cmake
   DEPENDS ${KVN_FRONTEND_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/frontend_build.cmake
   COMMENT "Building the front end with Vite"
   VERBATIM)

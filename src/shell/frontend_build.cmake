@@ -1,7 +1,8 @@
 # Installs the front end's packages when they are missing or older than the
-# lock file, then runs the Vite build into OUT_DIR. node and npm come through
-# WITH_NODE (scripts/with-node), so the Node that scripts/bootstrap installed
-# is used even when an older one is first on the caller's PATH.
+# lock file, then runs the Vite build into OUT_DIR with the build's VERSION.
+# node and npm come through WITH_NODE (scripts/with-node), so the Node that
+# scripts/bootstrap installed is used even when an older one is first on the
+# caller's PATH.
 set(modules ${FRONTEND_DIR}/node_modules)
 
 # Vite 8 needs Node.js 20.19 or newer (22.12 or newer on the 22 line); an
@@ -35,6 +36,7 @@ if(need_ci)
     message(FATAL_ERROR "npm ci failed (${rc})")
   endif()
 endif()
+set(ENV{KVN_LAUNCHER_VERSION} "${VERSION}")
 execute_process(COMMAND sh ${WITH_NODE} npm run build -- --outDir ${OUT_DIR} --emptyOutDir
                 WORKING_DIRECTORY ${FRONTEND_DIR} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,6 +1,6 @@
 // The launcher update dialog: what the updater knows, the download with its
 // progress, and the install that hands over to the installer.
-import { useEffect, useRef } from 'react';
+import { useModal } from '../dialogs/use-modal';
 import { useLanguage } from '../language';
 import { isInsideShell } from '../shell';
 import { updatePercent, type UpdaterState } from '../updater';
@@ -14,25 +14,18 @@ export interface DialogUpdater extends UpdaterState {
 
 export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpdater; modBusy: boolean }) {
   const { t } = useLanguage();
-  const ref = useRef<HTMLDialogElement>(null);
-  const laterRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    const dialog = ref.current;
-    if (dialog && !dialog.open) dialog.showModal();
-    laterRef.current?.focus();
-  }, []);
   const { phase, release, error, progress, busy } = updater;
+  // Escape hides the dialog only when nothing runs.
+  const modal = useModal<HTMLButtonElement>(() => {
+    if (!busy) updater.setOpen(false);
+  });
   const inShell = isInsideShell();
   const percent = updatePercent(progress);
   const primaryDisabled = busy || modBusy || !inShell;
 
   return (
-    <dialog ref={ref} className="remove-mod-dialog launcher-update-dialog" aria-labelledby="launcher-update-title"
-      onCancel={(e) => {
-        // Escape hides the dialog only when nothing runs.
-        e.preventDefault();
-        if (!busy) updater.setOpen(false);
-      }}>
+    <dialog ref={modal.dialog} className="remove-mod-dialog launcher-update-dialog" aria-labelledby="launcher-update-title"
+      onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="launcher-update-title">
         {release ? t(`Доступен лаунчер ${release.version}`, `Launcher ${release.version} is available`) : t('Обновления лаунчера', 'Launcher updates')}
       </h2>
@@ -71,7 +64,7 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
       {error && <p className="inline-alert" role="alert">{error}</p>}
       {modBusy && <p className="update-hint">{t('Дождитесь завершения текущей операции с модом.', 'Wait for the current mod operation to finish.')}</p>}
       <div className="dialog-actions">
-        <button ref={laterRef} type="button" className="button button-secondary" disabled={busy} onClick={() => updater.setOpen(false)}>
+        <button ref={modal.focus} type="button" className="button button-secondary" disabled={busy} onClick={() => updater.setOpen(false)}>
           {t('Позже', 'Later')}
         </button>
         {phase === 'ready' ? (

@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import { pickText, useLanguage } from '../language';
 import { isInsideShell, listen, windowCommands } from '../shell';
 import { accountText, avatarLetter, versionCaption, versionLabel, versionTooltip } from '../root/view';
-import { loadLauncherVersion } from '../version';
+import { launcherVersion, loadLauncherVersion } from '../version';
 import type { UpdaterState } from '../updater';
 import { BrandMark } from './brand-mark';
 
@@ -31,12 +31,13 @@ function runWindowCommand(command: () => Promise<unknown>, failure: readonly [st
 
 export function WindowTitlebar({ accountName = null, accountLoading = false, onAccountClick, updater = null }: Props) {
   const { language, setLanguage, t } = useLanguage();
-  const [version, setVersion] = useState('');
+  // The built-in version until the shell answers; a failed request keeps it.
+  const [version, setVersion] = useState(launcherVersion);
   const [maximized, setMaximized] = useState(false);
 
   useEffect(() => {
     let gone = false;
-    loadLauncherVersion().then((v) => !gone && setVersion(v), () => undefined);
+    loadLauncherVersion().then((v) => !gone && typeof v === 'string' && v !== '' && setVersion(v), () => undefined);
     if (!windowHandle) return () => void (gone = true);
     const readMaximized = () => windowHandle.isMaximized().then((m) => !gone && setMaximized(m), () => undefined);
     readMaximized();
@@ -62,7 +63,7 @@ export function WindowTitlebar({ accountName = null, accountLoading = false, onA
       (e) => console.error(pickText('Не удалось изменить размер окна лаунчера.', 'Could not resize the launcher.'), e),
     );
   };
-  const shown = version === '' ? '…' : version;
+  const shown = version;
   const letter = avatarLetter(accountName);
 
   return (
@@ -86,7 +87,7 @@ export function WindowTitlebar({ accountName = null, accountLoading = false, onA
           <button type="button" aria-label="English" aria-pressed={language === 'en'} onClick={() => setLanguage('en')}>EN</button>
         </div>
         {onAccountClick && (
-          <button type="button" className="window-account" data-kvn-no-drag onClick={onAccountClick}
+          <button type="button" className="window-account" data-kvn-no-drag data-named={accountName ? '' : undefined} onClick={onAccountClick}
             aria-label={accountName ? t(`Аккаунт Patreon: ${accountName}`, `Patreon account: ${accountName}`) : t('Открыть вход через Patreon', 'Sign in with Patreon')}
             title={accountName ? `Patreon · ${accountName}` : t('Аккаунт и доступ', 'Account and access')}>
             <span className="window-account-avatar">{letter ?? <UserRound size={16} />}</span>

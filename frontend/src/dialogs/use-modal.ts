@@ -3,8 +3,19 @@
 // rule. The keydown is cancelled so the browser never closes a dialog by
 // itself; a close request that still arrives (focus outside the dialog, or
 // a browser that will not let it be cancelled) goes to the same rule, and a
-// dialog the page still shows is opened again.
+// dialog the page still shows is opened again. The page removes a dialog
+// rather than closing it, which would leave the keyboard focus on the
+// body; so the control that opened it gets the focus back.
 import { useEffect, useRef, type KeyboardEvent, type RefObject, type SyntheticEvent } from 'react';
+
+// Back to the opener when it is still on the page and nothing else took the
+// focus meanwhile (it is then on the body, or still inside the dialog).
+export function returnFocus(opener: HTMLElement | null) {
+  if (!opener || !opener.isConnected || opener === document.body) return;
+  const now = document.activeElement;
+  if (now && now !== document.body && now.isConnected && !now.closest('dialog')) return;
+  opener.focus({ preventScroll: true });
+}
 
 export function useModal<F extends HTMLElement>(onEscape: () => void): {
   dialog: RefObject<HTMLDialogElement | null>;
@@ -19,10 +30,12 @@ export function useModal<F extends HTMLElement>(onEscape: () => void): {
   escape.current = onEscape;
   useEffect(() => {
     const d = dialog.current;
+    const opener = document.activeElement instanceof HTMLElement && !d?.contains(document.activeElement) ? document.activeElement : null;
     if (d && !d.open) d.showModal();
     // A tall dialog opens at its heading, with the focus on its button below.
     focus.current?.focus({ preventScroll: true });
     if (d) d.scrollTop = 0;
+    return () => returnFocus(opener);
   }, []);
   return {
     dialog,

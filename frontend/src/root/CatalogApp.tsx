@@ -25,7 +25,7 @@ import { useLanguage } from '../language';
 import { AccountPage, CareersPage, ClientSettingsPage } from '../lazy-pages';
 import { accountStore, failureText, startCheckout } from '../transport';
 import { createUpdater } from '../updater';
-import { createRootController, type Release, type RootController, type RootState } from './controller';
+import { createRootController, failureNotice, type Release, type RootController, type RootState } from './controller';
 import { rootDeps, updaterDeps } from './platform';
 import { checkConnectionPage, editionDisplay, emptyNote, showsCarousel } from './view';
 
@@ -80,6 +80,16 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
                 </div>
                 {items.length > 0 ? (
                   <div className="mod-grid">{items.map((r) => <ModCard key={r.id} release={r} />)}</div>
+                ) : state.catalogNotLoaded && !state.catalogLoading ? (
+                  <div className="quiet-empty catalog-not-loaded" role={section === 'main' ? 'alert' : undefined}>
+                    <Package size={16} />
+                    <span>{t(...emptyNote(section, false, state.search, state.gameFilter, true))}</span>
+                    {section === 'main' && (
+                      <button type="button" className="button button-secondary" onClick={() => void root.refreshCatalog(false)}>
+                        <RefreshCw size={16} />{t('Обновить каталог', 'Refresh catalog')}
+                      </button>
+                    )}
+                  </div>
                 ) : (
                   <p className="quiet-empty"><Package size={16} />{t(...emptyNote(section, state.catalogLoading, state.search, state.gameFilter))}</p>
                 )}
@@ -212,7 +222,7 @@ function CatalogScreen() {
       installRelease: (r) => void root.installRelease(r),
       navigate: root.navigate,
       startCheckout: (option, releaseId) => startCheckout(option, releaseId),
-      failureNotice: (e) => root.setNotice({ message: failureText(e), success: false }),
+      failureNotice: (e) => root.setNotice(failureNotice(failureText(e))),
     }),
   };
 

@@ -1,6 +1,7 @@
 // The root screen's polls and operation slot, driven by fake timers and a
 // scripted transport whose replies the test settles by hand.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DOWNLOAD_CUT_OFF } from '../progress';
 import { createRootController, type RootDeps } from './controller';
 
 interface Pending {
@@ -95,6 +96,39 @@ describe('polls', () => {
     await h.refuse('state', 'again');
     expect(h.root.getState().notice).toBeNull();
     expect(h.root.getState().catalogLoading).toBe(false);
+  });
+
+  it('a failed first load marks the catalog as not loaded, silent or loud, until a load succeeds; a later failure keeps the catalog', async () => {
+    const h = harness();
+    h.root.start();
+    expect(h.root.getState().catalogNotLoaded).toBe(false);
+    await h.refuse('state', 'transfer closed');
+    expect(h.root.getState()).toMatchObject({ catalogNotLoaded: true, catalogLoading: false, catalog: null });
+    await vi.advanceTimersByTimeAsync(15_000);
+    await h.refuse('state', 'again');
+    expect(h.root.getState().catalogNotLoaded).toBe(true);
+    void h.root.refreshCatalog(false);
+    expect(h.root.getState().catalogLoading).toBe(true);
+    await h.reply('state', catalogState());
+    expect(h.root.getState()).toMatchObject({ catalogNotLoaded: false, catalogLoading: false });
+    void h.root.refreshCatalog(false);
+    await h.refuse('state', 'later');
+    expect(h.root.getState().catalogNotLoaded).toBe(false);
+    expect(h.root.getState().catalog).not.toBeNull();
+  });
+
+  it.each([
+    ['install', 'transfer closed with 692102 bytes remaining to read'],
+    ['state', 'Не удалось скачать файл: Recv failure: Connection reset by peer'],
+  ])('a %s failure in the network library\'s words reads as a cut-off download, the raw text as details', async (action, raw) => {
+    const h = harness();
+    h.root.start();
+    if (action === 'install') {
+      await h.reply('state', catalogState());
+      void h.root.installRelease({ id: 'r1', title: 'Mod' });
+    }
+    await h.refuse(action, raw);
+    expect(h.root.getState().notice).toEqual({ message: DOWNLOAD_CUT_OFF, success: false, details: raw });
   });
 
   it('hidden: no state or account requests; the chains go on; focus asks for the account at once', async () => {

@@ -3,7 +3,7 @@
 // the notice. React only renders getState(); every timer, the transport,
 // the clock and the document's visibility are injected, so the tables of
 // this module are tested with fake timers.
-import { classifyLaunchError, type InstallProgress, type LaunchSessionStatus } from '../progress';
+import { classifyLaunchError, DOWNLOAD_CUT_OFF, isCutOffTransfer, type InstallProgress, type LaunchSessionStatus } from '../progress';
 import { createBusyGuard } from '../request-guards';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
@@ -61,6 +61,8 @@ export interface RootState {
   publisherKey: string;
   catalog: CatalogState | null;
   catalogLoading: boolean;
+  // No load has given a catalog yet, and the last one failed.
+  catalogNotLoaded: boolean;
   games: unknown[];
   findingGames: boolean;
   gamesError: string | null;
@@ -97,11 +99,19 @@ export function initialRootState(): RootState {
     page: 'home', search: '', gameFilter: 'all', selectedCareer: null,
     changesTarget: null, helpTarget: null, removeTarget: null,
     publisherSource: '', publisherKey: '',
-    catalog: null, catalogLoading: true,
+    catalog: null, catalogLoading: true, catalogNotLoaded: false,
     games: [], findingGames: false, gamesError: null,
     accountChecked: false,
     operation: null, installProgress: null, launchStatus: null, notice: null, connecting: false,
   };
+}
+
+// A failure notice: the failure's text as it came, except the network
+// library's words for a download that broke off, which read in the page's
+// language with the raw text as the details.
+export function failureNotice(text: string): AppNotice {
+  if (isCutOffTransfer(text)) return { message: DOWNLOAD_CUT_OFF, success: false, details: text };
+  return { message: text, success: false };
 }
 
 const titleOf = (release: Release) => normalizeProductName(typeof release.title === 'string' ? release.title : '');
@@ -123,13 +133,13 @@ export function createRootController(deps: RootDeps) {
     if (disposed) return;
     store.set(patch);
   };
-  const failure = (e: unknown): AppNotice => ({ message: deps.failureText(e), success: false });
+  const failure = (e: unknown): AppNotice => failureNotice(deps.failureText(e));
 
   // A new catalog state; the publisher fields follow only a new connection.
   function acceptCatalog(reply: unknown) {
     const catalog = reply as CatalogState;
     const key = connectionKey(catalog?.connection);
-    const patch: Partial<RootState> = { catalog };
+    const patch: Partial<RootState> = { catalog, catalogNotLoaded: false };
     if (key !== lastConnection) {
       lastConnection = key;
       patch.publisherSource = catalog.connection?.source ?? '';
@@ -155,6 +165,7 @@ export function createRootController(deps: RootDeps) {
       const reply = await deps.loadCatalogState();
       if (changesAtRequest === catalogChanges) acceptCatalog(reply);
     } catch (e) {
+      if (store.getState().catalog === null) set({ catalogNotLoaded: true });
       if (!silent) set({ notice: failure(e) });
     } finally {
       set({ catalogLoading: false });

@@ -5,7 +5,7 @@ import { failureText, loadAccountStatus, loadCatalogState, callCatalogAction } f
 import {
   checkInBrowser, DOWNLOAD_OUTSIDE_SHELL, INSTALL_OUTSIDE_SHELL, type LauncherUpdateInfo, type UpdateProgress, type UpdaterDeps,
 } from '../updater';
-import { loadLauncherVersion } from '../version';
+import { runningVersion } from '../version';
 import type { RootDeps } from './controller';
 
 declare const __KVN_UPDATE_MANIFEST__: string;
@@ -39,7 +39,7 @@ export function checkLauncherUpdate(): Promise<LauncherUpdateInfo | null> {
   return checkInBrowser({
     fetch: (input, init) => fetch(input, init),
     manifestUrl: __KVN_UPDATE_MANIFEST__,
-    currentVersion: loadLauncherVersion,
+    currentVersion: runningVersion,
     setTimeout: timers.setTimeout,
     clearTimeout: timers.clearTimeout,
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { gameLogoNames } from '../components/game-logo';
 import {
-  accountText, avatarLetter, checkConnectionPage, editionDisplay, emptyNote,
+  CATALOG_NOT_LOADED, accountText, avatarLetter, checkConnectionPage, editionDisplay, emptyNote,
   normalizeProductName, showsCarousel, versionCaption, versionLabel, versionTooltip,
 } from './view';
 import { matchesLibraryFilter as matchesFilter } from '../catalog/catalog-views';
@@ -52,13 +52,17 @@ describe('home page rules', () => {
   });
 
   it.each([
-    [true, 'x', 'ZARO26', 'main', 'Загружаем каталог…'],
-    [false, ' ', 'all', 'main', 'Для этого фильтра модов пока нет.'],
-    [false, '', 'ZARO27', 'addon', 'Для этого фильтра модов пока нет.'],
-    [false, '', 'all', 'main', 'Новые моды появятся после публикации.'],
-    [false, '', 'all', 'addon', 'Новые дополнения скоро появятся здесь.'],
-  ] as const)('loading %s, search "%s", filter %s, %s', (loading, search, filter, section, note) => {
-    expect(emptyNote(section, loading, search, filter)[0]).toBe(note);
+    [true, 'x', 'ZARO26', 'main', false, 'Загружаем каталог…'],
+    [false, ' ', 'all', 'main', false, 'Для этого фильтра модов пока нет.'],
+    [false, '', 'ZARO27', 'addon', false, 'Для этого фильтра модов пока нет.'],
+    [false, '', 'all', 'main', false, 'Новые моды появятся после публикации.'],
+    [false, '', 'all', 'addon', false, 'Новые дополнения скоро появятся здесь.'],
+    // No catalog has arrived and the last load failed: loading still comes first.
+    [true, '', 'all', 'main', true, 'Загружаем каталог…'],
+    [false, '', 'all', 'main', true, CATALOG_NOT_LOADED[0]],
+    [false, 'x', 'ZARO26', 'addon', true, CATALOG_NOT_LOADED[0]],
+  ] as const)('loading %s, search "%s", filter %s, %s, not loaded %s', (loading, search, filter, section, notLoaded, note) => {
+    expect(emptyNote(section, loading, search, filter, notLoaded)[0]).toBe(note);
   });
 
   it('"check connection" leads to the account page only with the cloud catalog', () => {

@@ -21,8 +21,16 @@ export function showsCarousel(search: string, gameFilter: string): boolean {
 
 export type SectionId = 'main' | 'addon';
 
-export function emptyNote(section: SectionId, loading: boolean, search: string, gameFilter: string): TextPair {
+// No load has given a catalog yet and the last one failed: the sections
+// say so instead of looking like an empty catalog.
+export const CATALOG_NOT_LOADED: TextPair = [
+  'Не удалось загрузить каталог. Проверьте подключение и обновите каталог.',
+  'The catalog could not be loaded. Check your connection and refresh the catalog.',
+];
+
+export function emptyNote(section: SectionId, loading: boolean, search: string, gameFilter: string, notLoaded = false): TextPair {
   if (loading) return ['Загружаем каталог…', 'Loading catalog…'];
+  if (notLoaded) return CATALOG_NOT_LOADED;
   if (search !== '' || gameFilter !== 'all') return ['Для этого фильтра модов пока нет.', 'No mods match this filter.'];
   return section === 'main'
     ? ['Новые моды появятся после публикации.', 'New mods will appear when published.']

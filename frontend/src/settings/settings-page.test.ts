@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedCalls } from '../test-support/scripted-calls';
 import {
   canSave, candidateButtons, createSettingsPage, EDITIONS, folderInvalid, gameStatus, placeholder, saveBarLine,
-  shownVersion, titleUpdateBadge, versionLine, type SettingsDeps,
+  LOOKING_FOR_GAME, shownVersion, titleUpdateBadge, versionLine, type SettingsDeps,
 } from './settings-page';
 import { checkMessagePair } from './settings-texts';
 
@@ -256,10 +256,14 @@ describe('view rules', () => {
   };
 
   it('status line, version line, badge, placeholder and invalid mark', () => {
-    const s = base();
+    const s = { ...base(), loaded: true };
     const found = { ...s, candidates: [{ game: 'ZARO26', path: 'C:\\Steam\\ZARO 26', gameVersion: { titleUpdate: 'v1.6.6', olvoBuildVersion: '1.0.139.20381', steamBuildId: null } }] };
     expect(gameStatus(found, ZARO26)[1]).toBe('Found on this PC');
     expect(gameStatus(found, ZARO27)[0]).toBe('Игра не найдена. Можно указать папку вручную.');
+    // A blank folder before the saved settings or the discovery answered is still being looked for.
+    expect(gameStatus({ ...s, loaded: false }, ZARO27)).toEqual(LOOKING_FOR_GAME);
+    expect(gameStatus({ ...s, finding: true }, ZARO27)).toEqual(LOOKING_FOR_GAME);
+    expect(gameStatus({ ...found, finding: true }, ZARO26)[1]).toBe('Found on this PC');
     expect(placeholder(found, 'ZARO26')).toBe('C:\\Steam\\ZARO 26');
     expect(placeholder(found, 'ZARO27')).toBe('D:\\Games\\ZARO27');
     expect(titleUpdateBadge(shownVersion(found, ZARO26))).toBe('Title Update 1.6.6');
@@ -304,10 +308,15 @@ describe('view rules', () => {
       ['Типовая папка', 'Standard folder'],
       ['Текущая настройка', 'Saved path'],
       ['Глубокий поиск', 'Drive scan'],
-      // Forms the table does not hold stay Russian in both languages.
-      ['В выбранной папке не найден ZARO27.exe.', 'В выбранной папке не найден ZARO27.exe.'],
-      ['Установка OLVO ZARO 27 подтверждена.', 'Установка OLVO ZARO 27 подтверждена.'],
+      // The other editions' forms of the three edition messages, built the same way.
+      ['В выбранной папке не найден ZARO27.exe.', 'ZARO27.exe was not found in the selected folder.'],
+      ['ZARO25.exe найден, но структура игры выглядит неполной или повреждённой.', 'ZARO25.exe was found, but game data is incomplete or damaged.'],
+      ['Установка OLVO ZARO 27 подтверждена.', 'OLVO ZARO 27 installation verified.'],
+      ['Установка OLVO ZARO 24 подтверждена.', 'OLVO ZARO 24 installation verified.'],
+      ['В выбранной папке не найден ZARO24.exe.', 'ZARO24.exe was not found in the selected folder.'],
+      // Texts the table does not hold stay Russian in both languages.
       ['Установка OLVO ZARO 26 подтверждена', 'Установка OLVO ZARO 26 подтверждена'],
+      ['В выбранной папке не найден ZARO28.exe.', 'В выбранной папке не найден ZARO28.exe.'],
       ['toString', 'toString'],
     ];
     for (const [ru, en] of rows) expect(checkMessagePair(ru)).toEqual([ru, en]);

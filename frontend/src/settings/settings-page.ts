@@ -286,6 +286,8 @@ export function placeholder(state: SettingsState, code: string): string {
   return editionCandidates(state, code)[0]?.path ?? `D:\\Games\\${code}`;
 }
 
+export const LOOKING_FOR_GAME: TextPair = ['Ищем игру на компьютере…', 'Looking for the game on this PC…'];
+
 export function gameStatus(state: SettingsState, edition: (typeof EDITIONS)[number]): TextPair {
   if (!blank(fieldText(state.settings, edition.field))) {
     if (state.checking) return ['Проверяем папку…', 'Checking folder…'];
@@ -293,9 +295,10 @@ export function gameStatus(state: SettingsState, edition: (typeof EDITIONS)[numb
     if (check && typeof check.message === 'string' && check.message !== '') return checkMessagePair(check.message);
     return ['Путь не подтверждён', 'Folder not verified'];
   }
-  return editionCandidates(state, edition.code).length > 0
-    ? ['Найдена на компьютере', 'Found on this PC']
-    : ['Игра не найдена. Можно указать папку вручную.', 'Game not found. You can choose its folder manually.'];
+  if (editionCandidates(state, edition.code).length > 0) return ['Найдена на компьютере', 'Found on this PC'];
+  // Until the saved folders and the discovery have answered, "not found" would be a guess.
+  if (!state.loaded || state.finding) return LOOKING_FOR_GAME;
+  return ['Игра не найдена. Можно указать папку вручную.', 'Game not found. You can choose its folder manually.'];
 }
 
 export function shownVersion(state: SettingsState, edition: (typeof EDITIONS)[number]): GameVersionInfo | null {

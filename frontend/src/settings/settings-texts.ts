@@ -2,19 +2,27 @@
 // Russian text is the message itself) and the page's message pairs.
 import type { TextPair } from '../texts';
 
+// The game check builds three of its messages with the edition's
+// executable and display name; each edition gets them the same way.
+const EDITION_MESSAGES: Readonly<Record<string, string>> = Object.fromEntries(
+  ['24', '25', '26', '27'].flatMap((n) => [
+    [`В выбранной папке не найден ZARO${n}.exe.`, `ZARO${n}.exe was not found in the selected folder.`],
+    [`ZARO${n}.exe найден, но структура игры выглядит неполной или повреждённой.`, `ZARO${n}.exe was found, but game data is incomplete or damaged.`],
+    [`Установка OLVO ZARO ${n} подтверждена.`, `OLVO ZARO ${n} installation verified.`],
+  ]),
+);
+
 // By the whole message text; a message without an entry is shown as it is.
 const CHECK_MESSAGES: Readonly<Record<string, string>> = {
+  ...EDITION_MESSAGES,
   'Выбранный путь не является папкой.': 'The selected path is not a folder.',
   'Папка не существует или сейчас недоступна.': 'The folder does not exist or is unavailable.',
-  'В выбранной папке не найден ZARO26.exe.': 'ZARO26.exe was not found in the selected folder.',
-  'ZARO26.exe найден, но структура игры выглядит неполной или повреждённой.': 'ZARO26.exe was found, but game data is incomplete or damaged.',
   'Укажите отдельную папку для хранения модов.': 'Choose a separate mod storage folder.',
   'Путь для модов должен указывать на папку.': 'The mod path must point to a folder.',
   'Папка для модов не существует или сейчас недоступна.': 'The mod folder does not exist or is unavailable.',
   'Хранилище модов должно находиться вне папки игры.': 'Mod storage must be outside the game folder.',
   'Папка существует и доступна для записи.': 'The folder is writable.',
   'Нет доступа на запись в выбранную папку.': 'The selected folder is not writable.',
-  'Установка OLVO ZARO 26 подтверждена.': 'OLVO ZARO 26 installation verified.',
   'Olvo app / реестр': 'Olvo app / registry',
   'Типовая папка': 'Standard folder',
   'Текущая настройка': 'Saved path',

@@ -10,6 +10,12 @@ interface BadgeRelease {
   titleUpdate?: unknown;
 }
 
+// "TU" and its number never part at a line end.
+function keepTitleUpdatesWhole(text: string) {
+  return text.split(/(TU [0-9][0-9.]*[0-9]|TU [0-9])/).map((part, i) =>
+    i % 2 === 1 ? <span key={i} className="tu-number">{part}</span> : part);
+}
+
 export function TitleUpdateBadge({ release, state, onHelp }: {
   release: BadgeRelease;
   // The last "state" reply, or none before the first.
@@ -22,7 +28,7 @@ export function TitleUpdateBadge({ release, state, onHelp }: {
   if (!shown) return null;
   return (
     <p className="tu-check" data-tone={shown.tone} data-status={check.status} role={shown.tone === 'error' ? 'alert' : undefined}>
-      <span>{shown.text}</span>
+      <span>{keepTitleUpdatesWhole(shown.text)}</span>
       {check.status === 'mismatch' && (
         <>
           {' '}

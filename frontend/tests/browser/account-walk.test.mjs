@@ -100,18 +100,34 @@ const signInLabel = { ru: 'Войти через Patreon', en: 'Sign in with Pat
 const warning = 'Локальный выход выполнен. Сервер недоступен: отозвать сессию сейчас не удалось.';
 
 // Account actions take the data folder's account lock and a second one is
-// refused at once, so the root screen's status poll and the page's sign-in
-// poll can refuse each other when they meet. The browser sends this page's
-// account posts one after another, so the walk does not hinge on timing.
-async function oneAccountPostAtATime(page) {
-  let chain = Promise.resolve();
-  await page.route('**/__launcher/catalog/account-*', (route) => {
-    chain = chain.then(async () => {
-      const response = await route.fetch();
-      await route.fulfill({ response });
-    }).catch(() => route.abort().catch(() => undefined));
+// refused at once. The page sends its account posts one at a time; this
+// records how many it has out at once (never more than one) and each
+// busy text it ever shows.
+const posts = { inFlight: 0, most: 0, count: 0 };
+async function watchAccountPosts(page) {
+  await page.route('**/__launcher/catalog/account-*', async (route) => {
+    posts.inFlight += 1;
+    posts.count += 1;
+    posts.most = Math.max(posts.most, posts.inFlight);
+    let response = null;
+    try {
+      response = await route.fetch();
+    } catch {
+      // The page went away meanwhile.
+    }
+    posts.inFlight -= 1;
+    if (response) await route.fulfill({ response }).catch(() => undefined);
+    else await route.abort().catch(() => undefined);
+  });
+  await page.addInitScript(() => {
+    window.__kvnBusyShown = [];
+    new MutationObserver(() => {
+      const text = document.body?.textContent ?? '';
+      if (text.includes('Операция аккаунта уже выполняется')) window.__kvnBusyShown.push(text.slice(0, 200));
+    }).observe(document, { subtree: true, childList: true, characterData: true });
   });
 }
+const busyShown = (page) => page.evaluate(() => window.__kvnBusyShown.length);
 
 // The heading, or what the page's error line said instead.
 async function waitHeading(page, text) {
@@ -124,7 +140,7 @@ async function waitHeading(page, text) {
 }
 
 async function openAccount(page) {
-  await oneAccountPostAtATime(page);
+  await watchAccountPosts(page);
   await h.open(page);
   await page.locator('.sb-nav-item').nth(3).click();
   await page.waitForSelector('.account-page');
@@ -178,7 +194,7 @@ await h.run(async () => {
   h.check(JSON.stringify(access) === JSON.stringify(['Постоянный доступ', 'Постоянный доступ', 'Подписка Patreon подтверждена',
     `Доступ до ${until}`, 'Доступ подтверждён']), 'the access labels, the override as a local date and time', JSON.stringify(access));
   h.check(/2030|2029/.test(until), 'the override date is the one the service gave', until);
-  h.check((await page.locator('.account-access').textContent()).includes('ID аккаунта для поддержки:user-5f3a9c'), 'the account ID for support');
+  h.check((await page.locator('.account-access').textContent()).includes('ID аккаунта для поддержки: user-5f3a9c'), 'the account ID for support, a space before it');
   h.check(await page.locator('.account-error').count() === 0, 'no error line once signed in');
 
   // The purchase history: mounted while collapsed, its labels and fallbacks.
@@ -188,6 +204,21 @@ await h.run(async () => {
     ['tarsa-pack', 'the mod id without a title'], ['order-2', 'the order id from orderId'], ['Boosty', 'the provider given']])
     h.check(history.includes(text), `history: ${what}`, history);
   h.check((history.match(/Patreon/g) ?? []).length >= 2, 'history: Patreon where no provider is given', history);
+
+  // Coming back to the window (as from paying in the browser): the root's
+  // status and the history's orders go out one after the other, and the
+  // busy refusal never shows, in the history or in the error line.
+  for (let i = 0; i < 12; i++) {
+    await h.until(() => posts.inFlight === 0);
+    const before = posts.count;
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    if (i === 11) await page.locator('.account-actions .button', { hasText: 'Проверить доступ' }).click();
+    await h.until(() => posts.count >= before + 2 && posts.inFlight === 0, Boolean, { timeout: 30_000 });
+  }
+  await h.until(() => posts.inFlight === 0);
+  h.check(posts.most === 1, 'the page never has two account posts out at once', `at most ${posts.most} of ${posts.count}`);
+  h.check(await busyShown(page) === 0 && await page.locator('.account-history [role="alert"], .account-error').count() === 0,
+    'twelve focus events and "Проверить доступ" right after one: no busy error anywhere');
 
   // The home page in the cloud catalog answers from the stand-in service.
   await page.locator('.sb-nav-item').nth(0).click();

@@ -7,9 +7,10 @@
 // a followed launch at "running"; screenshots of home, the cards and the
 // library in both languages at both window sizes.
 //
-// The store fields (featured releases, prices, purchases) need the cloud
-// catalog of the distribution service, which catalog-cli cannot be pointed
-// at from here; their rules are covered by the Vitest tables.
+// The store fields (prices, purchases) need the cloud catalog of the
+// distribution service, which catalog-cli cannot be pointed at from here;
+// their rules are covered by the Vitest tables. The featured flag stands in
+// on the real "state" reply, for the hero's steady layout across slides.
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'catalog' });
@@ -35,6 +36,16 @@ const openHome = async (page) => {
   await page.waitForSelector('.mod-card');
   await page.waitForSelector('.sb-game');
 };
+// The store's featured flag stands in on every release of the real "state"
+// reply (a publisher catalog carries none), in catalog order.
+async function featureAll(page) {
+  await page.route('**/__launcher/catalog/state', async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    (body.releases ?? []).forEach((r, i) => Object.assign(r, { featured: true, sortOrder: i }));
+    await route.fulfill({ response, json: body });
+  });
+}
 
 await h.run(async () => {
   // Screenshots before anything changes: the hero, the cards, the library.
@@ -89,6 +100,44 @@ await h.run(async () => {
   });
   h.check(true, '"Открыть каталог" scrolls the catalog sections into view');
 
+  {
+    // Featured releases of different title, text and badge lengths: the
+    // controls and the hero's height stay put from slide to slide, so
+    // clicking "next" again where it was keeps moving.
+    const hero = await h.newPage();
+    await featureAll(hero);
+    await openHome(hero);
+    await hero.waitForSelector('.featured-controls');
+    const count = await hero.locator('.featured-dot').count();
+    const geometry = () => hero.evaluate(() => {
+      const next = document.querySelector('.featured-controls button[aria-label="Следующий мод"]').getBoundingClientRect();
+      const box = document.querySelector('.featured-hero').getBoundingClientRect();
+      return { x: Math.round(next.x), y: Math.round(next.y), bottom: Math.round(box.bottom), position: document.querySelector('.featured-position').textContent };
+    });
+    for (const width of [1200, 1050, 900]) {
+      await hero.setViewportSize({ width, height: 760 });
+      const seen = [];
+      for (let i = 0; i < count; i++) {
+        seen.push(await geometry());
+        await hero.mouse.click(seen[0].x + 10, seen[0].y + 10);
+        await hero.waitForFunction((n) => document.querySelector('.featured-position').textContent === `${n} / ${document.querySelectorAll('.featured-dot').length}`,
+          ((i + 1) % count) + 1);
+      }
+      const steady = seen.every((g) => g.x === seen[0].x && g.y === seen[0].y && g.bottom === seen[0].bottom);
+      h.check(count >= 3 && steady, `at ${width} px "next" and the hero's bottom stay put over ${count} slides, each click where "next" first was moves on`, JSON.stringify(seen));
+      const named = await hero.locator('.featured-hero').getByRole('heading').allTextContents();
+      h.check(await hero.locator('.featured-title').first().isVisible() && named.length === 1,
+        `at ${width} px only the current slide is shown and named`, JSON.stringify(named));
+    }
+    await hero.context().close();
+  }
+  await h.screenshots('home-featured', async (p, language) => {
+    await featureAll(p);
+    await openHome(p);
+    await p.waitForSelector('.featured-controls');
+    await p.click(`.featured-controls button[aria-label="${language === 'ru' ? 'Следующий мод' : 'Next mod'}"]`);
+  }, { sizes: [[1200, 760], [1050, 700], [900, 620]] });
+
   // Search: "korvane" with blanks and in any case finds the "Vantrel" author.
   await page.fill('.mod-search input', '  KorVane ');
   h.check(await page.locator('.mod-card').count() === 1 && await page.locator('.featured-hero').count() === 0,
@@ -134,6 +183,15 @@ await h.run(async () => {
   h.check(await lib.locator('.library-update').textContent() === 'Обновление v2.1.0' && !(await lib.locator('.library-update').isDisabled()),
     'the catalog\'s newer build is offered');
   h.check(await lib.locator('.mod-remove').textContent() === 'Удалить с ПК' && !(await lib.locator('.mod-remove').isDisabled()), 'remove is offered');
+  // A label that wraps (a narrow card) leaves the icon its size.
+  const squeezed = await lib.locator('.library-update').evaluate((b) => {
+    b.style.width = '100px';
+    const label = b.querySelector('span').getBoundingClientRect();
+    const icon = b.querySelector('svg').getBoundingClientRect();
+    b.style.width = '';
+    return { wrapped: label.height > 20, icon: [icon.width, icon.height] };
+  });
+  h.check(squeezed.wrapped && squeezed.icon[0] === 16 && squeezed.icon[1] === 16, 'the update button\'s icon keeps 16 px when its label wraps', JSON.stringify(squeezed));
   await page.click('.language-switch button[aria-label="English"]');
   h.check(await lib.locator('.library-update').textContent() === 'Update v2.1.0' && await lib.locator('.release-action').textContent() === 'Play' &&
     await lib.locator('.mod-badge').textContent() === 'Installed', 'the library card in English');

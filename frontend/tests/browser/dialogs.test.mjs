@@ -9,6 +9,19 @@ const h = await startHarness({ scenario: 'library', name: 'dialogs' });
 const card = (page, title) => page.locator('.mod-card').filter({ has: page.locator('h3', { hasText: title }) });
 const openDialog = (page) => page.locator('dialog[open]');
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
+// Whether the keyboard focus is on the element `locator` finds.
+const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
+// WCAG contrast of an element's text colour on its background colour.
+const textContrast = (locator) => locator.evaluate((el) => {
+  const s = getComputedStyle(el);
+  const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => {
+    const x = v / 255;
+    return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+  }).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [a, b] = [lum(rgb(s.color)), lum(rgb(s.backgroundColor))].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+});
 
 async function openHome(page) {
   await h.open(page);
@@ -96,6 +109,13 @@ await h.run(async () => {
   'a release for a newer Title Update: an alert advising to update the game');
   h.check(await badge('Liga Revival').locator('span').first().textContent() === 'Не подходит: мод для TU 1.0.0, у вас TU 1.1.0. Дождитесь обновления мода.',
     'a release for an older Title Update: wait for a mod update');
+  // "TU" and its number stay on one line, at both window sizes.
+  for (const [width, height] of [[1200, 760], [900, 620], [1050, 700]]) {
+    await page.setViewportSize({ width, height });
+    const parts = await page.locator('.tu-check .tu-number').evaluateAll((els) => els.map((e) => [e.textContent, e.getClientRects().length]));
+    h.check(parts.length >= 4 && parts.every(([t, lines]) => /^TU \d/.test(t) && lines === 1), `at ${width} px every "TU <number>" of a badge stays on one line`, JSON.stringify(parts));
+  }
+  await page.setViewportSize({ width: 1200, height: 760 });
   h.check(await page.locator('.tu-check[data-tone="ok"] .tu-help-link').count() === 0 &&
     await page.locator('.tu-check[data-tone="error"] .tu-help-link').count() === 2, '"Что делать?" only on a mismatch');
   h.check(await card(page, /^26$/).locator('.mod-card-actions .button').first().isDisabled() &&
@@ -117,6 +137,10 @@ await h.run(async () => {
   await page.keyboard.press('Escape');
   await help.waitFor({ state: 'detached' });
   h.check(true, 'Escape closes the help dialog');
+  h.check(await hasFocus(newer.locator('.tu-help-link')), 'closing the help dialog gives the focus back to its "Что делать?"', await focusedText(page));
+  await page.keyboard.press('Tab');
+  h.check(await page.evaluate(() => !document.activeElement?.closest('.window-titlebar') && document.activeElement !== document.body),
+    'the next Tab goes on from there, not from the title bar', await focusedText(page));
 
   // Help for a game newer than the release: two boxes, eight cautions.
   await badge('Liga Revival').locator('.tu-help-link').click();
@@ -128,6 +152,7 @@ await h.run(async () => {
   await help.getByRole('button', { name: 'Понятно' }).click();
   await help.waitFor({ state: 'detached' });
   h.check(true, '"Понятно" closes it');
+  h.check(await hasFocus(badge('Liga Revival').locator('.tu-help-link')), 'and the focus is back on the link that opened it', await focusedText(page));
 
   // The changes dialog of the first project.
   h.check(await page.getByRole('button', { name: 'Что нового' }).count() === 1, '"Что нового" only on the release with changes');
@@ -145,6 +170,8 @@ await h.run(async () => {
   await page.keyboard.press('Escape');
   await changes.waitFor({ state: 'detached' });
   h.check(true, 'Escape closes the changes dialog');
+  h.check(await hasFocus(card(page, 'Premier Season 26').getByRole('button', { name: 'Что нового' })),
+    'and the focus is back on "Что нового"', await focusedText(page));
 
   // A cover without art is the drawn field: one canvas pixel per 16 px cell, stretched sharp.
   const field = await card(page, 'Liga Revival').locator('.pixel-field canvas').evaluate((c) => {
@@ -215,6 +242,7 @@ await h.run(async () => {
   h.check(await openDialog(lib).locator('h3').textContent() === 'v2.1.0', 'the installed older build\'s "Что нового" shows the catalog\'s build');
   await lib.keyboard.press('Escape');
   await openDialog(lib).waitFor({ state: 'detached' });
+  h.check(await hasFocus(lib.locator('.mod-card .mod-changes-link')), 'the library card\'s "Что нового" has the focus again', await focusedText(lib));
   await lib.getByRole('button', { name: 'Удалить с ПК' }).click();
   const remove = openDialog(lib);
   await remove.waitFor();
@@ -224,9 +252,12 @@ await h.run(async () => {
   'and described by its first paragraph');
   h.check(await focusedText(lib) === 'Оставить мод', '"Оставить мод" has the focus');
   h.check(await remove.locator('.remove-mod-path').textContent() === h.data.installed[0].directory, 'the installed folder is shown');
+  h.check(await textContrast(remove.locator('.button-danger')) >= 4.5, 'the danger button\'s text has a contrast of at least 4.5:1',
+    String(await textContrast(remove.locator('.button-danger'))));
   await lib.keyboard.press('Escape');
   await remove.waitFor({ state: 'detached' });
   h.check(true, 'Escape keeps the mod');
+  h.check(await hasFocus(lib.getByRole('button', { name: 'Удалить с ПК' })), 'and the focus is back on "Удалить с ПК"', await focusedText(lib));
 
   // A changed build is refused natively: the dialog stays with the message, buttons enabled.
   await lib.getByRole('button', { name: 'Удалить с ПК' }).click();

@@ -79,8 +79,56 @@ await h.run(async () => {
   h.check(await h.until(() => state.held.length, (n) => n >= 1) === 1, 'one "state" request is pending', String(state.held.length));
   const versionShown = await h.until(() => text(page, '.window-version-status strong'), (v) => v === `v${expectedVersion}`);
   h.check(versionShown === `v${expectedVersion}`, 'the version button shows the launcher version', versionShown);
+  {
+    // A version request that fails: the build's own version stays, never "v…".
+    const noVersion = await h.newPage();
+    let asked = 0;
+    await noVersion.route('**/__launcher/version', (route) => {
+      asked += 1;
+      return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"down"}' });
+    });
+    await h.open(noVersion);
+    h.check(await h.until(() => asked, (n) => n >= 1) >= 1, 'the page asks for the running version');
+    const kept = await text(noVersion, '.window-version-status strong');
+    h.check(kept === `v${cmake}`, 'a failed version request keeps the built-in version', kept);
+    h.check((await noVersion.getAttribute('.window-version-status', 'aria-label')).endsWith(`Текущая версия ${cmake}`), 'and its accessible name names it');
+    await noVersion.context().close();
+  }
   state.release();
   account.release();
+
+  {
+    // A first load that fails: the sections say the catalog could not be
+    // loaded and offer the refresh, until a load succeeds.
+    const failing = await h.newPage();
+    const refusal = (route) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'transfer closed with 692102 bytes remaining to read' }) });
+    await failing.route('**/__launcher/catalog/state', refusal);
+    await h.open(failing);
+    await failing.waitForSelector('.catalog-not-loaded');
+    h.check(await failing.locator('.catalog-not-loaded', { hasText: 'Не удалось загрузить каталог.' }).count() === 2 &&
+      await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 0,
+    'a failed first load: both sections say the catalog could not be loaded, not that it is empty');
+    // The network library's words reach the player in the page's language, raw in the details.
+    await failing.waitForSelector('.app-notice');
+    h.check((await text(failing, '.app-notice p')).startsWith('Загрузка прервалась: соединение оборвалось до конца файла.') &&
+      await failing.locator('.app-notice .launch-diagnostics pre').textContent() === 'Error: transfer closed with 692102 bytes remaining to read',
+    'a cut-off download reads in Russian, the raw text in the technical details', await text(failing, '.app-notice'));
+    await failing.click('.notice-dismiss');
+    const again = failing.locator('.catalog-not-loaded .button', { hasText: 'Обновить каталог' });
+    h.check(await again.count() === 1, 'and offer the refresh');
+    await failing.unroute('**/__launcher/catalog/state', refusal);
+    await again.click();
+    await failing.waitForSelector('.catalog-error');
+    h.check(await failing.locator('.catalog-not-loaded').count() === 0 &&
+      await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 1, 'once a load succeeds the sections are the catalog\'s again');
+    await failing.context().close();
+  }
+  await h.screenshots('home-not-loaded', async (p) => {
+    await p.route('**/__launcher/catalog/state', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Не удалось открыть данные лаунчера."}' }));
+    await h.open(p);
+    await p.waitForSelector('.catalog-not-loaded');
+    await p.evaluate(() => document.querySelector('.catalog-sections').scrollIntoView({ block: 'start' }));
+  }, { sizes: [[1200, 760], [1050, 700], [900, 620]] });
 
   // Not connected: the catalog error box.
   await page.waitForSelector('.catalog-error');
@@ -132,6 +180,17 @@ await h.run(async () => {
   h.check(await page.locator('.quiet-empty', { hasText: 'Для этого фильтра модов пока нет.' }).count() === 2, 'a search without matches: the filter note in both sections');
   await page.click('.mod-search button[aria-label="Очистить поиск"]');
   h.check(await page.locator('.mod-card').count() === 4, 'clearing the search');
+  // The keyboard reaches the search box: the 2 px ink ring goes round it.
+  await page.locator('.page-title').click();
+  for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement?.matches('.mod-search input'))); i++) await page.keyboard.press('Tab');
+  const ring = await page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector('.mod-search'));
+    return { focused: document.activeElement?.matches('.mod-search input'), style: s.outlineStyle, width: s.outlineWidth, color: s.outlineColor, offset: s.outlineOffset };
+  });
+  h.check(ring.focused && ring.style === 'solid' && ring.width === '2px' && ring.color === 'rgb(10, 10, 10)' && ring.offset === '2px',
+    'a keyboard-focused search box shows the 2 px ink outline', JSON.stringify(ring));
+  await h.screenshot(page, 'search-focused-ru-1200x760');
+  await page.locator('.page-title').click();
   // The width rules at their edges, and reduced motion.
   const sidebarWidth = () => page.evaluate(() => document.querySelector('.launcher-sidebar').getBoundingClientRect().width);
   const captionShown = () => page.evaluate(() => getComputedStyle(document.querySelector('.window-version-caption')).display !== 'none');
@@ -143,6 +202,26 @@ await h.run(async () => {
   h.check(!(await captionShown()), 'at 1100 px the version caption is hidden');
   await page.setViewportSize({ width: 1101, height: 700 });
   h.check(await captionShown(), 'at 1101 px it shows');
+  // The title bar down to the minimum window: the version button as wide as
+  // its content, the account button's label whole, in both languages.
+  const titlebar = () => page.evaluate(() => {
+    const version = document.querySelector('.window-version-status');
+    const shown = version.getBoundingClientRect().width;
+    version.style.width = 'max-content';
+    const content = version.getBoundingClientRect().width;
+    version.style.width = '';
+    const label = document.querySelector('.window-account-copy > span');
+    return { shown, content, label: label.textContent, cut: label.scrollWidth > label.clientWidth };
+  });
+  for (const language of ['Русский', 'English']) {
+    await page.click(`.language-switch button[aria-label="${language}"]`);
+    for (const width of [1200, 1050, 900]) {
+      await page.setViewportSize({ width, height: 700 });
+      const bar = await titlebar();
+      h.check(Math.abs(bar.shown - bar.content) <= 1 && !bar.cut, `${language} at ${width} px: the version button fits its content, the account label is whole`, JSON.stringify(bar));
+    }
+  }
+  await page.click('.language-switch button[aria-label="Русский"]');
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.evaluate(() => {
@@ -162,6 +241,36 @@ await h.run(async () => {
   h.check(await logos.locator('svg.game-logo[aria-label="ZARO 26"] text').first().textContent() === 'ZARO26' &&
     await logos.locator('img.game-logo[alt="ZARO 27"]').count() > 0, 'a failed edition image is drawn instead; others stay images');
   await logos.context().close();
+
+  // A reply the screen cannot draw: the reload screen, with the frameless
+  // window's buttons and drag region kept.
+  const broken = async (p) => {
+    await p.route('**/__launcher/catalog/state', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, json: { ...(await response.json()), installed: 5 } });
+    });
+    await p.goto(h.base + '/');
+    await p.waitForSelector('[role="alert"] h1');
+  };
+  {
+    const p = await h.newPage();
+    p.on('console', () => undefined);
+    await broken(p);
+    h.check(await p.locator('h1').textContent() === 'Интерфейс лаунчера не смог отобразиться', 'a screen that cannot be drawn shows the reload screen');
+    h.check(JSON.stringify(await p.locator('header[data-kvn-drag-region] [role="group"][data-kvn-no-drag] button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')))) ===
+      JSON.stringify(['Свернуть окно', 'Развернуть окно', 'Закрыть окно']), 'it keeps a draggable bar with the three window buttons');
+    await p.context().close();
+  }
+  for (const language of ['ru', 'en'])
+    for (const [width, height] of [[1200, 760], [900, 620]]) {
+      const p = await h.newPage({ width, height }, { language });
+      await broken(p);
+      // The failure itself is what this screen is for; only its layout is judged here.
+      await p.screenshot({ path: join(h.work, 'screenshots', `error-screen-${language}-${width}x${height}.png`) });
+      const layout = (await p.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1));
+      h.check(layout, `error-screen-${language}-${width}x${height}: nothing leaves the window sideways`);
+      await p.context().close();
+    }
 
   await h.screenshots('home-connected', async (p) => {
     await h.open(p);

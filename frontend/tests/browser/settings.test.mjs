@@ -1,6 +1,6 @@
 // The settings page in Chromium over the settings scenario: the saved game
-// folders confirmed (the ZARO 26 confirmation in English, the ZARO 27 one
-// Russian in both languages), the Steam candidate, an invalid folder and a
+// folders confirmed (each edition's confirmation in English too), the
+// checking state while discovery runs, the Steam candidate, an invalid folder and a
 // library inside a game folder that disable saving, the paste message of
 // the browse buttons, a save of schema 2 that survives a reload, the
 // library moved back inside the test folder, and the screenshots (loaded,
@@ -54,6 +54,30 @@ await h.run(async () => {
   h.check(await saveButton(page).isEnabled(), 'save is enabled once the checks pass');
   h.check(await page.locator('.settings-library .settings-path').first().textContent() === `Сейчас используется: ${h.data.library}`, 'the current library folder');
 
+  {
+    // While the saved settings and the discovery have not answered, no card
+    // says the game is missing: it is still being looked for.
+    const early = await h.newPage();
+    let release;
+    const released = new Promise((r) => (release = r));
+    await early.route('**/__launcher/catalog/games', async (route) => {
+      await released;
+      await route.fallback();
+    });
+    await h.open(early);
+    await early.locator('.sb-nav-item').nth(4).click();
+    await early.waitForSelector('.client-settings');
+    const statuses = () => early.locator('.settings-status').allTextContents();
+    h.check((await statuses()).every((t) => !t.startsWith('Игра не найдена')), 'no card says "Игра не найдена" while loading', (await statuses()).join(' | '));
+    await waitText(early, '.settings-save-status', 'Пути сохраняются только на этом компьютере.');
+    h.check(await status(early, 'ZARO24') === 'Ищем игру на компьютере…', 'a blank folder reads as being looked for until the discovery answers', await status(early, 'ZARO24'));
+    await h.screenshot(early, 'settings-discovering-ru-1200x760');
+    release();
+    await waitText(early, '.settings-edition[data-edition="ZARO24"] .settings-status', 'Игра не найдена. Можно указать папку вручную.');
+    h.check(true, 'once it answered without a ZARO 24, the card says so');
+    await early.context().close();
+  }
+
   // A folder without the executable: the invalid mark and save disabled.
   const zaro25 = card(page, 'ZARO25').locator('input');
   await typeInto(page, zaro25, h.data.noExecutable);
@@ -103,11 +127,14 @@ await h.run(async () => {
   h.check(stored == null || stored === moved, 'the stored library folder is no longer the old one', String(stored));
   await page.context().close();
 
-  // English: the ZARO 26 confirmation is translated, the ZARO 27 one is not.
+  // English: each edition's folder messages are translated, ZARO 27's like ZARO 26's.
   const en = await h.newPage({ width: 1200, height: 760 }, { language: 'en' });
   await openSettings(en, 'en');
   h.check(await status(en, 'ZARO26') === 'OLVO ZARO 26 installation verified.', 'EN: "OLVO ZARO 26 installation verified."');
-  h.check(await status(en, 'ZARO27') === 'Установка OLVO ZARO 27 подтверждена.', 'EN: the ZARO 27 confirmation stays Russian');
+  h.check(await status(en, 'ZARO27') === 'OLVO ZARO 27 installation verified.', 'EN: "OLVO ZARO 27 installation verified."');
+  await typeInto(en, card(en, 'ZARO25').locator('input'), h.data.noExecutable);
+  await waitText(en, '.settings-edition[data-edition="ZARO25"] .settings-status', 'ZARO25.exe');
+  h.check(await status(en, 'ZARO25') === 'ZARO25.exe was not found in the selected folder.', 'EN: the ZARO 25 missing-executable message', await status(en, 'ZARO25'));
   await en.context().close();
 
   await h.screenshots('settings-loaded', (p, language) => openSettings(p, language));

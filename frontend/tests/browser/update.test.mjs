@@ -28,6 +28,8 @@ await h.run(async () => {
   h.check((await page.textContent('dialog')).includes('В браузере доступна только проверка версии.'), 'outside the app: only the check');
   await page.keyboard.press('Escape');
   h.check(await page.locator('dialog[open]').count() === 0, 'Escape hides the dialog when nothing runs');
+  h.check(await h.until(() => page.evaluate(() => document.activeElement?.classList.contains('window-version-status') ?? false)),
+    'the focus is back on the version button that opened it');
 
   h.writeUpdateManifest(manifest({ authenticode: 'signed' }));
   await page.reload();
