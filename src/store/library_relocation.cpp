@@ -173,11 +173,18 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
     // library.sqlite: its install.lock decides, and the setting switches
     // while the lock is held, so that install either blocks the move or
     // finds under its own lock that the library has moved.
+    // A lock file that cannot be opened at all (a folder without write
+    // access) means no install can be running there either.
     std::error_code ec;
     if (fs::symlink_status(old_library, ec).type() == fs::file_type::directory) {
-      KVN_ASSIGN_OR_RETURN(platform::LockFile locked, lock_library(old_library));
-      old_lock.emplace(std::move(locked));
-      KVN_ASSIGN_OR_RETURN(presence, library_db_presence(old_library));
+      const fs::path lock_path = old_library / "install.lock";
+      KVN_TRY(platform::reject_links_in_path(lock_path));
+      auto locked = platform::LockFile::try_acquire(lock_path);
+      if (locked && !*locked) return fail(std::string(kBusy));
+      if (locked) {
+        old_lock = std::move(*locked);
+        KVN_ASSIGN_OR_RETURN(presence, library_db_presence(old_library));
+      }
     }
     if (presence == DbPresence::absent) return run_switch(switch_over);
   }

@@ -199,6 +199,30 @@ TEST_F(RelocationTest, AFirstInstallInTheOldFolderRefusesTheMove) {
   EXPECT_FALSE(fs::exists(new_));
 }
 
+// An old folder without write access (the default folder beside a launcher
+// installed for all users) has no install.lock to take and no install can
+// run there: with nothing installed the move still succeeds. Run as an
+// ordinary user, since the superuser may write anywhere.
+TEST_F(RelocationTest, AnUnwritableEmptyOldFolderStillSwitches) {
+  const fs::path fresh = dir_ / "ReadOnly";
+  fs::create_directories(fresh);
+  test::open_for_everyone(dir_.path());
+  fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const int verdict = test::run_unprivileged([&] {
+    bool switched = false;
+    auto moved = relocate_library(fresh, dir_ / "Elsewhere", {}, [&]() -> Status {
+      switched = true;
+      return {};
+    });
+    if (!moved) return 2;
+    return switched ? 0 : 3;
+  });
+  fs::permissions(fresh, fs::perms::owner_all);
+  EXPECT_EQ(verdict, 0);
+  EXPECT_FALSE(fs::exists(fresh / "install.lock"));
+}
+
 // The switch runs while both libraries' install.lock are held (no install
 // can take either meanwhile), also when there is nothing to move; its
 // failure is the move's failure.
