@@ -38,13 +38,27 @@ bool file_present(const fs::path& path) {
 // The current installs of a library, read without creating anything: a
 // library whose library.sqlite is not there yet has none. Only a file that
 // is not found counts as absent; any other failure is reported.
-Result<std::vector<distribution::Installed>> read_installed_list(const fs::path& library) {
+struct InstalledList {
+  std::vector<distribution::Installed> records;
+  // The first damaged row's text; the intact releases are listed all the same.
+  std::optional<std::string> damaged;
+};
+
+Result<InstalledList> read_installed_list(const fs::path& library) {
   std::error_code ec;
   (void)fs::symlink_status(library / store::kLibraryDbFile, ec);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-    return std::vector<distribution::Installed>{};
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return InstalledList{};
   if (ec) return fail(core::os_error_text(ec));
-  return store::list_installed_releases(library);
+  KVN_ASSIGN_OR_RETURN(std::vector<store::LibraryRow> rows, store::query_library_rows(library, /*all_rows=*/false));
+  InstalledList out;
+  for (auto& row : rows) {
+    if (row.record) {
+      out.records.push_back(std::move(*row.record));
+    } else if (!out.damaged) {
+      out.damaged = store::damaged_row_message(row.id, row.record.error());
+    }
+  }
+  return out;
 }
 
 Json game_version_value(const std::optional<discovery::GameVersionInfo>& info) {
@@ -134,7 +148,7 @@ Json installed_release_items(const std::vector<distribution::Installed>& install
 
 Result<Json> build_catalog_state(const fs::path& data_dir, const CatalogStateConfig& config) {
   KVN_ASSIGN_OR_RETURN(fs::path library, mods_library_dir(data_dir));
-  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> installed, read_installed_list(library));
+  KVN_ASSIGN_OR_RETURN(InstalledList installed, read_installed_list(library));
   const Result<records::Connection> connection = read_catalog_connection(data_dir);
   const bool cloud = store::cloud_catalog_enabled(data_dir);
   const Json zaro26 = game_version_value(installed_game_version(data_dir, "ZARO26", config.discovery));
@@ -161,8 +175,11 @@ Result<Json> build_catalog_state(const fs::path& data_dir, const CatalogStateCon
     error = connection.error();
   }
 
+  // The reply's one error text tells of a damaged row when the catalog has nothing to say.
+  if (error.is_null() && installed.damaged) error = *installed.damaged;
+
   Json state = Json::object();
-  state["installed"] = installed_release_items(installed);
+  state["installed"] = installed_release_items(installed.records);
   state["connection"] = connection ? records::connection_to_json_value(*connection) : Json(nullptr);
   KVN_ASSIGN_OR_RETURN(fs::path library_again, mods_library_dir(data_dir));
   state["libraryDirectory"] = library_again.string();

@@ -9,6 +9,7 @@
 #include "records/launcher_settings.h"
 #include "store/cloud_switch.h"
 #include "store/download_ticket.h"
+#include "store/installed_release.h"
 #include "store/service_client.h"
 
 namespace kvn::app {
@@ -40,16 +41,27 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   KVN_ASSIGN_OR_RETURN(fs::path library, mods_library_dir(data_dir));
   KVN_TRY(prepare_library_dir(library));
 
+  // The folder is read before the catalog or ticket fetch and before the
+  // library's install.lock; under that lock it must still be the library.
+  store::InstallConfig install = config.install;
+  install.library_still_current = [&data_dir, outer = config.install.library_still_current](
+                                      const fs::path& folder) -> Status {
+    if (outer) KVN_TRY(outer(folder));
+    KVN_ASSIGN_OR_RETURN(fs::path now, mods_library_dir(data_dir));
+    if (!store::same_path_components(now.string(), folder.string()))
+      return fail(std::string(kLibraryMovedDuringInstall));
+    return {};
+  };
+
   // Asked once, after the library folder is settled.
   if (store::cloud_catalog_enabled(data_dir)) {
     KVN_ASSIGN_OR_RETURN(std::string token, config.player_session(data_dir));
     TokenWipe wipe{token};
     KVN_ASSIGN_OR_RETURN(store::ApiClient client, store::open_api_client(config.install.service));
-    return store::start_cloud_install(client, library, config.install.publisher_key, token, release_id, data_dir,
-                                      config.install);
+    return store::start_cloud_install(client, library, install.publisher_key, token, release_id, data_dir, install);
   }
   KVN_ASSIGN_OR_RETURN(records::Connection connection, read_catalog_connection(data_dir));
-  return store::install_catalog_release(library, connection, release_id, data_dir, config.install);
+  return store::install_catalog_release(library, connection, release_id, data_dir, install);
 }
 
 }  // namespace kvn::app

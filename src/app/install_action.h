@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 // What a cloud install needs of the player's sign-in when nobody is signed in.
 inline constexpr std::string_view kNotSignedIn = "Войдите через Patreon в разделе «Аккаунт».";
 
+// The library folder changed (another process moved it) after the install
+// read it and before the install could take the library's lock.
+inline constexpr std::string_view kLibraryMovedDuringInstall =
+    "Папка библиотеки модов изменилась во время установки. Мод не установлен; повторите установку.";
+
 // The signed-in player's session token for the data folder, or the reason
 // there is none (not signed in, expired, unreadable). The caller zeroes the
 // token once it is used.

@@ -191,12 +191,21 @@ Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_d
       KVN_ASSIGN_OR_RETURN(active, guards.is_game_running());
     }
     if (active) return fail(std::string(kInUse));
-    KVN_TRY(store::relocate_library(current, target));
   }
 
   records::LauncherSettings saved = settings;
   saved.mods_library_path = core::lossy_utf8(target.string());
-  KVN_TRY(records::save_launcher_settings_file(data_dir / records::kLauncherSettingsFile, saved));
+  auto save = [&]() -> Status {
+    return records::save_launcher_settings_file(data_dir / records::kLauncherSettingsFile, saved);
+  };
+  if (!core::path_texts_equal(current.string(), target.string())) {
+    // Saved while the move still holds both libraries' install.lock: an
+    // install of another process that read the old folder finds, once it
+    // has the lock, that the library moved.
+    KVN_TRY(store::relocate_library(current, target, {}, save));
+  } else {
+    KVN_TRY(save());
+  }
   // New settings may name other game folders: lookups walk the drives again.
   discovery::process_deep_scan_memo().forget();
   return saved;

@@ -307,7 +307,11 @@ bool is_trusted_update_url(const TrustedUpdateHosts& trusted, std::string_view u
   return false;
 }
 
-Status verify_minisign(std::string_view public_key, std::string_view signature, std::string_view data) {
+namespace {
+
+// The whole check; gives the trusted comment, which the signature covers.
+Result<std::string> verified_trusted_comment(std::string_view public_key, std::string_view signature,
+                                             std::string_view data) {
   KVN_ASSIGN_OR_RETURN(PublicKey key, parse_public_key(public_key));
   std::string trimmed = unicode_trim(signature);
   if (trimmed.size() > kMaxSignatureText) return fail("the signature is too long");
@@ -332,7 +336,45 @@ Status verify_minisign(std::string_view public_key, std::string_view signature, 
   // The trusted comment is covered by the global signature.
   std::string comment = signature_bytes + std::string(lines[2].substr(17));
   if (!ed25519_ok(global, comment, key.key)) return fail("the trusted comment's signature does not match");
+  return std::string(lines[2].substr(17));
+}
+
+// The file name an installer address ends in.
+std::string installer_file_name(std::string_view url) {
+  auto parts = net::parse_address_parts(url);
+  if (!parts) return {};
+  const std::size_t slash = parts->path.rfind('/');
+  return slash == std::string::npos ? parts->path : parts->path.substr(slash + 1);
+}
+
+}  // namespace
+
+Status verify_minisign(std::string_view public_key, std::string_view signature, std::string_view data) {
+  KVN_ASSIGN_OR_RETURN(std::string comment, verified_trusted_comment(public_key, signature, data));
+  (void)comment;
   return {};
+}
+
+Status trusted_comment_names_file(std::string_view comment, std::string_view file_name) {
+  if (file_name.empty()) return fail("no installer file name to compare");
+  // minisign writes "timestamp:<n>\tfile:<name>[\thashed]"; fields are
+  // separated by tabs (or spaces, in a comment written by hand).
+  std::size_t start = 0;
+  while (start <= comment.size()) {
+    std::size_t end = comment.find_first_of("\t ", start);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(start, end - start);
+    if (field.starts_with("file:") && field.substr(5) == file_name) return {};
+    start = end + 1;
+  }
+  return fail("the signature was made for another file");
+}
+
+Status verify_update_signature(std::string_view public_key, const UpdateDescriptor& update, std::string_view data) {
+  KVN_ASSIGN_OR_RETURN(std::string comment, verified_trusted_comment(public_key, update.signature, data));
+  // The rollback guard: a genuine older installer with its genuine signature
+  // names its own file, and so its own version, in the trusted comment.
+  return trusted_comment_names_file(comment, installer_file_name(update.download_url));
 }
 
 Result<std::optional<UpdateDescriptor>> check_launcher_update(const SelfUpdateConfig& config) {
@@ -404,7 +446,7 @@ Status run_update_download(const SelfUpdateConfig& config, UpdateState& state, s
                            }
                          });
   if (!answer || answer->status != 200) return fail(std::string(kUpdateDownloadFailed));
-  if (!verify_minisign(config.public_key, d->signature, answer->body)) return fail(std::string(kUpdateDownloadFailed));
+  if (!verify_update_signature(config.public_key, *d, answer->body)) return fail(std::string(kUpdateDownloadFailed));
   guard->slot() = DownloadedUpdate{.descriptor = std::move(*d), .bytes = std::move(answer->body)};
   return {};
 }
@@ -439,7 +481,7 @@ Status install_under_lock(const SelfUpdateConfig& config, const DownloadedUpdate
   if (default_game_running(config)) return fail(std::string(kUpdateCloseGame));
   // The bytes verified when they were downloaded; check again right before
   // they become a program, so nothing unverified is ever started.
-  if (!verify_minisign(config.public_key, update.descriptor.signature, update.bytes)) {
+  if (!verify_update_signature(config.public_key, update.descriptor, update.bytes)) {
     return fail(std::string(kUpdateStartFailed));
   }
   std::error_code ec;

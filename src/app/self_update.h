@@ -157,6 +157,14 @@ bool is_trusted_update_url(const TrustedUpdateHosts& trusted, std::string_view u
 // manifest carries it) of `data` with `public_key` (base64 of the key file).
 Status verify_minisign(std::string_view public_key, std::string_view signature, std::string_view data);
 
+// Whether a signature's trusted comment names `file_name` in its "file:" field.
+Status trusted_comment_names_file(std::string_view comment, std::string_view file_name);
+
+// An installer's signature as an update needs it: verify_minisign, and the
+// trusted comment names the file of the announced address (so an older
+// installer, genuinely signed, cannot be passed off as a newer version).
+Status verify_update_signature(std::string_view public_key, const UpdateDescriptor& update, std::string_view data);
+
 // Starts the installer and ends the process; returns only on failure.
 Status install_downloaded_update(const SelfUpdateConfig& config, DownloadedUpdate update);
 

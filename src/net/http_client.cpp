@@ -1,4 +1,8 @@
-// The HTTP client over one libcurl easy handle. libcurl never follows a
+// The HTTP client over libcurl, with a fresh easy handle for every
+// exchange: libcurl 7.88's handle keeps state from an earlier reply that a
+// malformed later one can make it read after freeing (a status line it
+// does not accept followed by a header line starting with a space), so no
+// state is carried over from one reply to the next. libcurl never follows a
 // redirect itself: hops are taken here one at a time, so each is checked
 // before it is requested. The header callback collects the head of the
 // reply under way and starts over at every status line, which skips
@@ -6,7 +10,11 @@
 // sink when its blank line arrives, before any body byte.
 #include "net/http_client.h"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <exception>
 
 #include "core/text.h"
@@ -41,20 +49,69 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 bool is_redirect(long status) { return status >= 300 && status <= 399; }
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// Zeroes a text's whole buffer (a header value may be a bearer token, a
+// body a sign-in verifier) and leaves it empty.
+void wipe(std::string& text) {
+  text.resize(text.capacity());
+  if (!text.empty()) sodium_memzero(text.data(), text.size());
+  text.clear();
+}
+
+// libcurl's copies of the header lines, zeroed before they are freed.
 struct HeaderList {
   curl_slist* list = nullptr;
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
-    if (list != nullptr) libcurl().slist_free_all(list);
+    if (list == nullptr) return;
+    for (curl_slist* node = list; node != nullptr; node = node->next)
+      if (node->data) sodium_memzero(node->data, std::strlen(node->data));
+    libcurl().slist_free_all(list);
   }
-  bool add(const std::string& line) {
+  bool add(std::string line) {
     curl_slist* next = libcurl().slist_append(list, line.c_str());
+    wipe(line);
     if (!next) return false;
     list = next;
     return true;
   }
+};
+
+// One easy handle, for one exchange only.
+struct EasyHandle {
+  CURL* curl = nullptr;
+  EasyHandle() : curl(libcurl().easy_init()) {}
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    if (curl) libcurl().easy_cleanup(curl);
+  }
+};
+
+// A reply body kept in memory: it may hold a session token, so a buffer it
+// outgrows is zeroed before it is freed, and so is the last one unless it
+// is handed on.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  ~BodyBuffer() { wipe(text_); }
+  void append(std::string_view chunk) {
+    if (text_.size() + chunk.size() > text_.capacity()) {
+      std::string bigger;
+      bigger.reserve(std::max(text_.size() + chunk.size(), 2 * text_.capacity()));
+      bigger.append(text_);
+      wipe(text_);
+      text_.swap(bigger);
+    }
+    text_.append(chunk);
+  }
+  std::string take() { return std::exchange(text_, std::string()); }
+
+ private:
+  std::string text_;
 };
 
 // The state of one hop, shared with libcurl's callbacks.
@@ -249,11 +306,8 @@ std::optional<std::string> ReplyHead::header(std::string_view name) const {
 }
 
 struct HttpClient::Impl {
-  CURL* curl = nullptr;
+  bool loaded = false;
   std::string unavailable;  // why libcurl could not be opened
-  ~Impl() {
-    if (curl) libcurl().easy_cleanup(curl);
-  }
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
@@ -262,13 +316,15 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     impl_->unavailable = loaded.error();
     return;
   }
-  impl_->curl = libcurl().easy_init();
+  // A handle is made per exchange; one made now shows that it can be.
+  EasyHandle probe;
+  impl_->loaded = probe.curl != nullptr;
 }
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-bool HttpClient::valid() const { return impl_ && impl_->curl; }
+bool HttpClient::valid() const { return impl_ && impl_->loaded; }
 
 HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySink& sink) {
   if (!valid()) {
@@ -276,7 +332,6 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
       return std::unexpected(bad_request("no HTTP client could be made: " + impl_->unavailable));
     return std::unexpected(bad_request("no HTTP client could be made"));
   }
-  CURL* c = impl_->curl;
 
   // Header lines: the caller's, then blanks that keep libcurl's own
   // Content-Type and Expect out (an empty "Name:" line removes a header).
@@ -289,7 +344,10 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
       return std::unexpected(bad_request("a header line holds a line break"));  // never the value itself
     if (core::equals_ignore_ascii_case(name, "content-type")) has_content_type = true;
     if (core::equals_ignore_ascii_case(name, "expect")) has_expect = true;
-    if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
+    std::string line;
+    line.reserve(name.size() + 2 + value.size());
+    line.append(name).append(value.empty() ? ";" : ": ").append(value);
+    if (!headers.add(std::move(line)))
       return std::unexpected(bad_request("out of memory"));
   }
   if (!has_content_type && !headers.add("Content-Type:")) return std::unexpected(bad_request("out of memory"));
@@ -302,7 +360,9 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
   std::string url = request.url;
   if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
   for (int hops = 0;; ++hops) {
-    libcurl().easy_reset(c);
+    EasyHandle handle;
+    CURL* c = handle.curl;
+    if (!c) return std::unexpected(bad_request("no HTTP client could be made"));
     char error_text[CURL_ERROR_SIZE] = {};
     Exchange x;
     x.curl = c;
@@ -388,7 +448,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
 HttpResult<HttpResponse> HttpClient::fetch(const HttpRequest& request) {
   HttpRequest capped = request;
   if (!capped.max_body_bytes) capped.max_body_bytes = kDefaultBodyCap;
-  std::string body;
+  BodyBuffer body;
   BodySink sink;
   sink.on_head = [](const ReplyHead& head) -> Result<HeadDecision> {
     return is_success(head.status) ? HeadDecision::read_body : HeadDecision::skip_body;
@@ -398,8 +458,11 @@ HttpResult<HttpResponse> HttpClient::fetch(const HttpRequest& request) {
     return {};
   };
   auto reply = send(capped, sink);
+  // The copy's header values and body are the caller's secrets too.
+  for (auto& header : capped.headers) wipe(header.second);
+  if (capped.body) wipe(*capped.body);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return HttpResponse{.head = std::move(reply->head), .body = std::move(body), .body_read = reply->body_read};
+  return HttpResponse{.head = std::move(reply->head), .body = body.take(), .body_read = reply->body_read};
 }
 
 HttpResult<HttpReply> http_send(const HttpRequest& request, const BodySink& sink) {

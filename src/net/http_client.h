@@ -161,8 +161,10 @@ struct HttpResponse {
   bool body_read = false;
 };
 
-// A client keeps one connection cache (and one libcurl handle) across its
-// requests. One thread at a time; the free functions use a fresh one each.
+// A client makes a fresh libcurl handle (and connection) for every exchange,
+// so nothing of one reply can affect the next; the copies it makes of
+// header lines, the request body and a buffered reply body are zeroed once
+// the call is done. One thread at a time.
 class HttpClient {
  public:
   HttpClient();

@@ -187,7 +187,11 @@ Result<Json> account_poll(Action& a) {
   auto read = records::credential_from_json_value(reply.get());
   if (!read) return fail(kBadPollReply);
   HeldCredential session(std::move(*read));
-  if (session->token.size() != kSessionTokenBytes) return fail(kBadSessionToken);
+  // A token that could never go out as a header line (the HTTP layer refuses
+  // CR, LF and NUL there) would be stored as a sign-in that never works.
+  if (session->token.size() != kSessionTokenBytes ||
+      session->token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return fail(kBadSessionToken);
   KVN_TRY(write_credential_file(a.data_dir, records::kSessionFile, session.get(), a.config.session));
   // The stored session is the sign-in's success. The cloud switch and the
   // pending file's removal are tidying up: when they fail, the player is

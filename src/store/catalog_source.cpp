@@ -1,10 +1,10 @@
-// Catalog sources: a folder read through stdio, or a web address fetched
+// Catalog sources: a folder read through the non-blocking read-only handle, or a web address fetched
 // through the one HTTP client, whose redirect policy checks every hop (not
 // only the last): each must be https or this machine.
 #include "store/catalog_source.h"
 
 #include <chrono>
-#include <cstdio>
+#include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
+#include "platform/read_only_file.h"
 #include "store/package_check.h"
 #include "store/path_guards.h"
 
@@ -32,16 +33,22 @@ Result<std::uint64_t> fetch_folder(std::string_view source, std::string_view nam
   if (!folder.is_absolute()) return fail("Укажите полный путь или HTTPS-адрес каталога.");
   fs::path file_path = folder / fs::path(name);
   KVN_TRY(reject_links_in_path(file_path));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail("Каталог недоступен: " + core::os_error_text(errno));
+  // Opened without blocking and read only as a regular file: a FIFO or a
+  // device in the catalog's place is refused at once, never waited on.
+  auto opened = platform::ReadOnlyFile::open(file_path);
+  if (!opened) return fail("Каталог недоступен: " + opened.error().text);
+  platform::ReadOnlyFile& file = *opened;
+  KVN_ASSIGN_OR_RETURN(platform::EntryInfo info, file.info());
+  if (info.kind != platform::EntryKind::regular) {
+    if (info.kind == platform::EntryKind::directory)
+      return fail("Каталог недоступен: " + core::os_error_text(EISDIR));
+    return fail("Каталог недоступен: " + std::string(platform::kNotRegularFileMessage));
+  }
   auto buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   std::uint64_t total = 0;
   for (;;) {
-    std::size_t n = std::fread(buffer.get(), 1, kChunkBytes, file.get());
-    if (n == 0) {
-      if (std::ferror(file.get())) return fail(core::os_error_text(errno));
-      return total;
-    }
+    KVN_ASSIGN_OR_RETURN(std::size_t n, file.read_some(buffer.get(), kChunkBytes));
+    if (n == 0) return total;
     total += n;
     if (total > limit) return fail(std::string(kOverLimit));
     KVN_TRY(sink(std::string_view(buffer.get(), n)));

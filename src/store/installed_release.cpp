@@ -45,11 +45,17 @@ bool same_path_components(std::string_view a, std::string_view b) { return path_
 Result<distribution::Installed> find_installed_release(const fs::path& library_dir, std::string_view release_id,
                                                        const LibraryDbOptions& options) {
   if (!check_uuid_text(release_id)) return fail("Неверный идентификатор мода.");
-  KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> rows, query_installed_releases(library_dir, true, options));
+  KVN_ASSIGN_OR_RETURN(std::vector<LibraryRow> rows, query_library_rows(library_dir, true, options));
   const distribution::Installed* found = nullptr;
   for (const auto& row : rows) {
-    if (row.release.id == release_id) {
-      found = &row;
+    // A damaged row stands for the release of its id column; it fails only
+    // the lookup of that release.
+    if (!row.record) {
+      if (row.id == release_id) return fail(damaged_row_message(row.id, row.record.error()));
+      continue;
+    }
+    if (row.record->release.id == release_id) {
+      found = &*row.record;
       break;
     }
   }

@@ -23,17 +23,25 @@ constexpr std::string_view kHasSuperseded =
 
 // The move to schema 2: the new column, then every row that a newer row of
 // the same publisher key, project and game replaced is marked.
+// A payload that is not JSON reads as NULL here, so it matches no row,
+// instead of json_extract failing the whole statement ("malformed JSON")
+// and with it every install, move and migration of the library.
 constexpr std::string_view kAddSuperseded =
     "ALTER TABLE installed_releases ADD COLUMN superseded INTEGER NOT NULL DEFAULT 0;\n"
     "          UPDATE installed_releases AS old SET superseded=1 WHERE EXISTS (\n"
     "            SELECT 1 FROM installed_releases AS newer WHERE newer.rowid > old.rowid\n"
-    "            AND json_extract(newer.payload,'$.publicKey')=json_extract(old.payload,'$.publicKey')\n"
-    "            AND json_extract(newer.payload,'$.release.projectId')=json_extract(old.payload,'$.release.projectId')\n"
-    "            AND json_extract(newer.payload,'$.release.game')=json_extract(old.payload,'$.release.game'));";
+    "            AND json_extract(CASE WHEN json_valid(newer.payload) THEN newer.payload END,'$.publicKey')="
+    "json_extract(CASE WHEN json_valid(old.payload) THEN old.payload END,'$.publicKey')\n"
+    "            AND json_extract(CASE WHEN json_valid(newer.payload) THEN newer.payload END,'$.release.projectId')="
+    "json_extract(CASE WHEN json_valid(old.payload) THEN old.payload END,'$.release.projectId')\n"
+    "            AND json_extract(CASE WHEN json_valid(newer.payload) THEN newer.payload END,'$.release.game')="
+    "json_extract(CASE WHEN json_valid(old.payload) THEN old.payload END,'$.release.game'));";
 
 constexpr std::string_view kSupersedeSameProject =
-    "UPDATE installed_releases SET superseded=1 WHERE json_extract(payload,'$.publicKey')=?1 AND "
-    "json_extract(payload,'$.release.projectId')=?2 AND json_extract(payload,'$.release.game')=?3";
+    "UPDATE installed_releases SET superseded=1 WHERE "
+    "json_extract(CASE WHEN json_valid(payload) THEN payload END,'$.publicKey')=?1 AND "
+    "json_extract(CASE WHEN json_valid(payload) THEN payload END,'$.release.projectId')=?2 AND "
+    "json_extract(CASE WHEN json_valid(payload) THEN payload END,'$.release.game')=?3";
 constexpr std::string_view kInsertInstalled =
     "INSERT OR REPLACE INTO installed_releases(id,payload,superseded) VALUES(?1,?2,0)";
 
@@ -78,6 +86,11 @@ Result<std::string> LibraryStatement::column_text(int index) {
 }
 
 std::int64_t LibraryStatement::column_int(int index) { return sqlite3_column_int64(statement_, index); }
+
+std::string LibraryStatement::column_any_text(int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index))) : std::string();
+}
 
 LibraryDb::LibraryDb(LibraryDb&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 LibraryDb& LibraryDb::operator=(LibraryDb&& other) noexcept {
@@ -156,19 +169,55 @@ Result<std::optional<distribution::Installed>> read_installed_payload_row(Librar
   return std::optional<distribution::Installed>(std::move(installed));
 }
 
-Result<std::vector<distribution::Installed>> query_installed_releases(const fs::path& library_dir, bool all_rows,
-                                                                      const LibraryDbOptions& options) {
+std::string damaged_row_message(std::string_view row_id, std::string_view reason) {
+  return "Запись мода «" + std::string(row_id) + "» в библиотеке повреждена (" + std::string(reason) +
+         "). Установите этот мод заново.";
+}
+
+Result<std::vector<LibraryRow>> query_library_rows(const fs::path& library_dir, bool all_rows,
+                                                   const LibraryDbOptions& options) {
   KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
   KVN_ASSIGN_OR_RETURN(LibraryStatement rows,
-                       db.prepare(all_rows ? "SELECT payload FROM installed_releases ORDER BY rowid DESC"
-                                           : "SELECT payload FROM installed_releases WHERE superseded=0 ORDER BY rowid DESC"));
-  std::vector<distribution::Installed> out;
+                       db.prepare(all_rows ? "SELECT payload, id FROM installed_releases ORDER BY rowid DESC"
+                                           : "SELECT payload, id FROM installed_releases WHERE superseded=0 ORDER BY rowid DESC"));
+  std::vector<LibraryRow> out;
   for (;;) {
-    KVN_ASSIGN_OR_RETURN(std::optional<distribution::Installed> next, read_installed_payload_row(rows));
-    if (!next) break;
-    out.push_back(std::move(*next));
+    KVN_ASSIGN_OR_RETURN(bool row, rows.step());
+    if (!row) break;
+    // The payload is read first: reading the id as text may convert it.
+    auto payload = rows.column_text(0);
+    LibraryRow entry{rows.column_any_text(1), fail(std::string())};
+    if (!payload)
+      entry.record = fail(payload.error());
+    else
+      entry.record = distribution::installed_from_json(*payload);
+    out.push_back(std::move(entry));
   }
   return out;
+}
+
+Result<std::vector<distribution::Installed>> query_installed_releases(const fs::path& library_dir, bool all_rows,
+                                                                      const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(std::vector<LibraryRow> rows, query_library_rows(library_dir, all_rows, options));
+  std::vector<distribution::Installed> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    if (!row.record) return fail(damaged_row_message(row.id, row.record.error()));
+    out.push_back(std::move(*row.record));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> installed_row_key(LibraryDb& db, std::string_view release_id) {
+  KVN_ASSIGN_OR_RETURN(LibraryStatement query, db.prepare("SELECT payload FROM installed_releases WHERE id=?1"));
+  KVN_TRY(query.bind_text(1, release_id));
+  KVN_ASSIGN_OR_RETURN(bool row, query.step());
+  if (!row) return std::optional<std::string>();
+  auto payload = query.column_text(0);
+  if (!payload) return std::optional<std::string>();
+  auto installed = distribution::installed_from_json(*payload);
+  if (!installed) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(installed->public_key));
 }
 
 Result<std::vector<distribution::Installed>> list_installed_releases(const fs::path& library_dir,
@@ -181,14 +230,8 @@ Status record_installed_release(const fs::path& library_dir, const distribution:
   KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
   const std::string payload = distribution::write_installed_json(installed);
   return db.transaction([&]() -> Status {
-    KVN_ASSIGN_OR_RETURN(LibraryStatement same_id,
-                         db.prepare("SELECT json_extract(payload,'$.publicKey') FROM installed_releases WHERE id=?1"));
-    KVN_TRY(same_id.bind_text(1, installed.release.id));
-    KVN_ASSIGN_OR_RETURN(bool has_row, same_id.step());
-    if (has_row) {
-      auto key = same_id.column_text(0);
-      if (!key || *key != installed.public_key) return fail(std::string(kOtherPublisherRow));
-    }
+    KVN_ASSIGN_OR_RETURN(std::optional<std::string> key, installed_row_key(db, installed.release.id));
+    if (key && *key != installed.public_key) return fail(std::string(kOtherPublisherRow));
     KVN_ASSIGN_OR_RETURN(LibraryStatement supersede, db.prepare(kSupersedeSameProject));
     KVN_TRY(supersede.bind_text(1, installed.public_key));
     KVN_TRY(supersede.bind_text(2, installed.release.project_id));

@@ -51,6 +51,8 @@ class LibraryStatement {
   // The column as text; a value of another type is refused.
   Result<std::string> column_text(int index);
   std::int64_t column_int(int index);
+  // The column in SQLite's text form whatever its type; "" for NULL.
+  std::string column_any_text(int index);
 
  private:
   friend class LibraryDb;
@@ -103,10 +105,30 @@ class LibraryDb {
 // The next row's payload as an Installed record; nullopt after the last row.
 [[nodiscard]] Result<std::optional<distribution::Installed>> read_installed_payload_row(LibraryStatement& rows);
 
+// One row of the table: its id column and its payload read as an Installed
+// record, or why the payload does not read (a damaged row).
+struct LibraryRow {
+  std::string id;
+  Result<distribution::Installed> record;
+};
+
+// The text that names a damaged row: which release it is and what is wrong.
+[[nodiscard]] std::string damaged_row_message(std::string_view row_id, std::string_view reason);
+
+// Every row newest first, all or only current ones, damaged rows included as
+// such: one damaged row fails only what concerns its own release.
+[[nodiscard]] Result<std::vector<LibraryRow>> query_library_rows(const fs::path& library_dir, bool all_rows,
+                                                                 const LibraryDbOptions& options = {});
+
 // Installed records newest first: all rows, or only current ones. The first
-// row that does not read fails the whole listing.
+// row that does not read fails the whole listing, with a text naming it.
 [[nodiscard]] Result<std::vector<distribution::Installed>> query_installed_releases(
     const fs::path& library_dir, bool all_rows, const LibraryDbOptions& options = {});
+
+// The publisher key of the row of this release id. None when there is no
+// such row, and none for a damaged row: a fresh install of that release may
+// replace it, since nothing else can be done with it.
+[[nodiscard]] Result<std::optional<std::string>> installed_row_key(LibraryDb& db, std::string_view release_id);
 
 // The current installs, newest first.
 [[nodiscard]] Result<std::vector<distribution::Installed>> list_installed_releases(const fs::path& library_dir,

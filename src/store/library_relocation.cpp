@@ -3,6 +3,8 @@
 // of the new library in one transaction.
 #include "store/library_relocation.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/folder_copy.h"
 #include "store/installed_release.h"
+#include "store/library_leftovers.h"
 
 namespace kvn::store {
 
@@ -132,24 +135,61 @@ Status copy_release_tree(const fs::path& source, const fs::path& destination) {
   return platform::copy_folder_tree(source, destination, "В библиотеке обнаружен неподдерживаемый тип файла.");
 }
 
-Status relocate_library(const fs::path& old_library, const fs::path& new_library, const LibraryDbOptions& options) {
+namespace {
+
+enum class DbPresence { absent, present };
+
+// Whether the old folder holds library.sqlite. Only one that is not there
+// means nothing is installed; one that cannot be looked at must not turn
+// into an empty new library.
+Result<DbPresence> library_db_presence(const fs::path& library) {
+  std::error_code ec;
+  (void)fs::status(library / kLibraryDbFile, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return DbPresence::absent;
+  if (ec) return fail(core::os_error_text(ec));
+  return DbPresence::present;
+}
+
+Status run_switch(const std::function<Status()>& switch_over) { return switch_over ? switch_over() : Status{}; }
+
+}  // namespace
+
+Status relocate_library(const fs::path& old_library, const fs::path& new_library, const LibraryDbOptions& options,
+                        const std::function<Status()>& switch_over) {
   constexpr std::string_view kBadPath = "Неверный путь переноса библиотеки.";
   if (!old_library.is_absolute() || has_parent_component(old_library)) return fail(std::string(kBadPath));
   KVN_TRY(platform::reject_links_in_path(old_library));
   if (!new_library.is_absolute() || has_parent_component(new_library)) return fail(std::string(kBadPath));
   KVN_TRY(platform::reject_links_in_path(new_library));
 
-  if (same_path_components(old_library.string(), new_library.string())) return {};
+  if (same_path_components(old_library.string(), new_library.string())) return run_switch(switch_over);
   if (nested(old_library, new_library))
     return fail("Новая библиотека не должна находиться внутри старой или содержать её.");
 
-  std::error_code ec;
-  (void)fs::status(old_library / kLibraryDbFile, ec);
-  // Only a library.sqlite that is not there means nothing is installed; one
-  // that cannot be looked at must not turn into an empty new library.
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
-  if (ec) return fail(core::os_error_text(ec));
+  KVN_ASSIGN_OR_RETURN(DbPresence presence, library_db_presence(old_library));
+  std::optional<platform::LockFile> old_lock;
+  if (presence == DbPresence::absent) {
+    // A first install may be running in the old folder before it has a
+    // library.sqlite: its install.lock decides, and the setting switches
+    // while the lock is held, so that install either blocks the move or
+    // finds under its own lock that the library has moved.
+    // A lock file that cannot be opened at all (a folder without write
+    // access) means no install can be running there either.
+    std::error_code ec;
+    if (fs::symlink_status(old_library, ec).type() == fs::file_type::directory) {
+      const fs::path lock_path = old_library / "install.lock";
+      KVN_TRY(platform::reject_links_in_path(lock_path));
+      auto locked = platform::LockFile::try_acquire(lock_path);
+      if (locked && !*locked) return fail(std::string(kBusy));
+      if (locked) {
+        old_lock = std::move(*locked);
+        KVN_ASSIGN_OR_RETURN(presence, library_db_presence(old_library));
+      }
+    }
+    if (presence == DbPresence::absent) return run_switch(switch_over);
+  }
 
+  std::error_code ec;
   fs::create_directories(new_library, ec);
   if (ec) return fail("Не удалось создать папку модов: " + core::os_error_text(ec));
 
@@ -157,11 +197,16 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   if (ec) return fail(core::os_error_text(ec));
   fs::path new_canonical = fs::canonical(new_library, ec);
   if (ec) return fail(core::os_error_text(ec));
-  if (same_path_components(old_canonical.string(), new_canonical.string())) return {};
+  if (same_path_components(old_canonical.string(), new_canonical.string())) return run_switch(switch_over);
   if (nested(old_canonical, new_canonical)) return fail("Папки библиотек пересекаются.");
 
-  KVN_ASSIGN_OR_RETURN(platform::LockFile old_lock, lock_library(old_library));
+  if (!old_lock) {
+    KVN_ASSIGN_OR_RETURN(platform::LockFile locked, lock_library(old_library));
+    old_lock.emplace(std::move(locked));
+  }
   KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, lock_library(new_library));
+  // Copies of a move that was killed; no move or install can be using them now.
+  remove_stale_work_folders(new_library);
 
   KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> present,
                        query_installed_releases(new_library, /*all_rows=*/false, options));
@@ -195,7 +240,7 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   }
 
   if (!additions.empty()) KVN_TRY(record_additions(new_library, additions, options));
-  return {};  // both locks end here
+  return run_switch(switch_over);  // both locks end here, after the switch
 }
 
 }  // namespace kvn::store

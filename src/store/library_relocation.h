@@ -8,11 +8,12 @@
 // its copy passed the check; a crash leaves at most such a folder, and a
 // later move adopts release folders that an interrupted one already placed.
 //
-//   KVN_TRY(store::relocate_library(current_library, chosen_folder));
-//   ... only now switch the setting to the chosen folder ...
+//   KVN_TRY(store::relocate_library(current_library, chosen_folder, {},
+//                                   [&] { return save_setting(chosen_folder); }));
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "core/result.h"
 #include "store/library_db.h"
@@ -25,9 +26,18 @@ namespace fs = std::filesystem;
 // Succeeds without doing anything when both name the same folder or the old
 // folder holds no library.sqlite; one that cannot be looked at (anything but
 // "not found") fails with the system's text. Holds install.lock of both libraries for
-// the whole call and never waits for them.
+// the whole call and never waits for them; an old folder without
+// library.sqlite still has its install.lock taken, since a first install
+// may be running there. Stale ".relocate-" and ".install-" folders of the
+// new library are removed under its lock.
+//
+// `switch_over`, when given, is what makes the new folder the library (the
+// settings save): it runs on success, while the locks are still held, so no
+// install can slip into the old library between the move and the switch.
+// Its failure is the call's failure.
 [[nodiscard]] Status relocate_library(const fs::path& old_library, const fs::path& new_library,
-                                      const LibraryDbOptions& options = {});
+                                      const LibraryDbOptions& options = {},
+                                      const std::function<Status()>& switch_over = {});
 
 // Copies a release folder's files, depth first, into `destination`: file
 // contents only, each new file flushed to disk; links are refused, also one

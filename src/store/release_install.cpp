@@ -12,6 +12,7 @@
 #include "platform/new_file.h"
 #include "store/archive_download.h"
 #include "store/install_progress.h"
+#include "store/library_leftovers.h"
 #include "store/installed_release.h"
 #include "store/path_guards.h"
 #include "store/release_archive.h"
@@ -71,23 +72,6 @@ class TempFolder {
   fs::path path_;
 };
 
-// Folders of installs that ended without cleaning up (a killed process).
-void remove_stale_install_folders(const fs::path& library_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(library_dir, ec), end;
-  std::vector<fs::path> stale;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    if (name.starts_with(kTempPrefix) && it->symlink_status(type_ec).type() == fs::file_type::directory)
-      stale.push_back(it->path());
-  }
-  for (const auto& folder : stale) {
-    std::error_code remove_ec;
-    fs::remove_all(folder, remove_ec);
-  }
-}
-
 bool same_digest(std::string_view computed, std::string_view signed_digest) {
   return core::ascii_lower(computed) == core::ascii_lower(signed_digest);
 }
@@ -97,13 +81,7 @@ Result<std::optional<std::string>> row_public_key(const fs::path& library_dir, s
                                                   const LibraryDbOptions& options) {
   if (!entry_exists(library_dir / kLibraryDbFile)) return std::optional<std::string>();
   KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
-  KVN_ASSIGN_OR_RETURN(LibraryStatement query,
-                       db.prepare("SELECT json_extract(payload,'$.publicKey') FROM installed_releases WHERE id=?1"));
-  KVN_TRY(query.bind_text(1, release_id));
-  KVN_ASSIGN_OR_RETURN(bool row, query.step());
-  if (!row) return std::optional<std::string>();
-  auto key = query.column_text(0);
-  return std::optional<std::string>(key ? std::move(*key) : std::string());
+  return installed_row_key(db, release_id);
 }
 
 using Transfer = std::function<Result<std::uint64_t>(const distribution::Release& release, platform::OutputFile& part,
@@ -128,7 +106,8 @@ class Pipeline {
     KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock, platform::LockFile::try_acquire(library_ / "install.lock"));
     if (!lock) return fail(std::string(kInstallBusy));
     watch("locked");
-    remove_stale_install_folders(library_);
+    KVN_TRY(check_library_current());
+    remove_stale_work_folders(library_);
 
     const distribution::Release* found = nullptr;
     for (const auto& candidate : catalog.releases) {
@@ -168,6 +147,7 @@ class Pipeline {
     installed.directory = final_dir.string();
     installed.public_key = std::string(key_text);
     installed.signed_catalog = envelope;
+    KVN_TRY(check_library_current());
     KVN_TRY(record_installed_release(library_, installed, config_.database));
     watch("committed");
     record("installed", release.archive_bytes, release.archive_bytes);
@@ -175,6 +155,9 @@ class Pipeline {
   }
 
  private:
+  Status check_library_current() const {
+    return config_.library_still_current ? config_.library_still_current(library_) : Status{};
+  }
   void watch(std::string_view point) const {
     if (config_.stage_watcher) config_.stage_watcher(point);
   }
@@ -222,6 +205,8 @@ class Pipeline {
     record("validate", 0, 0);
     KVN_TRY(check_release_folder(payload, release));
 
+    // Links first: a planted "releases" link must not get a folder made through it.
+    KVN_TRY(reject_links_in_path(final_dir));
     std::error_code ec;
     fs::create_directories(final_dir.parent_path(), ec);
     if (ec) return fail(core::os_error_text(ec));

@@ -57,6 +57,11 @@ struct InstallConfig {
   // "finalize", "committed", "installed"), after that stage's progress
   // record was written. Tests stop the process there.
   std::function<void(std::string_view point)> stage_watcher;
+  // Asked with install.lock held, before anything in the library changes and
+  // again before the row is written: whether the library folder is still the
+  // one the launcher uses. The folder was chosen before the lock was taken,
+  // and another process may have moved the library meanwhile. Empty: not asked.
+  std::function<Status(const fs::path& library_dir)> library_still_current;
 };
 
 // The cloud entry: the ticket's signed catalog (verified again here with

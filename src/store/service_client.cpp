@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "json/value_reader.h"
+#include "json/writer.h"
 #include "net/web_address.h"
 #include "records/json_files.h"
 
@@ -37,6 +38,50 @@ constexpr const char* kBadRelease = "Неверный выпуск API.";
 constexpr const char* kNoRandom = "Не удалось создать безопасный код входа.";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Zeroes a text's whole buffer and leaves it empty.
+void wipe_buffer(std::string& text) {
+  text.resize(text.capacity());
+  if (!text.empty()) sodium_memzero(text.data(), text.size());
+  text.clear();
+}
+
+// At least the length of a value's compact text: every string byte may be
+// written as a six-character escape. Reserving it keeps the writer from
+// growing (and so freeing copies of) a body that holds a verifier.
+std::size_t compact_text_bound(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return 6 * value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, member] : value.items()) n += 6 * key.size() + 4 + compact_text_bound(member);
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& member : value) n += 1 + compact_text_bound(member);
+      return n;
+    }
+    default:
+      return 64;
+  }
+}
+
+// Zeroes the request's header values and body when the exchange is over.
+struct RequestWipe {
+  net::HttpRequest& request;
+  ~RequestWipe() {
+    for (auto& header : request.headers) wipe_buffer(header.second);
+    if (request.body) wipe_buffer(*request.body);
+  }
+};
+
+// Zeroes an answer's body when it has been read.
+struct AnswerWipe {
+  ApiAnswer& answer;
+  ~AnswerWipe() { wipe_buffer(answer.body); }
+};
 
 ServiceOrigin origin_of(const net::AddressParts& address) {
   return ServiceOrigin{.scheme = address.scheme, .host = address.host, .port = address.port};
@@ -120,9 +165,22 @@ Result<Json> api_request(ApiClient& client, std::string_view method, std::string
   request.max_body_bytes = builtin::kServiceBodyCap;
   // Never a redirect: every request stays on the base origin.
   request.redirects = net::RedirectPolicy::none();
-  if (bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *bearer_token);
+  // The headers and the body are built in buffers reserved whole, so no
+  // outgrown copy of the token or the verifier is freed unzeroed.
+  request.headers.reserve(2);
+  RequestWipe request_wipe{request};
+  if (bearer_token) {
+    std::string value;
+    value.reserve(7 + bearer_token->size());
+    value.append("Bearer ").append(*bearer_token);
+    request.headers.emplace_back("Authorization", std::move(value));
+  }
   if (body) {
-    request.body = records::to_compact_json(*body);
+    std::string text;
+    text.reserve(compact_text_bound(*body));
+    json::TextWriter writer(text, json::Style::compact);
+    writer.value(*body);
+    request.body = std::move(text);
     request.headers.emplace_back("Content-Type", "application/json");
   }
 
@@ -140,6 +198,7 @@ Result<Json> api_request(ApiClient& client, std::string_view method, std::string
     return api_response_json(answer);
   }
   ApiAnswer answer;
+  AnswerWipe answer_wipe{answer};
   answer.status = reply->head.status;
   answer.body = std::move(reply->body);
   return api_response_json(answer);

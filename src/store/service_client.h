@@ -45,8 +45,7 @@ struct ServiceOrigin {
   bool operator==(const ServiceOrigin&) const = default;
 };
 
-// One open client; its connections close when it is dropped. One thread at
-// a time.
+// One open client. One thread at a time.
 class ApiClient {
  public:
   ApiClient(ApiClient&&) noexcept;
@@ -57,7 +56,7 @@ class ApiClient {
   const std::string& base_address() const { return base_; }
   const ServiceOrigin& origin() const { return origin_; }
   const ServiceConfig& config() const { return config_; }
-  // The HTTP client, whose connections every request of this client reuses.
+  // The HTTP client every request of this client goes through.
   net::HttpClient& http() { return http_; }
 
  private:

@@ -140,6 +140,25 @@ TEST_F(StateFolder, CloudOffWithConnectedCatalog) {
   EXPECT_EQ(versions["ZARO27"]["titleUpdate"], nullptr);
 }
 
+// A damaged current row: the intact installs are listed all the same, and
+// the reply's error names the damaged one (the catalog itself answered).
+TEST_F(StateFolder, ADamagedRowIsNamedAndTheOthersListed) {
+  connect();
+  set_cloud(false);
+  const distribution::Installed installed = install_one();
+  const std::string damaged = "3e2f1a0b-9c8d-4e7f-a6b5-c4d3e2f1a0b9";
+  test::run_sql(library / "library.sqlite", "INSERT INTO installed_releases(id,payload) VALUES(?1,?2)",
+                {damaged, "{\"release\":{\"id\":\"" + damaged + "\",\"tit"});
+  auto state = build_catalog_state(data);
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_EQ((*state)["installed"].size(), 1u);
+  EXPECT_EQ((*state)["installed"][0]["directory"], installed.directory);
+  ASSERT_TRUE((*state)["error"].is_string());
+  EXPECT_TRUE((*state)["error"].get<std::string>().starts_with("Запись мода «" + damaged + "» в библиотеке повреждена ("))
+      << (*state)["error"];
+  EXPECT_EQ((*state)["releases"].size(), 3u);
+}
+
 TEST_F(StateFolder, NoConnectionAnywhere) {
   set_cloud(false);
   auto state = build_catalog_state(data);

@@ -9,6 +9,7 @@
 
 #include "app/catalog_dispatcher.h"
 #include "app/install_action.h"
+#include "app/library_folder.h"
 #include "fake_service.h"
 #include "fixtures/game_folder_fixtures.h"
 #include "records/connection.h"
@@ -109,6 +110,45 @@ TEST_F(InstallAction, CloudBranchInstallsThroughTheSessionSource) {
   auto expired = run_install_action(data(), kIdA, config);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error(), "Сессия истекла. Войдите через Patreon заново.");
+}
+
+// Another process saves another library folder after this install read the
+// library folder and before it took the library's install.lock (here: while
+// the session is being read, ahead of the ticket and catalog fetch). The
+// install fails saying so and nothing is placed in either folder.
+TEST_F(InstallAction, ALibraryMovedBeforeTheLockFailsTheInstall) {
+  fake::FakeService service;
+  service.add_release(a_.metadata, a_.archive);
+  service.accept_token(kToken);
+  ASSERT_TRUE(service.start());
+  set_cloud(true);
+  InstallActionConfig config;
+  config.install.service.base_address = service.base_address();
+  config.install.publisher_key = service.public_key_hex();
+  const fs::path moved = root_ / "moved";
+  config.player_session = [&](const fs::path& dir) -> Result<std::string> {
+    records::LauncherSettings settings;
+    settings.mods_library_path = moved.string();
+    LibraryMoveGuards guards{[](const fs::path&) -> Result<Json> { return Json::object(); },
+                             []() -> Result<bool> { return false; }};
+    auto saved = apply_launcher_settings(dir, settings, guards);
+    if (!saved) return fail("the other process's move failed: " + saved.error());
+    return kToken;
+  };
+  auto installed = run_install_action(data(), kIdA, config);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kLibraryMovedDuringInstall);
+  EXPECT_FALSE(fs::exists(library() / "releases"));
+  EXPECT_FALSE(fs::exists(moved / "releases"));
+  EXPECT_FALSE(fs::exists(library() / "library.sqlite"));
+  Json settings = Json::parse(test::read_file(data() / "launcher-settings.json"));
+  EXPECT_EQ(settings["modsLibraryPath"], moved.string());
+
+  // Installed again, it goes into the library that is now current.
+  config.player_session = [](const fs::path&) -> Result<std::string> { return kToken; };
+  auto again = run_install_action(data(), kIdA, config);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->directory, (moved / "releases" / kIdA / kBuildA).string());
 }
 
 // "catalog-cli install" of a copy of the real launcher: the settings name

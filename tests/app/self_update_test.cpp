@@ -58,7 +58,9 @@ struct TestKey {
     return b64("untrusted comment: minisign public key TEST\n" + b64("Ed" + id + pk) + "\n");
   }
   // Base64 of the signature file, prehashed ("ED") or legacy ("Ed").
-  std::string sign(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1 file:setup.exe",
+  // The comment as minisign writes it, naming the announced installer.
+  std::string sign(std::string_view data, bool prehashed = true,
+                   std::string comment = "timestamp:1\tfile:Korvane-Launcher-0.1.34-win-x64-setup.exe",
                    std::string tampered_comment = "") const {
     std::string message(data);
     if (prehashed) {
@@ -273,6 +275,32 @@ TEST(SelfUpdateSignature, MinisignFormsAndTampering) {
   EXPECT_FALSE(verify_minisign("bad key", key.sign(data), data));
 }
 
+TEST(SelfUpdateSignature, TrustedCommentMustNameTheAnnouncedFile) {
+  const std::string file = "Korvane-Launcher-0.1.34-win-x64-setup.exe";
+  struct Case {
+    std::string comment;
+    bool names_it;
+  };
+  const Case cases[] = {
+      {"timestamp:1700000000\tfile:" + file, true},
+      {"timestamp:1700000000\tfile:" + file + "\thashed", true},
+      {"timestamp:1 file:" + file, true},
+      {"file:" + file, true},
+      {"timestamp:1700000000\tfile:Korvane-Launcher-0.1.20-win-x64-setup.exe", false},
+      {"timestamp:1700000000\tfile:" + file + ".old", false},
+      {"timestamp:1700000000\tfile:x" + file, false},
+      {"timestamp:1700000000\tFILE:" + file, false},
+      {"timestamp:1700000000 " + file, false},
+      {"timestamp:1700000000", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    EXPECT_EQ(trusted_comment_names_file(c.comment, file).has_value(), c.names_it);
+  }
+  EXPECT_FALSE(trusted_comment_names_file("file:", ""));
+}
+
 TEST(SelfUpdateShipped, BuiltInKeyIsAMinisignKey) {
   // The built-in key parses (a signature by another key is refused for the key, not for its form).
   TestKey other;
@@ -434,6 +462,12 @@ TEST_F(SelfUpdateTest, DownloadRefusalsLeaveTheSlotEmpty) {
   const Case cases[] = {
       {manifest("0.1.34", "", key.sign("other bytes")), "0.1.34", kUpdateDownloadFailed},
       {manifest("0.1.34", "", other.sign(installer)), "0.1.34", kUpdateDownloadFailed},
+      // A genuine older installer with its genuine signature, announced as this version.
+      {manifest("0.1.34", "", key.sign(installer, true, "timestamp:1\tfile:Korvane-Launcher-0.1.20-win-x64-setup.exe")),
+       "0.1.34", kUpdateDownloadFailed},
+      {manifest("0.1.34", "", key.sign(installer, true, "timestamp:1")), "0.1.34", kUpdateDownloadFailed},
+      {manifest("0.1.34", "", key.sign(installer, true, "timestamp:1\tfile:Vantrel-Launcher-0.1.34-win-x64-setup.exe")),
+       "0.1.34", kUpdateDownloadFailed},
       {manifest(), "0.1.35", kUpdateReleaseChanged},
       {"", "0.1.34", kUpdateNothingNew},
       {manifest("0.1.34", server.origin() + "/downloads/launcher/Korvane-Launcher-0.1.34-win-x64-setup.exe?x"), "0.1.34",

@@ -299,6 +299,33 @@ TEST(HttpClientNetwork, InterimRepliesAreSkipped) {
   EXPECT_EQ(recorder.head->header("Link"), std::nullopt);
 }
 
+// One client, an ordinary reply, then a status line libcurl does not accept
+// followed by a header line that starts with a space: libcurl 7.88 read
+// freed memory here when its handle had served the earlier reply (seen
+// under AddressSanitizer). Every exchange now has a handle of its own; the
+// hostile reply fails cleanly and the client goes on working.
+TEST(HttpClientHostile, AMalformedReplyAfterAnEarlierOneOnTheSameClient) {
+  const std::string good = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::vector<std::string> hostile_forms = {"HTTP/i\r\n :\r\n\r\n", "HTTP/i\r\n :\r\n"};
+  for (const auto& hostile : hostile_forms) {
+    SCOPED_TRACE(hostile);
+    test::RawServer server(std::vector<std::string>{good, hostile, hostile, good});
+    HttpClient client;
+    ASSERT_TRUE(client.valid());
+    auto first = client.fetch(HttpRequest{.url = server.url()});
+    ASSERT_TRUE(first) << first.error().detail;
+    EXPECT_EQ(first->body, "ok");
+    for (const char* method : {"GET", "POST"}) {
+      HttpRequest request{.method = method, .url = server.url()};
+      auto bad = client.fetch(request);
+      EXPECT_FALSE(bad && bad->head.status == 200);
+    }
+    auto after = client.fetch(HttpRequest{.url = server.url()});
+    ASSERT_TRUE(after) << after.error().detail;
+    EXPECT_EQ(after->body, "ok");
+  }
+}
+
 TEST_F(ClientFixture, BodyCutShort) {
   auto reply = http_fetch(get("/cut"));
   ASSERT_FALSE(reply);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -30,10 +31,13 @@ inline int listen_loopback(int backlog, int& port) {
   return fd;
 }
 
-// Answers every connection with the same bytes, then closes it.
+// Answers every connection with the same bytes, then closes it; or, given
+// several replies, the n-th connection with the n-th (the last one again
+// after that).
 class RawServer {
  public:
-  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+  explicit RawServer(std::string reply) : RawServer(std::vector<std::string>{std::move(reply)}) {}
+  explicit RawServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
     fd_ = listen_loopback(8, port_);
     thread_ = std::thread([this] { serve(); });
   }
@@ -57,9 +61,10 @@ class RawServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
       }
+      const std::string& reply = replies_[std::min(served_++, replies_.size() - 1)];
       std::size_t sent = 0;
-      while (sent < reply_.size()) {
-        ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+      while (sent < reply.size()) {
+        ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
@@ -70,7 +75,8 @@ class RawServer {
     }
   }
 
-  std::string reply_;
+  std::vector<std::string> replies_;
+  std::size_t served_ = 0;  // only the serving thread counts
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/data_protection.h"
+#include "support/fifo_guard.h"
 #include "support/temp_dir.h"
 
 namespace kvn::platform {
@@ -121,6 +122,21 @@ TEST_F(Protection, KeyFileAndFolderMustBePrivateAndNoLinks) {
   fs::permissions(short_key, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(protect_for_user(bytes_of("x"), short_key));
   EXPECT_EQ(test::read_file(short_key), std::string(31, 'k'));
+}
+
+// A FIFO in the key's place (private to the user, so only its type is
+// wrong) is refused at once: account actions hold account.lock meanwhile.
+TEST_F(Protection, AKeyThatIsAFifoIsRefusedAtOnce) {
+  fs::create_directories(key.parent_path());
+  fs::permissions(key.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  test::make_fifo(key, 0600);
+  auto sealed = test::read_without_hanging(key, [&] { return protect_for_user(bytes_of("plain"), key); });
+  EXPECT_FALSE(sealed);
+  const std::vector<std::uint8_t> blob(64, 1);
+  auto opened = test::read_without_hanging(
+      key, [&] { return unprotect_for_user(std::span<const std::uint8_t>(blob.data(), blob.size()), key); });
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(fs::symlink_status(key).type(), fs::file_type::fifo);
 }
 
 TEST_F(Protection, KeyMadeByManyAtOnceIsOneKey) {

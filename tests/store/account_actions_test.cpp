@@ -297,6 +297,13 @@ TEST_F(Account, PollReplies) {
       {Json::array(), "Неверный ответ входа."},
       {{{"token", std::string(63, 'k')}, {"expiresAt", 4102444800u}}, "Неверная сессия входа."},
       {{{"token", std::string(65, 'k')}, {"expiresAt", 4102444800u}}, "Неверная сессия входа."},
+      // 64 characters that could never go out in the Authorization header.
+      {{{"token", std::string(31, 'k') + "\r\n" + std::string(31, 'k')}, {"expiresAt", 4102444800u}},
+       "Неверная сессия входа."},
+      {{{"token", std::string(63, 'k') + "\n"}, {"expiresAt", 4102444800u}}, "Неверная сессия входа."},
+      {{{"token", "\r" + std::string(63, 'k')}, {"expiresAt", 4102444800u}}, "Неверная сессия входа."},
+      {{{"token", std::string(32, 'k') + std::string(1, '\0') + std::string(31, 'k')}, {"expiresAt", 4102444800u}},
+       "Неверная сессия входа."},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(run("account-login"));

@@ -9,6 +9,7 @@
 
 #include "local_server.h"
 #include "store/path_guards.h"
+#include "support/fifo_guard.h"
 #include "support/temp_dir.h"
 
 namespace kvn::store {
@@ -60,6 +61,31 @@ TEST(CatalogSourceFolder, RefusalsWithTheirMessages) {
   EXPECT_EQ(fetch((dir / "real").string(), "catalog.json", 10), "ok");
   EXPECT_EQ(fetch((dir / "real").string(), "catalog.json", 9), "Размер загрузки превышает заявленный.");
   EXPECT_TRUE(got.bytes.empty());
+}
+
+// A FIFO or a folder where the catalog's file should be is refused at once,
+// never waited on (the caller holds the operation lock meanwhile).
+TEST(CatalogSourceFolder, OnlyRegularFilesAreRead) {
+  test::TempDir dir;
+  test::make_fifo(dir / "catalog.json");
+  fs::create_directories(dir / "releases/mod.zip");
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"catalog.json", "Каталог недоступен: not a regular file"},
+      {"releases/mod.zip", "Каталог недоступен: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected got;
+    auto result = test::read_without_hanging(dir / c.name, [&] {
+      return fetch_catalog_source(dir.path().string(), c.name, got.sink(), 100, nullptr);
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
 }
 
 TEST(CatalogSourceAddress, HttpsOrThisMachine) {

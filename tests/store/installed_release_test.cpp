@@ -127,13 +127,63 @@ TEST_F(InstalledReleaseTest, TamperedRowIsRefused) {
   EXPECT_EQ(lookup_error(), "passed");
 }
 
-TEST_F(InstalledReleaseTest, SupersededRowIsFoundAndABadRowFailsEveryLookup) {
+TEST_F(InstalledReleaseTest, SupersededRowIsFoundAndABadRowFailsOnlyItsOwnLookup) {
   run_sql(db_file(), "UPDATE installed_releases SET superseded=1");
   EXPECT_EQ(lookup_error(), "passed");
-  run_sql(db_file(), "INSERT INTO installed_releases(id,payload) VALUES('other','[]')");
-  auto failed = find_installed_release(library_, id());
+  const std::string other = "0f1e2d3c-4b5a-4968-8776-655443322110";
+  run_sql(db_file(), "INSERT INTO installed_releases(id,payload) VALUES(?1,'[]')", {other});
+  EXPECT_EQ(lookup_error(), "passed");
+  auto failed = find_installed_release(library_, other);
   ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Запись мода «" + other + "» в библиотеке повреждена (")) << failed.error();
   EXPECT_NE(failed.error().find(" at line 1 column "), std::string::npos) << failed.error();
+}
+
+// The damaged row of a superseded build, its payload cut short: the intact
+// current build is still found, a release of the same project still
+// installs over the damaged row's key (the superseding statement reads every
+// row's payload), and installing the damaged release again replaces its row.
+TEST_F(InstalledReleaseTest, ADamagedRowFailsOnlyActionsOnItsOwnRelease) {
+  test::ReleaseFields newer_fields;
+  newer_fields.id = "6f708192-a3b4-4c5d-8e9f-a0b1c2d3e4f5";
+  newer_fields.build_id = "708192a3-b4c5-4d6e-9fa0-b1c2d3e4f506";
+  auto newer = test::make_installed_release(library_, publisher_, newer_fields);
+  ASSERT_TRUE(record_installed_release(library_, newer.installed).has_value());
+  const std::string payload = test::sql_value(db_file(), "SELECT payload FROM installed_releases WHERE id='" + id() + "'");
+  ASSERT_GT(payload.size(), 100u);
+  run_sql(db_file(), "UPDATE installed_releases SET payload=?1 WHERE id=?2", {payload.substr(0, 100), id()});
+
+  auto intact = load_checked_installed_release(library_, newer.installed.release.id);
+  ASSERT_TRUE(intact.has_value()) << intact.error();
+  auto listed = list_installed_releases(library_);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+
+  auto damaged = load_checked_installed_release(library_, id());
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_TRUE(damaged.error().starts_with("Запись мода «" + id() + "» в библиотеке повреждена (")) << damaged.error();
+  auto all_rows = query_library_rows(library_, true);
+  ASSERT_TRUE(all_rows.has_value()) << all_rows.error();
+  ASSERT_EQ(all_rows->size(), 2u);
+  EXPECT_TRUE((*all_rows)[0].record.has_value());
+  EXPECT_FALSE((*all_rows)[1].record.has_value());
+  EXPECT_EQ((*all_rows)[1].id, id());
+
+  // Another build of the same project: the supersede statement passes over the damaged row.
+  test::ReleaseFields third_fields;
+  third_fields.id = "8192a3b4-c5d6-4e7f-a0b1-c2d3e4f50617";
+  third_fields.build_id = "92a3b4c5-d6e7-4f80-b1c2-d3e4f5061728";
+  auto third = test::make_installed_release(library_, publisher_, third_fields);
+  auto recorded = record_installed_release(library_, third.installed);
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  EXPECT_EQ(test::sql_value(db_file(), "SELECT superseded FROM installed_releases WHERE id='" +
+                                           newer.installed.release.id + "'"),
+            "1");
+
+  // Installing the damaged release again is the way out: its row is replaced.
+  auto again = record_installed_release(library_, release_.installed);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(lookup_error(), "passed");
 }
 
 TEST(ReleaseFolderCheck, ManifestIdentityMustMatchTheSignedRelease) {

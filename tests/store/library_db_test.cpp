@@ -131,7 +131,44 @@ TEST(LibraryDb, OneBadRowFailsEveryListing) {
   run_sql(file, "UPDATE installed_releases SET payload=X'7B7D' WHERE id='bad'");
   auto blob = list_installed_releases(dir.path());
   ASSERT_FALSE(blob.has_value());
-  EXPECT_EQ(blob.error(), "Invalid column type Blob at index: 0, name: payload");
+  EXPECT_EQ(blob.error(), damaged_row_message("bad", "Invalid column type Blob at index: 0, name: payload"));
+  EXPECT_EQ(blob.error(),
+            "Запись мода «bad» в библиотеке повреждена (Invalid column type Blob at index: 0, name: payload). "
+            "Установите этот мод заново.");
+  // The rows one by one: the damaged one stands beside the intact one.
+  auto rows = query_library_rows(dir.path(), true);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_TRUE((*rows)[0].record.has_value());
+  EXPECT_EQ(*(*rows)[0].record, a.installed);
+  EXPECT_EQ((*rows)[1].id, "bad");
+  EXPECT_FALSE((*rows)[1].record.has_value());
+}
+
+// Payloads that are not JSON (text cut short, a blob, a number) are passed
+// over by the statements that read inside payloads: the migration and the
+// install's superseding update neither fail nor mark them.
+TEST(LibraryDb, StatementsOverPayloadsPassOverDamagedRows) {
+  const std::vector<std::string> damaged = {"'{\"publicKey\":\"k1\",\"release\":{'", "X'7B7D'", "12"};
+  for (const auto& value : damaged) {
+    SCOPED_TRACE(value);
+    test::TempDir dir;
+    const fs::path file = dir / "library.sqlite";
+    run_sql(file, "CREATE TABLE installed_releases(id TEXT PRIMARY KEY, payload TEXT NOT NULL)");
+    run_sql(file, "INSERT INTO installed_releases(id,payload) VALUES('A',?1)", {old_payload("k1", "p", "ZARO26")});
+    run_sql(file, "INSERT INTO installed_releases(id,payload) VALUES('D'," + value + ")");
+    run_sql(file, "INSERT INTO installed_releases(id,payload) VALUES('C',?1)", {old_payload("k1", "p", "ZARO26")});
+    auto opened = open_library_db(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(sql_value(file, "SELECT group_concat(id || superseded, ',') FROM (SELECT * FROM installed_releases ORDER BY rowid)"),
+              "A1,D0,C0");
+
+    test::TempDir packages;
+    test::TestPublisher publisher;
+    auto b = test::make_installed_release(packages.path(), publisher, {.id = uuid_n(1)});
+    auto recorded = record_installed_release(dir.path(), b.installed);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  }
 }
 
 TEST(LibraryDb, AFileThatIsNotADatabase) {

@@ -182,6 +182,98 @@ TEST_F(RelocationTest, InstallLockHeldByAnotherProcess) {
   expect_old_intact();
 }
 
+// A first install holds the old folder's install.lock before it has made
+// library.sqlite: the move is refused, and the setting is not switched.
+TEST_F(RelocationTest, AFirstInstallInTheOldFolderRefusesTheMove) {
+  const fs::path fresh = dir_ / "Fresh";
+  fs::create_directories(fresh);
+  LockHolder holder(fresh / "install.lock");
+  bool switched = false;
+  auto moved = relocate_library(fresh, new_, {}, [&]() -> Status {
+    switched = true;
+    return {};
+  });
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "Дождитесь завершения операции с библиотекой.");
+  EXPECT_FALSE(switched);
+  EXPECT_FALSE(fs::exists(new_));
+}
+
+// An old folder without write access (the default folder beside a launcher
+// installed for all users) has no install.lock to take and no install can
+// run there: with nothing installed the move still succeeds. Run as an
+// ordinary user, since the superuser may write anywhere.
+TEST_F(RelocationTest, AnUnwritableEmptyOldFolderStillSwitches) {
+  const fs::path fresh = dir_ / "ReadOnly";
+  fs::create_directories(fresh);
+  test::open_for_everyone(dir_.path());
+  fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const int verdict = test::run_unprivileged([&] {
+    bool switched = false;
+    auto moved = relocate_library(fresh, dir_ / "Elsewhere", {}, [&]() -> Status {
+      switched = true;
+      return {};
+    });
+    if (!moved) return 2;
+    return switched ? 0 : 3;
+  });
+  fs::permissions(fresh, fs::perms::owner_all);
+  EXPECT_EQ(verdict, 0);
+  EXPECT_FALSE(fs::exists(fresh / "install.lock"));
+}
+
+// The switch runs while both libraries' install.lock are held (no install
+// can take either meanwhile), also when there is nothing to move; its
+// failure is the move's failure.
+TEST_F(RelocationTest, TheSwitchRunsUnderBothLocks) {
+  auto held = [](const fs::path& library) {
+    auto lock = platform::LockFile::try_acquire(library / "install.lock");
+    return lock.has_value() && !lock->has_value();
+  };
+  const fs::path fresh = dir_ / "Fresh";
+  fs::create_directories(fresh);
+  struct Case {
+    fs::path from, to;
+    std::vector<fs::path> locked;
+  };
+  const std::vector<Case> cases = {{old_, new_, {old_, new_}}, {fresh, dir_ / "Other", {fresh}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.string());
+    std::vector<bool> seen;
+    auto moved = relocate_library(c.from, c.to, {}, [&]() -> Status {
+      for (const auto& library : c.locked) seen.push_back(held(library));
+      return {};
+    });
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(seen, std::vector<bool>(c.locked.size(), true));
+  }
+  auto refused = relocate_library(new_, dir_ / "Third", {}, []() -> Status { return fail("cannot save"); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "cannot save");
+}
+
+// A move killed while it copied leaves a ".relocate-" folder holding a whole
+// release; the next move into that library removes it under its lock.
+TEST_F(RelocationTest, LeftoversOfAKilledMoveAreRemoved) {
+  const fs::path leftover = new_ / ".relocate-Ab12Cd";
+  test::write_file(leftover / "Package/manifest.json", "{}");
+  test::write_file(new_ / ".install-Zz99Yy/download.part", "part");
+  // Not ours: a file with the prefix and a link to a folder elsewhere stay.
+  test::write_file(new_ / ".relocate-file", "a file");
+  fs::create_directories(dir_ / "elsewhere");
+  test::write_file(dir_ / "elsewhere/keep.txt", "keep");
+  fs::create_directory_symlink(dir_ / "elsewhere", new_ / ".relocate-link");
+  ASSERT_TRUE(relocate_library(old_, new_).has_value());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(new_ / ".install-Zz99Yy"));
+  EXPECT_TRUE(fs::exists(new_ / ".relocate-file"));
+  EXPECT_TRUE(fs::is_symlink(new_ / ".relocate-link"));
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere/keep.txt"));
+  EXPECT_EQ(rows(new_), 2u);
+  expect_old_intact();
+}
+
 TEST_F(RelocationTest, ConflictingVersionInTheNewLibrary) {
   test::ReleaseFields other_version;
   other_version.id = "4d5e6f70-8192-4dae-bfc0-3b4c5d6e7f80";

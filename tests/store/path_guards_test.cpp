@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/release_fixtures.h"
+#include "support/fifo_guard.h"
 #include "support/temp_dir.h"
 #include "support/result_matchers.h"
 
@@ -38,6 +39,15 @@ TEST(FileSha256, RefusesLinksAndReportsSystemErrors) {
   EXPECT_THAT(file_sha256(dir / "dangling"), FailsWith(kLinkRefusedMessage));
   EXPECT_THAT(file_sha256(dir / "missing"), FailsWith("No such file or directory (os error 2)"));
   EXPECT_THAT(file_sha256(dir / "real"), FailsWith("Is a directory (os error 21)"));
+}
+
+// A FIFO in a package file's place (a launch or verify hashes every file)
+// is refused at once, never waited on.
+TEST(FileSha256, AFifoIsRefusedAtOnce) {
+  test::TempDir dir;
+  test::make_fifo(dir / "manifest.json");
+  auto digest = test::read_without_hanging(dir / "manifest.json", [&] { return file_sha256(dir / "manifest.json"); });
+  EXPECT_THAT(digest, FailsWith("not a regular file"));
 }
 
 TEST(ReadMetadataFile, CapIsEightMebibytesFromTheReportedSize) {

@@ -282,9 +282,52 @@ TEST_F(ReleaseInstall, StaleTemporaryFoldersAreRemovedUnderTheLock) {
   test::write_file(library() / ".install-Ab12Cd/download.part", "left by a killed install");
   test::write_file(library() / ".install-Zz99Yy/payload/Play.exe", "half");
   test::write_file(library() / ".installer-notes", "not ours");
+  // A library move killed while it copied a release into this library.
+  test::write_file(library() / ".relocate-Qq11Ww/Package/manifest.json", "{}");
   ASSERT_TRUE(install(publish({a_}), kIdA));
   EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
+  EXPECT_FALSE(test::has_entry_starting(library(), ".relocate-"));
   EXPECT_TRUE(fs::exists(library() / ".installer-notes"));
+}
+
+// A planted "releases" link: refused before anything is made through it.
+TEST_F(ReleaseInstall, PlantedReleasesLinkGetsNothingCreatedThroughIt) {
+  const fs::path outside = lib_root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(library());
+  fs::create_directory_symlink(outside, library() / "releases");
+  auto result = install(publish({a_}), kIdA);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kLinkRefusedMessage);
+  EXPECT_TRUE(fs::is_empty(outside));
+  expect_no_leftovers();
+}
+
+// The library is asked under install.lock whether it is still the
+// launcher's library: a move by another process meanwhile fails the install
+// truthfully, before anything in the library changes; a move noticed only
+// at the end leaves the row unwritten.
+TEST_F(ReleaseInstall, ALibraryNoLongerCurrentFailsTheInstall) {
+  for (int current_checks : {0, 1}) {
+    SCOPED_TRACE(current_checks);
+    int asked = 0;
+    config_.library_still_current = [&](const fs::path& folder) -> Status {
+      EXPECT_EQ(folder, library());
+      auto lock = platform::LockFile::try_acquire(library() / "install.lock");
+      EXPECT_TRUE(lock.has_value() && !lock->has_value()) << "asked without install.lock held";
+      if (asked++ < current_checks) return {};
+      return fail("moved");
+    };
+    auto result = install(publish({a_}), kIdA);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "moved");
+    EXPECT_TRUE(current_rows().empty());
+    expect_no_leftovers();
+    if (current_checks == 0) {
+      EXPECT_FALSE(fs::exists(library() / "releases"));
+    }
+  }
+  config_.library_still_current = {};
 }
 
 TEST_F(ReleaseInstall, DanglingLinkAtTheFinalFolderIsRefusedAfterTheChecks) {

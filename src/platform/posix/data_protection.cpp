@@ -111,7 +111,9 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 // The key, or nullopt when the file does not exist.
 Result<std::optional<SecretBytes>> read_key(int folder_fd, const std::string& name) {
-  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // Without blocking, so a FIFO in the key's place is refused by the type
+  // check below instead of holding the caller (and account.lock) for good.
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<SecretBytes>();
     return fail(with_os_error("cannot open the key file", errno));

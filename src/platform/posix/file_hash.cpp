@@ -3,6 +3,7 @@
 #include "platform/file_hash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/read_only_file.h"
 
 namespace kvn::platform {
 
@@ -29,11 +31,17 @@ struct Descriptor {
 Result<std::string> file_sha256(const std::filesystem::path& path) {
   KVN_TRY(reject_links_in_path(path));
   Descriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: a FIFO or a device in a file's place is refused at
+  // once below, never waited on.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (file.fd < 0) {
     if (errno == ELOOP) return fail(std::string(kLinkRefusedMessage));
     return fail(core::os_error_text(errno));
   }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return fail(core::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(core::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileMessage));
   // The whole file is read once, front to back: tell the kernel to read ahead.
   (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
