@@ -27,6 +27,9 @@ std::filesystem::path lock_path() {
 }  // namespace
 
 ProcessTableLock::ProcessTableLock() {
+  // In a pid namespace of this executable's own (one per ctest case) no
+  // other test's processes show: there is nothing to wait for.
+  if (owns_process_table()) return;
   const std::filesystem::path path = lock_path();
   for (;;) {
     auto tried = platform::LockFile::try_acquire(path);
