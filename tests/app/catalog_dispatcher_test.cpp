@@ -248,7 +248,8 @@ TEST_F(Dispatcher, InstallWritesStartAndFailureRecordsAndAnswersWithState) {
   EXPECT_THAT(run("install", {{"id", "rel"}}), FailsWith("Сбой \"загрузки\"."));
   EXPECT_EQ(read_file(progress),
             "{\n  \"error\": \"Сбой \\\"загрузки\\\".\",\n  \"releaseId\": \"rel\",\n  \"stage\": \"failed\"\n}");
-  EXPECT_EQ(*run("progress"), (Json{{"error", "Сбой \"загрузки\"."}, {"releaseId", "rel"}, {"stage", "failed"}}));
+  EXPECT_THAT(run("progress"),
+              SucceedsWith((Json{{"error", "Сбой \"загрузки\"."}, {"releaseId", "rel"}, {"stage", "failed"}})));
 }
 
 TEST_F(Dispatcher, InstallRefusalsLeaveTheProgressFileUntouched) {
@@ -263,11 +264,11 @@ TEST_F(Dispatcher, InstallRefusalsLeaveTheProgressFileUntouched) {
 }
 
 TEST_F(Dispatcher, ProgressAnswersNullForMissingOrBrokenFiles) {
-  EXPECT_EQ(*run("progress"), nullptr);
+  EXPECT_THAT(run("progress"), SucceedsWith(Json(nullptr)));
   test::write_file(dir / "install-progress.json", "{not json");
-  EXPECT_EQ(*run("progress"), nullptr);
+  EXPECT_THAT(run("progress"), SucceedsWith(Json(nullptr)));
   test::write_file(dir / "install-progress.json", "[1, 2]");
-  EXPECT_EQ(*run("progress"), Json::array({1, 2}));
+  EXPECT_THAT(run("progress"), SucceedsWith(Json::array({1, 2})));
 }
 
 TEST_F(Dispatcher, BusyTextsBelongToTheTaker) {
@@ -330,8 +331,10 @@ TEST_F(Dispatcher, ConnectStoresTheConnectionSwitchesTheCloudOffAndAnswersWithSt
 }
 
 TEST_F(Dispatcher, LibraryActions) {
-  EXPECT_EQ(*run("library-open"), (Json{{"opened", true}}));
-  EXPECT_EQ((*run("library-default"))["directory"], "/lib");
+  EXPECT_THAT(run("library-open"), SucceedsWith((Json{{"opened", true}})));
+  auto reset = run("library-default");
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ((*reset)["directory"], "/lib");
   EXPECT_EQ(services.calls, (std::vector<std::string>{"open /lib", "reset-library", "library-location"}));
 }
 

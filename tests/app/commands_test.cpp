@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/process_table_lock.h"
 #include "support/temp_dir.h"
 
 namespace kvn::app {
@@ -46,7 +47,8 @@ Answered invoke(const CommandHost& host, std::string name, std::optional<Json> a
                                 .args = std::move(args),
                                 .answer = [promise](Result<std::string> r) { promise->set_value(std::move(r)); }},
                                host);
-  if (out.known && future.wait_for(5s) == std::future_status::ready) out.answer = future.get();
+  // A generous bound: it only ends the wait for an answer that never comes.
+  if (out.known && future.wait_for(60s) == std::future_status::ready) out.answer = future.get();
   return out;
 }
 
@@ -252,8 +254,11 @@ TEST(CommandBodies, SettingsOfTheWrongShapeAnswerTheReadersText) {
 }
 
 // The check and the download would ask the real update service; the
-// self-update tests run them against a local server instead.
+// self-update tests run them against a local server instead. The install
+// first asks whether the game runs: the lock gives this executable a process
+// table of its own, where no other suite's ZARO26.exe stand-in shows.
 TEST(CommandBodies, UpdateInstallWithoutDownloadIsRefused) {
+  test::ProcessTableLock process_lock;
   test::TempDir dir;
   CommandHost host = threaded_host(dir.path());
   host.update.reset();  // the launcher's own service: it refuses before any network use

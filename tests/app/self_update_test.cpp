@@ -563,7 +563,8 @@ TEST_F(SelfUpdateTest, InstallRefusalsAndStart) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(ended_with, 0);
   fs::path ran = dir / "ran.txt";
-  for (int i = 0; i < 500 && !(fs::exists(ran) && fs::file_size(ran) > 0); ++i) std::this_thread::sleep_for(10ms);
+  // Until the started installer has written, for at most a minute.
+  for (int i = 0; i < 6000 && !(fs::exists(ran) && fs::file_size(ran) > 0); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(test::read_file(ran), "/P /UPDATE\n");
   expect_refusal(true, kUpdateNotDownloaded);
 }

@@ -153,7 +153,8 @@ json overview_of(const std::vector<test::TablePlan>& tables, std::optional<std::
   std::string bytes = testing::career_save(tables, date);
   auto save = check_career_save(bytes);
   EXPECT_TRUE(save) << save.error();
-  return build_career_overview(SaveFileEntry{kSave, "unused", 1, bytes.size()}, *save);
+  // value() throws when the save was refused: the test stops there.
+  return build_career_overview(SaveFileEntry{kSave, "unused", 1, bytes.size()}, save.value());
 }
 
 TEST(CareerOverview, StartYearsFollowTheDateAndSeasonNumber) {

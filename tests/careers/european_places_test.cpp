@@ -7,6 +7,7 @@
 
 #include "career_test_support.h"
 #include "careers/european_places.h"
+#include "support/result_matchers.h"
 
 namespace kvn::careers {
 namespace {
@@ -50,13 +51,13 @@ TEST(EuropeanPlaces, AnswersTheFileWithAvailabilityAndTime) {
 TEST(EuropeanPlaces, NoFileIsNotAvailable) {
   {
     LocalAppData home;
-    EXPECT_EQ(*read_european_places(), (nlohmann::json{{"available", false}}));
+    EXPECT_THAT(read_european_places(), SucceedsWith((nlohmann::json{{"available", false}})));
     fs::create_directories(home.product());
     fs::create_symlink(home.product() / "gone.json", home.product() / "european-places.json");
-    EXPECT_EQ(*read_european_places(), (nlohmann::json{{"available", false}}));
+    EXPECT_THAT(read_european_places(), SucceedsWith((nlohmann::json{{"available", false}})));
   }
   NoLocalAppData none;
-  EXPECT_EQ(*read_european_places(), (nlohmann::json{{"available", false}}));
+  EXPECT_THAT(read_european_places(), SucceedsWith((nlohmann::json{{"available", false}})));
 }
 
 TEST(EuropeanPlaces, RefusalsCarryTheirMessages) {

@@ -149,7 +149,9 @@ TEST(JournalStandings, ChoosesTheLongestMatchingTableLastInKeyOrder) {
   // Keys compare as bytes: "100" sorts before "13".
   season["competitions"]["100"] = {{"code", "13"}};
   season["tables"]["100"] = rows_of(20, 900);
-  EXPECT_EQ(journal_standings(season, 13)->front().t, 500);
+  auto still = journal_standings(season, 13);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->front().t, 500);
 }
 
 TEST(JournalStandings, GivesNothingWithoutAPlayedMatchingTable) {

@@ -192,7 +192,7 @@ Checked checked(std::optional<std::uint32_t> date, std::vector<test::Row> users)
   Checked c{testing::career_save({table("career_users", users)}, date), {}};
   auto save = check_career_save(c.bytes);
   EXPECT_TRUE(save) << save.error();
-  c.save = std::move(*save);
+  c.save = std::move(save).value();  // throws when refused: the test stops there
   return c;
 }
 

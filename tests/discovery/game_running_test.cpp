@@ -50,10 +50,11 @@ bool contains(const std::vector<std::uint32_t>& ids, pid_t pid) {
   return std::find(ids.begin(), ids.end(), static_cast<std::uint32_t>(pid)) != ids.end();
 }
 
-// The process table needs a moment to show a freshly started program's name.
+// The process table needs a moment to show a freshly started program's name:
+// looked for until it shows, for at most a minute (a loaded machine is slow).
 std::vector<std::uint32_t> find_soon(std::string_view name, pid_t pid) {
   std::vector<std::uint32_t> ids;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     ids = find_processes_by_name(name);
     if (contains(ids, pid)) break;
     ::usleep(5000);

@@ -6,6 +6,7 @@
 
 #include "gamedata/sha256.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::gamedata {
 namespace {
@@ -71,9 +72,11 @@ TEST(GameFileLists, LowerCasedIndexesKeepTheLastRecord) {
 TEST(GameFileDigest, StreamsFilesOfAnySize) {
   test::TempDir dir;
   test::write_file(dir / "abc", "abc");
-  EXPECT_EQ(*game_file_sha256(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THAT(game_file_sha256(dir / "abc"),
+              SucceedsWith("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   test::write_file(dir / "empty", "");
-  EXPECT_EQ(*game_file_sha256(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_THAT(game_file_sha256(dir / "empty"),
+              SucceedsWith("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 
   // Three and a half pieces of the 1 MiB buffer give the digest of the whole.
   std::string big(3 * 1048576 + 524288, '\0');
@@ -81,7 +84,7 @@ TEST(GameFileDigest, StreamsFilesOfAnySize) {
   test::write_file(dir / "big", big);
   Sha256 whole;
   whole.update(big);
-  EXPECT_EQ(*game_file_sha256(dir / "big"), whole.finish_hex());
+  EXPECT_THAT(game_file_sha256(dir / "big"), SucceedsWith(whole.finish_hex()));
 
   auto missing = game_file_sha256(dir / "none");
   ASSERT_FALSE(missing);

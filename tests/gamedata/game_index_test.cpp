@@ -74,7 +74,7 @@ TEST(GameFolderCheck, FindsExactlyOneExecutable) {
   EXPECT_THAT(find_game_executable(dir.path()),
               FailsWith("--game must name an ZARO26 or ZARO27 installation directory"));
   touch(dir / "ZARO27.exe");
-  EXPECT_EQ(*find_game_executable(dir.path()), "ZARO27.exe");
+  EXPECT_THAT(find_game_executable(dir.path()), SucceedsWith("ZARO27.exe"));
   touch(dir / "ZARO26.exe");
   EXPECT_THAT(find_game_executable(dir.path()), FailsWith("The game directory contains more than one ZARO executable"));
 
@@ -308,11 +308,15 @@ TEST(GameIndexFingerprint, StableAcrossRunsAndSensitiveToOneByteAndLetterCase) {
   EXPECT_NE(changed->fingerprint, first->fingerprint);
   toc[toc.size() - 1] ^= 1;
   test::write_file(dir / "g/Data/Win32/globals.toc", toc);
-  EXPECT_EQ(build_game_index(dir / "g")->fingerprint, first->fingerprint);
+  auto restored = build_game_index(dir / "g");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->fingerprint, first->fingerprint);
 
   // One byte more of a content archive, which is only sized.
   test::write_sized_file(dir / "g/Data/Win32/shared/cas_01.cas", 4097);
-  EXPECT_NE(build_game_index(dir / "g")->fingerprint, first->fingerprint);
+  auto longer = build_game_index(dir / "g");
+  ASSERT_TRUE(longer);
+  EXPECT_NE(longer->fingerprint, first->fingerprint);
   test::write_sized_file(dir / "g/Data/Win32/shared/cas_01.cas", 4096);
 
   // Letter case of one archive: the read-only fingerprint changes, the portable one does not.
@@ -320,7 +324,7 @@ TEST(GameIndexFingerprint, StableAcrossRunsAndSensitiveToOneByteAndLetterCase) {
   auto renamed = build_game_index(dir / "g");
   ASSERT_TRUE(renamed);
   EXPECT_NE(renamed->fingerprint, first->fingerprint);
-  EXPECT_EQ(*portable_index_fingerprint(renamed->files), *portable);
+  EXPECT_THAT(portable_index_fingerprint(renamed->files), SucceedsWith(*portable));
 }
 
 TEST(GameIndexFingerprint, FramesRecordsAsDocumentedInAnyInputOrder) {

@@ -85,18 +85,20 @@ TEST(CasArchivePath, LooksUpTheHalfThatThePatchFlagNames) {
   auto catalogs = build_layout_catalogs(data, &patch);
   ASSERT_TRUE(catalogs) << catalogs.error();
 
-  EXPECT_EQ(*cas_archive_path(*catalogs, {3, 0, 0, 3, true}), "Patch/Win32/win32/cas_03.cas");
-  EXPECT_EQ(*cas_archive_path(*catalogs, {3, 0, 0, 120, true}), "Patch/Win32/win32/cas_120.cas");
-  EXPECT_EQ(*cas_archive_path(*catalogs, {3, 0, 0, 99, false}), "Data/Win32/data3/cas_99.cas");
-  EXPECT_EQ(*cas_archive_path(*catalogs, {42, 0, 0, 1, false}), "Data/Win32/win32/data/cas_01.cas");
+  EXPECT_THAT(cas_archive_path(*catalogs, {3, 0, 0, 3, true}), SucceedsWith("Patch/Win32/win32/cas_03.cas"));
+  EXPECT_THAT(cas_archive_path(*catalogs, {3, 0, 0, 120, true}), SucceedsWith("Patch/Win32/win32/cas_120.cas"));
+  EXPECT_THAT(cas_archive_path(*catalogs, {3, 0, 0, 99, false}), SucceedsWith("Data/Win32/data3/cas_99.cas"));
+  EXPECT_THAT(cas_archive_path(*catalogs, {42, 0, 0, 1, false}), SucceedsWith("Data/Win32/win32/data/cas_01.cas"));
   EXPECT_THAT(cas_archive_path(*catalogs, {9, 0, 0, 1, false}), FailsWith("Unknown Data catalog 0x00000009"));
   EXPECT_THAT(cas_archive_path(*catalogs, {42, 0, 0, 1, true}), FailsWith("Unknown Patch catalog 0x0000002a"));
 
   auto data_only = build_layout_catalogs(data, nullptr);
+  ASSERT_TRUE(data_only) << data_only.error();
   EXPECT_THAT(cas_archive_path(*data_only, {42, 0, 0, 1, true}),
               FailsWith("CAS location requires missing Patch/layout.toc"));
 
   auto empty = build_layout_catalogs(layout_with(json::array()), nullptr);
+  ASSERT_TRUE(empty) << empty.error();
   EXPECT_THAT(cas_archive_path(*empty, {0, 0, 0, 1, false}), FailsWith("Unknown Data catalog 0x00000000"));
 }
 

@@ -110,11 +110,11 @@ TEST(PortableFingerprint, IgnoresOrderAndLetterCaseOfPathsAndDigests) {
     if (f.sha256)
       for (char& c : *f.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  EXPECT_EQ(*portable_index_fingerprint(shuffled), *fingerprint);
+  EXPECT_THAT(portable_index_fingerprint(shuffled), SucceedsWith(*fingerprint));
 
   std::vector<GameFile> resized = files;
   resized[4].bytes = 8;
-  EXPECT_NE(*portable_index_fingerprint(resized), *fingerprint);
+  EXPECT_THAT(portable_index_fingerprint(resized), SucceedsWith(::testing::Ne(*fingerprint)));
 
   // The framing: tag, 0, then key, 0, size (u64 little-endian), lower-cased digest, 0 per entry.
   Sha256 expected;

@@ -11,6 +11,7 @@
 #include "platform/data_protection.h"
 #include "support/fifo_guard.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::platform {
 namespace {
@@ -162,9 +163,11 @@ TEST(ProtectionKeyPlace, ConfigurationFolderOfTheUser) {
   const std::string saved_home = home ? home : "";
   ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
   ::setenv("HOME", "/home/player", 1);
-  EXPECT_EQ(*default_protection_key_file(), fs::path("/xdg/config/com.vantrel.launcher/data-protection.key"));
+  EXPECT_THAT(default_protection_key_file(),
+              SucceedsWith(fs::path("/xdg/config/com.vantrel.launcher/data-protection.key")));
   ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_EQ(*default_protection_key_file(), fs::path("/home/player/.config/com.vantrel.launcher/data-protection.key"));
+  EXPECT_THAT(default_protection_key_file(),
+              SucceedsWith(fs::path("/home/player/.config/com.vantrel.launcher/data-protection.key")));
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
   EXPECT_FALSE(default_protection_key_file());

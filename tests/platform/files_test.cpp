@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -101,7 +102,7 @@ TEST(CappedRead, ReadsUpToTheCapAndRefusesOneByteMore) {
   TempDir dir;
   write_file(dir / "exact", std::string(1000, 'x'));
   write_file(dir / "over", std::string(1001, 'x'));
-  EXPECT_EQ(read_file_capped(dir / "exact", 1000, "too big")->size(), 1000u);
+  EXPECT_THAT(read_file_capped(dir / "exact", 1000, "too big"), SucceedsWith(std::string(1000, 'x')));
   EXPECT_THAT(read_file_capped(dir / "over", 1000, "too big"), FailsWith("too big"));
   EXPECT_THAT(read_file_capped(dir / "missing", 1000, "too big"), FailsWith("No such file or directory (os error 2)"));
 }
@@ -127,10 +128,10 @@ TEST(CappedRead, ReadsSpecialFilesThatReportNoSizeUpToTheCap) {
 
 TEST(LinkGuard, AcceptsPlainAndMissingPathsAndFindsLinksAboveMissingParts) {
   TempDir dir;
-  EXPECT_FALSE(*path_has_link(dir / "not/yet/there.json"));
+  EXPECT_THAT(path_has_link(dir / "not/yet/there.json"), SucceedsWith(false));
   fs::create_directory_symlink("/tmp", dir / "tmp-link");
-  EXPECT_TRUE(*path_has_link(dir / "tmp-link/not/there"));
-  EXPECT_TRUE(*path_has_link(dir / "tmp-link"));
+  EXPECT_THAT(path_has_link(dir / "tmp-link/not/there"), SucceedsWith(true));
+  EXPECT_THAT(path_has_link(dir / "tmp-link"), SucceedsWith(true));
 }
 
 TEST(LockFile, SecondHolderInTheSameProcessIsRefusedUntilTheFirstEnds) {
@@ -164,14 +165,18 @@ TEST(LockFile, HolderInAnotherProcessRefusesAtOnce) {
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  auto start = std::chrono::steady_clock::now();
-  auto attempt = LockFile::try_acquire(path);
-  ASSERT_TRUE(attempt);
-  EXPECT_FALSE(*attempt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // "At once" is: it answers while the holder, which never lets go by itself,
+  // still holds the lock. A waiting lock would answer only after the kill
+  // below; the minute is a bound for a loaded machine, not a speed.
+  auto attempt = std::async(std::launch::async, [&path] { return LockFile::try_acquire(path); });
+  const bool answered_while_held = attempt.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
   kill(pid, SIGKILL);
   int status;
   waitpid(pid, &status, 0);
+  EXPECT_TRUE(answered_while_held);
+  auto refused = attempt.get();
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_FALSE(*refused);
   auto after = LockFile::try_acquire(path);
   ASSERT_TRUE(after && *after);  // the lock ended with its holder
 }

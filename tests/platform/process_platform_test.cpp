@@ -191,7 +191,9 @@ TEST(HardLinks, NameOneFileTwiceAndNeverReplace) {
   test::write_file(dir / "c", "y");
   EXPECT_THAT(platform::create_hard_link(dir / "a", dir / "c"), FailsWith("File exists (os error 17)"));
   EXPECT_EQ(test::read_file(dir / "c"), "y");
-  EXPECT_TRUE(read_file_identity(dir / "none").error().open_failed);
+  auto none = read_file_identity(dir / "none");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().open_failed);
   EXPECT_THAT(create_new_folder(dir / "c"), FailsWith("File exists (os error 17)"));
   EXPECT_THAT(create_new_folder(dir / "x/y"), FailsWith("No such file or directory (os error 2)"));
   EXPECT_TRUE(create_new_folder(dir / "x"));

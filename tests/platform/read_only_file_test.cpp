@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::platform {
 namespace {
@@ -20,14 +21,16 @@ TEST(ReadOnlyFile, OpensWithoutBlockingAndRefusesAFinalLinkWhenAsked) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   auto pipe = ReadOnlyFile::open(dir / "pipe");  // no writer: would block without O_NONBLOCK
   ASSERT_TRUE(pipe) << pipe.error().text;
-  EXPECT_EQ(pipe->info()->kind, EntryKind::other);
+  EXPECT_THAT(pipe->info(), SucceedsWith(::testing::Field(&EntryInfo::kind, EntryKind::other)));
 
   test::write_file(dir / "file", "abc");
   fs::create_symlink(dir / "file", dir / "link");
   auto followed = ReadOnlyFile::open(dir / "link");
   ASSERT_TRUE(followed) << followed.error().text;
-  EXPECT_EQ(followed->info()->kind, EntryKind::regular);
-  EXPECT_EQ(followed->info()->size, 3u);
+  auto info = followed->info();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->kind, EntryKind::regular);
+  EXPECT_EQ(info->size, 3u);
   auto refused = ReadOnlyFile::open(dir / "link", /*refuse_final_link=*/true);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().final_link);
@@ -35,8 +38,10 @@ TEST(ReadOnlyFile, OpensWithoutBlockingAndRefusesAFinalLinkWhenAsked) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().final_link);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
-  EXPECT_EQ(entry_info(dir / "link", /*follow_links=*/false)->kind, EntryKind::link);
-  EXPECT_EQ(entry_info(dir / "link", /*follow_links=*/true)->kind, EntryKind::regular);
+  EXPECT_THAT(entry_info(dir / "link", /*follow_links=*/false),
+              SucceedsWith(::testing::Field(&EntryInfo::kind, EntryKind::link)));
+  EXPECT_THAT(entry_info(dir / "link", /*follow_links=*/true),
+              SucceedsWith(::testing::Field(&EntryInfo::kind, EntryKind::regular)));
 }
 
 TEST(ReadOnlyFile, BufferNeverGrowsPastTheCap) {
@@ -77,13 +82,13 @@ TEST(ReadRegularFileCapped, ReadsOnlyARegularFileUpToOneBytePastTheCap) {
   ASSERT_TRUE(over) << over.error();
   EXPECT_EQ(over->bytes.size(), 100u);
   EXPECT_TRUE(over->over_cap);
-  EXPECT_EQ(read_regular_file_capped(dir / "link", 100, true).error(),
-            "Too many levels of symbolic links (os error 40)");
+  EXPECT_THAT(read_regular_file_capped(dir / "link", 100, true),
+              FailsWith("Too many levels of symbolic links (os error 40)"));
   auto followed = read_regular_file_capped(dir / "link", 100, false);
   ASSERT_TRUE(followed) << followed.error();
   EXPECT_EQ(followed->bytes.size(), 100u);
-  EXPECT_EQ(read_regular_file_capped("/dev/zero", 1u << 30, false).error(), kNotRegularFileMessage);
-  EXPECT_EQ(read_regular_file_capped(dir.path(), 100, false).error(), "Is a directory (os error 21)");
+  EXPECT_THAT(read_regular_file_capped("/dev/zero", 1u << 30, false), FailsWith(kNotRegularFileMessage));
+  EXPECT_THAT(read_regular_file_capped(dir.path(), 100, false), FailsWith("Is a directory (os error 21)"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/url_opener.h"
+#include "support/result_matchers.h"
 
 namespace kvn::platform {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 TEST(UrlOpener, RefusesWhatTheHandlerWouldMisread) {
   for (const std::string_view address : {std::string_view(""), std::string_view("--help"), std::string_view("-x"),
                                          std::string_view("https://a/\0b", 12)}) {
-    EXPECT_EQ(open_url_in_browser(address).error(), "not a web address");
+    EXPECT_THAT(open_url_in_browser(address), FailsWith("not a web address"));
   }
 }
 

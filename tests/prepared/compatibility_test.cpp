@@ -142,7 +142,7 @@ TEST_F(Compatibility, AcceptsAV2ReleaseOnlyOnItsFingerprint) {
   // Any change to the indexed files changes the fingerprint.
   test::write_file(game_ / "Patch/initfs_win32", "initial file system of Patch");
   test::write_file(game_ / "Data/Win32/shared/cas.cat", "another catalog");
-  const std::string found = gamedata::build_game_index(game_)->fingerprint;
+  const std::string found = gamedata::build_game_index(game_).value().fingerprint;
   auto refused = check_prepared_compatibility(game_, d, v2.folder);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -156,7 +156,7 @@ TEST_F(Compatibility, AcceptsTheLegacyReleaseAsAJsonValueOnItsInstallation) {
   test::ReleaseFixture v2 = test::ReleaseFixture::v2(dir_ / "prepared-v2", game_, {{"Data/Win32/globals.toc", "x"}});
   v2.descriptor["gameFingerprint"] = std::string(64, '7');  // recorded for another build
   Prepared d = parsed(v2);
-  const std::string installed = gamedata::build_game_index(game_)->fingerprint;
+  const std::string installed = gamedata::build_game_index(game_).value().fingerprint;
 
   // The same descriptor with its keys in reverse order.
   ordered_json reversed;
@@ -207,7 +207,7 @@ TEST(Compatibility27, NamesTheEditionByItsExecutable) {
   auto refused = check_prepared_compatibility(dir / "game", parsed(release), release.folder);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("Ожидался отпечаток " + std::string(64, '2')), std::string::npos);
-  release.descriptor["gameFingerprint"] = gamedata::build_game_index(dir / "game")->fingerprint;
+  release.descriptor["gameFingerprint"] = gamedata::build_game_index(dir / "game").value().fingerprint;
   test::write_file(dir / "game/Data/locale.ini", "other");
   auto startup = check_prepared_compatibility(dir / "game", parsed(release), release.folder);
   ASSERT_FALSE(startup);

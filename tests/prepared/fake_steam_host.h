@@ -2,20 +2,28 @@
 // holding the raw answers a test sets (text values as UTF-16 bytes, read
 // problems, the signed-in account), a clock whose sleeps advance virtual
 // time (pausing a moment for real, so that real processes move on), and a
-// process table that answers scripted snapshots. Real files and real
-// processes are used everywhere else.
+// process table that answers scripted snapshots, and the machine's process
+// table seen through one test's folder. Real files and real processes are
+// used everywhere else.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "platform/posix/proc_cmdline.h"
 #include "prepared/steam_host.h"
 
 namespace kvn::test {
@@ -136,7 +144,72 @@ class ScriptedProcessTable final : public prepared::ProcessTable {
   mutable std::size_t next_ = 0;
 };
 
-// A host over the fake registry and clock, with this machine's processes and starter.
+// The machine's process table seen through one test's folder: only the
+// processes this test process started (its live descendants) and those whose
+// command line names a path below the folder (a stand-in game that Steam's
+// stand-in left running). Stand-in games and editors of tests running
+// elsewhere on the machine are then not this test's "ZARO26.exe is running".
+// A child counts from its start: between the start and the new program's
+// arguments being set up its command line reads empty, or as this program's.
+class ProcessesBelow final : public prepared::ProcessTable {
+ public:
+  explicit ProcessesBelow(const std::filesystem::path& root) : root_(root.string()) {}
+  std::expected<std::vector<platform::ProcessEntry>, prepared::SnapshotFailure> snapshot() const override {
+    auto all = system_.snapshot();
+    if (!all) return all;
+    std::vector<platform::ProcessEntry> mine;
+    for (platform::ProcessEntry& entry : *all)
+      if (started_here(entry.id) || names_root(entry.id)) mine.push_back(std::move(entry));
+    return mine;
+  }
+  platform::ProcessImage image_path(std::uint32_t pid, std::string_view name) const override {
+    return system_.image_path(pid, name);
+  }
+
+ private:
+  struct Stat {
+    char state = 0;
+    std::uint32_t parent = 0;
+  };
+  // State and parent from /proc/<pid>/stat; nullopt once the process is gone.
+  static std::optional<Stat> stat_of(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    Stat stat;
+    std::istringstream rest(line.substr(close + 1));
+    if (!(rest >> stat.state >> stat.parent)) return std::nullopt;
+    return stat;
+  }
+  // A descendant of this process that is not a zombie (an ended child not yet waited for).
+  static bool started_here(std::uint32_t pid) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    auto stat = stat_of(pid);
+    if (!stat || stat->state == 'Z' || pid == self) return false;
+    for (int depth = 0; depth < kDepthLooked && stat && stat->parent > 1; ++depth) {
+      if (stat->parent == self) return true;
+      stat = stat_of(stat->parent);
+    }
+    return false;
+  }
+  bool names_root(std::uint32_t pid) const {
+    // A process that ended since the snapshot reads as no arguments.
+    const std::vector<std::string> args = platform::posix::read_command_line(pid, kArgumentsLooked);
+    return std::any_of(args.begin(), args.end(),
+                       [&](const std::string& arg) { return arg.find(root_) != std::string::npos; });
+  }
+
+  static constexpr std::size_t kArgumentsLooked = 64;
+  static constexpr int kDepthLooked = 64;
+  std::string root_;
+  prepared::SystemProcessTable system_;
+};
+
+// A host over the fake registry and clock, with this machine's processes and
+// starter; a test that starts or looks for named processes sees them through
+// its own folder (see_processes_below).
 struct FakeSteamHost {
   FakeSteamRegistry registry;
   FakeClock clock;
@@ -146,6 +219,13 @@ struct FakeSteamHost {
     host.clock = &clock;
   }
   FakeSteamHost(const FakeSteamHost&) = delete;
+  void see_processes_below(const std::filesystem::path& root) {
+    below_.emplace(root);
+    host.processes = &*below_;
+  }
+
+ private:
+  std::optional<ProcessesBelow> below_;
 };
 
 }  // namespace kvn::test

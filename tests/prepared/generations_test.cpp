@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_steam_host.h"
 #include "prepared_fixture.h"
 #include "support/result_matchers.h"
 #include "support/process_table_lock.h"
@@ -61,13 +62,23 @@ class Generations : public ::testing::Test {
                                         {{"Data/Win32/globals.toc", "modded table"}, {"Patch/Win32/mod/added.cas", "new archive"}});
   }
   Result<std::string> prepare(const BuildWatcher& watcher = {}) {
-    return prepare_generation(game_, release_.folder, kBuild, system_steam_host(), watcher);
+    return prepare_generation(game_, release_.folder, kBuild, host_, watcher);
   }
   Prepared descriptor() { return parse_prepared_text(release_.descriptor.dump()).value(); }
 
   test::TempDir dir_;
   fs::path game_;
   test::ReleaseFixture release_;
+  // Only this test's processes: another suite's ZARO26.exe is not this installation running.
+  test::ProcessesBelow processes_{dir_.path()};
+  SteamHost host_ = with_processes(processes_);
+
+ private:
+  static SteamHost with_processes(const ProcessTable& table) {
+    SteamHost host = system_steam_host();
+    host.processes = &table;
+    return host;
+  }
 };
 
 TEST_F(Generations, BuildsLinksToTheGameAndCopiesOfTheDelta) {
@@ -275,7 +286,10 @@ void kill_build_at(const fs::path& game, const fs::path& prepared, BuildStep sto
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipe_fds[0]);
-    (void)prepare_generation(game, prepared, kBuild, system_steam_host(), [&](BuildStep step, const fs::path&) {
+    const test::ProcessesBelow processes(game.parent_path());
+    SteamHost host = system_steam_host();
+    host.processes = &processes;
+    (void)prepare_generation(game, prepared, kBuild, host, [&](BuildStep step, const fs::path&) {
       if (step != stop_at) return;
       char byte = 1;
       (void)!::write(pipe_fds[1], &byte, 1);
@@ -334,7 +348,8 @@ TEST(ArchiveTree, KeepsItsLimits) {
   // The limit holds for every entry added: a folder whose walk begins below
   // it may not carry the list past it (here Patch holds one file).
   std::vector<std::string> at_limit(kArchiveTreeMaxFiles, "Data/x");
-  EXPECT_EQ(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, at_limit).error(), "Archive tree exceeds limits");
+  EXPECT_THAT(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, at_limit),
+              FailsWith("Archive tree exceeds limits"));
   std::vector<std::string> below_limit(kArchiveTreeMaxFiles - 1, "Data/x");
   EXPECT_TRUE(walk_archive_tree(dir.path(), dir.path() / "Patch", 0, below_limit));
   EXPECT_EQ(below_limit.size(), kArchiveTreeMaxFiles);

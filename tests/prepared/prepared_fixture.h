@@ -94,7 +94,7 @@ struct ReleaseFixture {
     ReleaseFixture r = v3(folder, game, delta);
     auto index = gamedata::build_game_index(game);
     r.descriptor["schema"] = "kvn.prepared-zaro26.v2";
-    r.descriptor["gameFingerprint"] = index->fingerprint;
+    r.descriptor["gameFingerprint"] = index.value().fingerprint;  // throws when the index fails: the test stops
     r.descriptor.erase("baselineFiles");
     r.write();
     return r;

@@ -38,6 +38,7 @@ class SteamLaunch : public ::testing::Test {
     test::write_installation(steam_.game);
     game_ = fs::canonical(steam_.game);
     fake_.registry.register_steam(steam_.steam.string());
+    fake_.see_processes_below(dir_.path());
   }
   void TearDown() override {
     std::string pid = test::read_file(steam_.game_pid);

@@ -56,6 +56,7 @@ class Overlay : public ::testing::Test {
     steam_ = test::write_steam_folder(dir_ / "Steam", {});
     test::write_installation(steam_.game);
     fake_.registry.register_steam(steam_.steam.string());
+    fake_.see_processes_below(dir_.path());
     fs::create_directories(backups_);
   }
   Result<SteamOverlayStatus> status() { return read_steam_overlay_status(steam_.game, fake_.host); }
@@ -132,7 +133,9 @@ TEST_F(Overlay, TheReplacedFileKeepsTheOriginalsMode) {
                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read |
                              fs::perms::others_write}) {
     fs::permissions(config, mode);
-    const bool on = !status()->enabled;
+    auto before = status();
+    ASSERT_TRUE(before) << before.error();
+    const bool on = !before->enabled;
     auto changed = set(on);
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_TRUE(changed->changed);
@@ -233,6 +236,8 @@ TEST_F(Overlay, InsertsTheMissingLevelsWithTheFilesLineBreaks) {
     EXPECT_EQ(test::read_file(config), expected);
     auto old_tree = read_steam_keyvalues_file(before, kLocalConfigLimit);
     auto new_tree = read_steam_keyvalues_file(expected, kLocalConfigLimit);
+    ASSERT_TRUE(old_tree) << before << ": " << old_tree.error();
+    ASSERT_TRUE(new_tree) << expected << ": " << new_tree.error();
     EXPECT_EQ(*new_tree, expected_overlay_tree(*old_tree, false));
   }
 }
@@ -295,7 +300,8 @@ TEST_F(Overlay, TheReadItselfNeverFollowsALink) {
   test::write_file(dir_ / "real.vdf", test::localconfig_vdf({{"OverlayAppEnable", "0"}}));
   fs::create_symlink(dir_ / "real.vdf", dir_ / "link.vdf");
   ASSERT_TRUE(read_localconfig_file(dir_ / "real.vdf"));
-  EXPECT_EQ(read_localconfig_file(dir_ / "link.vdf").error(), "Cannot read the Steam account's ZARO26 overlay setting");
+  EXPECT_THAT(read_localconfig_file(dir_ / "link.vdf"),
+              FailsWith("Cannot read the Steam account's ZARO26 overlay setting"));
 }
 
 TEST_F(Overlay, AcceptsTheExecutableAsTheGamePath) {

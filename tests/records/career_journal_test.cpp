@@ -24,9 +24,14 @@ TEST(CareerJournal, ReadsJournalsWithTheirDefaults) {
   EXPECT_EQ(index->journals[1], (Journal{"only", 0, std::nullopt, {}, 0, {}}));
   EXPECT_FALSE(index->journals[2].manager);
   EXPECT_EQ(index->journals[3].last, 2);
-  EXPECT_TRUE(journal_index_from_json("{}")->journals.empty());
-  EXPECT_TRUE(journal_index_from_json("[]")->journals.empty());
-  EXPECT_EQ(journal_index_from_json(R"([[{"id":"x"}]])")->journals.size(), 1u);
+  for (const char* empty : {"{}", "[]"}) {
+    auto none = journal_index_from_json(empty);
+    ASSERT_TRUE(none) << empty << ": " << none.error();
+    EXPECT_TRUE(none->journals.empty()) << empty;
+  }
+  auto nested = journal_index_from_json(R"([[{"id":"x"}]])");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(nested->journals.size(), 1u);
 }
 
 TEST(CareerJournal, AnyFaultFailsTheWholeIndex) {

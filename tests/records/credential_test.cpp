@@ -4,6 +4,7 @@
 #include "json/value_reader.h"
 #include "records/credential.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::records {
 namespace {
@@ -23,7 +24,7 @@ TEST(Credential, PlainTextHasAllFourKeysInOrder) {
   auto max = credential_from_plain_json(R"({"token":"x","expiresAt":18446744073709551615,"requestId":"r","verifier":"v"})");
   ASSERT_TRUE(max);
   EXPECT_EQ(max->expires_at, 18446744073709551615ull);
-  EXPECT_EQ(*credential_from_plain_json(credential_to_plain_json(*max)), *max);
+  EXPECT_THAT(credential_from_plain_json(credential_to_plain_json(*max)), SucceedsWith(*max));
 }
 
 TEST(Credential, ReadingFaults) {

@@ -32,8 +32,8 @@ TEST(LauncherSettings, MissingFileGivesTheDefaultsAndCreatesNothing) {
   EXPECT_FALSE(s->zaro26_install_path);
   EXPECT_FALSE(s->show_live_editor_disclaimer);
   EXPECT_FALSE(fs::exists(dir / "launcher-settings.json"));
-  EXPECT_EQ(*load_text(dir, "{}"), LauncherSettings{});
-  EXPECT_EQ(*load_text(dir, "[]"), LauncherSettings{});
+  EXPECT_THAT(load_text(dir, "{}"), SucceedsWith(LauncherSettings{}));
+  EXPECT_THAT(load_text(dir, "[]"), SucceedsWith(LauncherSettings{}));
 }
 
 TEST(LauncherSettings, MigrationFromAnOlderFile) {

@@ -5,6 +5,7 @@
 
 #include "fixtures/release_fixtures.h"
 #include "runner/runner_fixture.h"
+#include "support/result_matchers.h"
 
 namespace kvn::runner {
 namespace {
@@ -34,33 +35,34 @@ class GameExeSelection : public testing::Test {
 
 TEST_F(GameExeSelection, TheCommandLineWinsAndIsNeverReplaced) {
   remember(json{{"game", (dir / "remembered/ZARO26.exe").string()}}.dump());
-  EXPECT_EQ(*select_game_exe(args({"--game-exe", (dir / "given/zaro26.EXE").string()}), product, true),
-            dir / "given/zaro26.EXE");
-  EXPECT_EQ(select_game_exe(args({"--game-exe", (dir / "folder/ZARO26.exe").string()}), product, true).error(),
-            "Укажите существующий ZARO26.exe.");
-  EXPECT_EQ(select_game_exe(args({"--play", "--game-exe"}), product, true).error(), "--game-exe требует путь.");
+  EXPECT_THAT(select_game_exe(args({"--game-exe", (dir / "given/zaro26.EXE").string()}), product, true),
+              SucceedsWith(dir / "given/zaro26.EXE"));
+  EXPECT_THAT(select_game_exe(args({"--game-exe", (dir / "folder/ZARO26.exe").string()}), product, true),
+              FailsWith("Укажите существующий ZARO26.exe."));
+  EXPECT_THAT(select_game_exe(args({"--play", "--game-exe"}), product, true), FailsWith("--game-exe требует путь."));
 }
 
 TEST_F(GameExeSelection, RememberedThenDefaultThenNothing) {
   remember(json{{"game", (dir / "remembered/ZARO26.exe").string()}, {"manager", "x"}}.dump());
-  EXPECT_EQ(*select_game_exe(args({}), product, true), dir / "remembered/ZARO26.exe");
+  EXPECT_THAT(select_game_exe(args({}), product, true), SucceedsWith(dir / "remembered/ZARO26.exe"));
   for (const std::string& unusable : {std::string("[1, 2]"), std::string("not json"),
                                       json{{"game", 5}}.dump(),
                                       json{{"game", (dir / "gone/ZARO26.exe").string()}}.dump()}) {
     remember(unusable);
-    EXPECT_EQ(*select_game_exe(args({}), product, true), dir / "x86/Steam/steamapps/common/ZARO 26/ZARO26.exe")
+    EXPECT_THAT(select_game_exe(args({}), product, true),
+                SucceedsWith(dir / "x86/Steam/steamapps/common/ZARO 26/ZARO26.exe"))
         << unusable;
   }
   fs::remove_all(dir / "x86");
-  EXPECT_EQ(select_game_exe(args({}), product, true).error(), "Укажите --game-exe с путём к ZARO26.exe.");
-  EXPECT_EQ(select_game_exe(args({}), product, true, kZaro27Edition).error(),
-            "Укажите --game-exe с путём к ZARO27.exe.");
+  EXPECT_THAT(select_game_exe(args({}), product, true), FailsWith("Укажите --game-exe с путём к ZARO26.exe."));
+  EXPECT_THAT(select_game_exe(args({}), product, true, kZaro27Edition),
+              FailsWith("Укажите --game-exe с путём к ZARO27.exe."));
 }
 
 TEST_F(GameExeSelection, InteractiveAsksTheDialog) {
   fs::remove_all(dir / "x86");
   test::StandInPowerShell powershell(dir.path(), {{"dialog", {{"stdout", (dir / "given/zaro26.EXE").string()}}}});
-  EXPECT_EQ(*select_game_exe(args({}), product, false), dir / "given/zaro26.EXE");
+  EXPECT_THAT(select_game_exe(args({}), product, false), SucceedsWith(dir / "given/zaro26.EXE"));
   EXPECT_EQ(powershell.runs().at(0)["env"]["KVN_TITLE"], "Выберите ZARO26.exe");
 }
 

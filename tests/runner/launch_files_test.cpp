@@ -6,6 +6,7 @@
 #include "runner/launch_status.h"
 #include "runner/overlay_check.h"
 #include "runner/runner_fixture.h"
+#include "support/result_matchers.h"
 
 namespace kvn::runner {
 namespace {
@@ -58,7 +59,8 @@ TEST(LaunchJournals, CopiedBesideTheStatusFileOfAManagedRun) {
   }
   {
     test::ScopedEnv empty(std::string(kLaunchStatusVariable), "");
-    EXPECT_EQ(write_last_direct_launch(product, "steam-overlay.json", value).error(), "Нет папки журнала запуска.");
+    EXPECT_THAT(write_last_direct_launch(product, "steam-overlay.json", value),
+                FailsWith("Нет папки журнала запуска."));
   }
 }
 
@@ -105,7 +107,7 @@ TEST(OverlayForms, KeysInByteOrderAndAbsentOnesLeftOut) {
   EXPECT_EQ(changed["status"]["configured"], false);
 
   status.steam = "/steam/\xFF/Steam.exe";
-  EXPECT_EQ(serialize_overlay_status(status).error(), "path contains invalid UTF-8 characters");
+  EXPECT_THAT(serialize_overlay_status(status), FailsWith("path contains invalid UTF-8 characters"));
 }
 
 TEST(OverlayCheck, AFailedReadingIsRecordedAndRefusesTheLaunch) {

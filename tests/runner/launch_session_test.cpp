@@ -64,7 +64,9 @@ class LaunchStatus : public testing::Test {
   TempDir dir;
 };
 
-TEST_F(LaunchStatus, NoRecordedLaunchIsNull) { EXPECT_EQ(*read_launch_session_status(dir.path()), nullptr); }
+TEST_F(LaunchStatus, NoRecordedLaunchIsNull) {
+  EXPECT_THAT(read_launch_session_status(dir.path()), SucceedsWith(nlohmann::json(nullptr)));
+}
 
 TEST_F(LaunchStatus, ARunningSessionIsActiveUntilATerminalStage) {
   const std::string session = session_started_now();
@@ -158,8 +160,8 @@ TEST_F(LaunchStatus, UnreadableFilesGiveTheReadersTextOnlyWhileTheRunLives) {
 }
 
 TEST(ProcessIdIsRunning, ComparesIdsOfTheSnapshot) {
-  EXPECT_TRUE(*process_id_is_running(static_cast<std::uint32_t>(getpid())));
-  EXPECT_FALSE(*process_id_is_running(static_cast<std::uint32_t>(ended_pid())));
+  EXPECT_THAT(process_id_is_running(static_cast<std::uint32_t>(getpid())), SucceedsWith(true));
+  EXPECT_THAT(process_id_is_running(static_cast<std::uint32_t>(ended_pid())), SucceedsWith(false));
 }
 
 }  // namespace

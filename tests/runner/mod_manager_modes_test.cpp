@@ -27,6 +27,7 @@
 #include "support/program_host.h"
 #include "support/temp_dir.h"
 #include "support/process_table_lock.h"
+#include "support/result_matchers.h"
 
 namespace kvn::runner {
 namespace {
@@ -405,10 +406,12 @@ TEST_F(ManagerModes, BothModesUndoACutOffInstallBeforeReadingTheRecord) {
 }
 
 TEST(OwnManagerModFile, NameFromProjectAndBuild) {
-  EXPECT_EQ(*own_manager_mod_file_name({{"projectId", "proj"}}, {{"buildId", "2"}}), "KVN-proj-2.tarsamod");
-  EXPECT_EQ(*own_manager_mod_file_name(json::object(), {{"buildId", "2"}}), "KVN-project-2.tarsamod");
-  EXPECT_EQ(*own_manager_mod_file_name({{"projectId", "a/b"}}, {{"buildId", "../x"}}), "KVN-a_b-_x.tarsamod");
-  EXPECT_EQ(own_manager_mod_file_name({{"projectId", "p"}}, {{"buildId", 2}}).error(), "Нет номера сборки.");
+  EXPECT_THAT(own_manager_mod_file_name({{"projectId", "proj"}}, {{"buildId", "2"}}),
+              SucceedsWith("KVN-proj-2.tarsamod"));
+  EXPECT_THAT(own_manager_mod_file_name(json::object(), {{"buildId", "2"}}), SucceedsWith("KVN-project-2.tarsamod"));
+  EXPECT_THAT(own_manager_mod_file_name({{"projectId", "a/b"}}, {{"buildId", "../x"}}),
+              SucceedsWith("KVN-a_b-_x.tarsamod"));
+  EXPECT_THAT(own_manager_mod_file_name({{"projectId", "p"}}, {{"buildId", 2}}), FailsWith("Нет номера сборки."));
 }
 
 // The runner's entry in this process, with the stand-ins of PowerShell and

@@ -15,6 +15,7 @@
 #include "runner/runner_modes.h"
 #include "support/child_process.h"
 #include "support/process_table_lock.h"
+#include "support/result_matchers.h"
 
 namespace kvn::runner {
 namespace {
@@ -222,14 +223,14 @@ TEST(ElevatedLaunch, AZaro27ReleaseUnderALimitedTokenGoesThroughThePrompt) {
   EXPECT_TRUE(token.parameters[0].ends_with("\" \"--play\" \"--game-exe\" \"" + game.string() + "\" \"--auto-run-game\""));
 
   token.answer = {.started = false, .pid = 0, .windows_error = 5};
-  EXPECT_EQ(start_launch_session(data, library, test::kRuntimeReleaseId, game, token).error(),
-            "Не удалось начать запуск: код Windows 5.");
+  EXPECT_THAT(start_launch_session(data, library, test::kRuntimeReleaseId, game, token),
+              FailsWith("Не удалось начать запуск: код Windows 5."));
   token.answer = {.started = true, .pid = 0, .windows_error = 0};
-  EXPECT_EQ(start_launch_session(data, library, test::kRuntimeReleaseId, game, token).error(),
-            "Не удалось определить запущенный процесс.");
+  EXPECT_THAT(start_launch_session(data, library, test::kRuntimeReleaseId, game, token),
+              FailsWith("Не удалось определить запущенный процесс."));
 
-  EXPECT_EQ(start_launch_session(data, library, test::kRuntimeReleaseId, dir / "a\"b/ZARO27.exe", token).error(),
-            "Недопустимый символ в параметрах запуска.");
+  EXPECT_THAT(start_launch_session(data, library, test::kRuntimeReleaseId, dir / "a\"b/ZARO27.exe", token),
+              FailsWith("Недопустимый символ в параметрах запуска."));
 
   token.answer = {.started = true, .pid = 4242, .windows_error = 0};
   auto started = start_launch_session(data, library, test::kRuntimeReleaseId, game, token);
@@ -261,11 +262,11 @@ TEST(LaunchStart, RefusalsBeforeAnythingIsWritten) {
   {
     auto held = platform::LockFile::try_acquire(data / "launch-request.lock");
     ASSERT_TRUE(held && *held);
-    EXPECT_EQ(start_launch_session(data, library, test::kRuntimeReleaseId, dir / "ZARO26.exe", token).error(),
-              "Запуск уже выполняется.");
+    EXPECT_THAT(start_launch_session(data, library, test::kRuntimeReleaseId, dir / "ZARO26.exe", token),
+                FailsWith("Запуск уже выполняется."));
   }
-  EXPECT_EQ(start_launch_session(data, library, "11111111-2222-4333-8444-555555555555", dir / "ZARO26.exe", token).error(),
-            "Этот мод не установлен.");
+  EXPECT_THAT(start_launch_session(data, library, "11111111-2222-4333-8444-555555555555", dir / "ZARO26.exe", token),
+              FailsWith("Этот мод не установлен."));
   test::write_file(data / "launcher-settings.json", "{broken");
   auto broken = start_launch_session(data, library, test::kRuntimeReleaseId, dir / "ZARO26.exe", token);
   ASSERT_FALSE(broken);

@@ -1,5 +1,6 @@
 // Waiting for a process to end with a process list that sometimes fails.
 #include "runner/process_wait.h"
+#include "support/result_matchers.h"
 
 #include <deque>
 
@@ -57,8 +58,8 @@ TEST_F(Waits, SingleFailuresCountAsRunning) {
 TEST_F(Waits, ThirtyFailuresInARowEndTheWait) {
   table.answers.push_back(running(7));
   for (int i = 0; i < 100; ++i) table.answers.push_back(failed());
-  EXPECT_EQ(wait_for_process_exit(7, std::chrono::seconds(1), host()).error(),
-            "Не удалось получить список процессов: no list");
+  EXPECT_THAT(wait_for_process_exit(7, std::chrono::seconds(1), host()),
+              FailsWith("Не удалось получить список процессов: no list"));
   EXPECT_EQ(table.calls, 1 + kListingFailureLimit);
 }
 

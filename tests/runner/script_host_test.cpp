@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/runner_fixture.h"
+#include "support/result_matchers.h"
 
 namespace kvn::runner {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(WithStandIn, ANonZeroExitGivesTheErrorStreamUntrimmed) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "line one\r\nline two\n");
   powershell.set_scenario({{"other", {{"stdout", ""}}}});
-  EXPECT_EQ(*run_powershell_script("x", {}), "");
+  EXPECT_THAT(run_powershell_script("x", {}), SucceedsWith(""));
 }
 
 TEST_F(WithStandIn, FileDialogAcceptsOnlyAnExistingFileOfTheName) {
@@ -105,19 +106,19 @@ TEST_F(WithStandIn, RegistryValuesGiveTheLiveEditorFolder) {
   EXPECT_EQ(powershell.runs().back()["env"]["KVN_LE_GAME"], "ZARO 27");
 
   powershell.set_scenario({{"registry", {{"stdout", "not json"}}}});
-  EXPECT_EQ(read_live_editor_registry("ZARO26").error(),
-            "KVN_RUNTIME_LAYOUT: Не удалось прочитать папку компонентов запуска.");
+  EXPECT_THAT(read_live_editor_registry("ZARO26"),
+              FailsWith("KVN_RUNTIME_LAYOUT: Не удалось прочитать папку компонентов запуска."));
   powershell.set_scenario({{"registry", {{"stderr", "Access denied\n"}, {"exit", 1}}}});
-  EXPECT_EQ(read_live_editor_registry("ZARO26").error(), "Access denied\n");
+  EXPECT_THAT(read_live_editor_registry("ZARO26"), FailsWith("Access denied\n"));
 }
 
 TEST_F(WithStandIn, RegistryNeedsAKnownEditionAndASystemDrive) {
   const std::size_t before = powershell.runs().size();
-  EXPECT_EQ(read_live_editor_registry("ZARO25").error(), "Неподдерживаемая версия игры.");
+  EXPECT_THAT(read_live_editor_registry("ZARO25"), FailsWith("Неподдерживаемая версия игры."));
   EXPECT_EQ(powershell.runs().size(), before);  // no script ran
   test::ScopedEnv drive("SystemDrive", std::nullopt);
   powershell.set_scenario({{"registry", {{"stdout", "{}"}}}});
-  EXPECT_EQ(read_live_editor_registry("ZARO26").error(), "Не найден системный диск Windows.");
+  EXPECT_THAT(read_live_editor_registry("ZARO26"), FailsWith("Не найден системный диск Windows."));
 }
 
 TEST(WithoutPowerShell, AnswersAsAMachineWithoutTheThingAskedFor) {
@@ -127,7 +128,7 @@ TEST(WithoutPowerShell, AnswersAsAMachineWithoutTheThingAskedFor) {
   auto folder = read_live_editor_registry("ZARO26");
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(folder->string(), (dir / "C").string() + "/ZARO 26 Live Editor");
-  EXPECT_EQ(pick_exe_file_dialog("Выберите ZARO26.exe", "ZARO26.exe").error(), "Выберите файл ZARO26.exe.");
+  EXPECT_THAT(pick_exe_file_dialog("Выберите ZARO26.exe", "ZARO26.exe"), FailsWith("Выберите файл ZARO26.exe."));
   testing::internal::CaptureStderr();
   show_message_text("Первая\nвторая");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Первая вторая\n");
@@ -137,8 +138,8 @@ TEST(WithoutPowerShell, AnswersAsAMachineWithoutTheThingAskedFor) {
 }
 
 TEST(ShellOpen, NeedsAProgramFolder) {
-  EXPECT_EQ(shell_open_process("/", "Live Editor").error(), "Нет папки программы.");
-  EXPECT_EQ(shell_open_process("Launcher.exe", "Live Editor").error(), "Нет папки программы.");
+  EXPECT_THAT(shell_open_process("/", "Live Editor"), FailsWith("Нет папки программы."));
+  EXPECT_THAT(shell_open_process("Launcher.exe", "Live Editor"), FailsWith("Нет папки программы."));
 }
 
 }  // namespace

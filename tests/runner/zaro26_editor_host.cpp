@@ -117,9 +117,17 @@ class Scenario {
     if (game_pid_file_.empty()) return std::nullopt;
     return number_in(game_pid_file_);
   }
+  // Running as the game: the pid file names the process Steam's stand-in
+  // forked, which shows as the game only once its exec has happened (on a
+  // loaded machine that can take many of the runner's polls), so the game's
+  // time counts from then, as the runner can see it.
   bool game_running() const {
     auto pid = game_pid();
-    return pid && process_alive(*pid);
+    return pid && process_alive(*pid) && first_argument(*pid).ends_with(".exe");
+  }
+  static std::string first_argument(long long pid) {
+    const std::string args = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    return args.substr(0, args.find('\0'));
   }
 
   // Plays every step whose condition holds at this virtual time; false after "exit".
@@ -139,8 +147,9 @@ class Scenario {
         if (!game_seen_ || now < *game_seen_ + static_cast<long long>(std::stod(step.rest) * 1000)) return true;
       } else if (step.verb == "kill-game") {
         if (auto pid = game_pid()) ::kill(static_cast<pid_t>(*pid), SIGKILL);
-        // Gone before the runner's next look.
-        for (int i = 0; i < 5000 && game_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Gone before the runner's next look (bounded for a loaded machine).
+        for (int i = 0; i < 60000 && game_pid() && process_alive(*game_pid()); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else if (step.verb == "write") {
         const std::size_t tab = step.rest.find('\t');
         std::ofstream out(step.rest.substr(0, tab), std::ios::binary | std::ios::trunc);

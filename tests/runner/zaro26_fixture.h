@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "fixtures/package_fixtures.h"
-#include "platform/posix/proc_cmdline.h"
 #include "prepared/fake_steam_host.h"
 #include "prepared/prepared_fixture.h"
 #include "support/temp_dir.h"
@@ -82,36 +81,6 @@ inline void fit_package_to_installation(RuntimePackage& package, const std::file
   package.put("Package/direct.json", direct.dump(2));
   package.write_manifest();
 }
-
-// The machine's process table seen through one test's folder: only processes
-// whose command line names a path below it. Stand-in games and editors of
-// tests running elsewhere on the machine (another build's tests hold
-// another lock) are then not this test's "Launcher.exe is running".
-class ProcessesBelow final : public prepared::ProcessTable {
- public:
-  explicit ProcessesBelow(std::filesystem::path root) : root_(root.string()) {}
-  std::expected<std::vector<platform::ProcessEntry>, prepared::SnapshotFailure> snapshot() const override {
-    auto all = system_.snapshot();
-    if (!all) return all;
-    std::vector<platform::ProcessEntry> mine;
-    for (platform::ProcessEntry& entry : *all) {
-      // A process that ended since the snapshot reads as no arguments.
-      const std::vector<std::string> args = platform::posix::read_command_line(entry.id, kArgumentsLooked);
-      const bool below = std::any_of(args.begin(), args.end(),
-                                     [&](const std::string& arg) { return arg.find(root_) != std::string::npos; });
-      if (below) mine.push_back(std::move(entry));
-    }
-    return mine;
-  }
-  platform::ProcessImage image_path(std::uint32_t pid, std::string_view name) const override {
-    return system_.image_path(pid, name);
-  }
-
- private:
-  static constexpr std::size_t kArgumentsLooked = 64;
-  std::string root_;
-  prepared::SystemProcessTable system_;
-};
 
 // The scenario folder: steps, the clock's time, the stand-in's answer.
 struct EditorScenario {

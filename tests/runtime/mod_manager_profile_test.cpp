@@ -1,6 +1,7 @@
 // The profile edit on the manager's settings: the worked example, a table of
 // existing documents, and the refusals in their order.
 #include "runtime/mod_manager_profile.h"
+#include "support/result_matchers.h"
 
 #include <functional>
 
@@ -178,9 +179,9 @@ TEST(ModManagerProfile, OwnPrefixAndLiveEditorLink) {
   EXPECT_EQ(game, (json{{"Other", 1},
                         {"LiveEditorConfig", {{"AutoLaunchLiveEditor", true}, {"Keep", "k"}, {"LauncherPath", "/le/Launcher.exe"}}}}));
   json text = {{"LiveEditorConfig", "x"}};
-  EXPECT_EQ(point_mod_manager_at_live_editor(text, "/le", "bad").error(), "bad");
+  EXPECT_THAT(point_mod_manager_at_live_editor(text, "/le", "bad"), FailsWith("bad"));
   json list = json::array();
-  EXPECT_EQ(point_mod_manager_at_live_editor(list, "/le", "bad").error(), "bad");
+  EXPECT_THAT(point_mod_manager_at_live_editor(list, "/le", "bad"), FailsWith("bad"));
 }
 
 }  // namespace

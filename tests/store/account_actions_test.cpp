@@ -16,6 +16,7 @@
 #include "store/local_server.h"
 #include "store/store_listing.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -183,19 +184,19 @@ TEST_F(Account, FrameOrderAndTheLock) {
 
   AccountConfig bad = config;
   bad.service.base_address = "ftp://127.0.0.1/";
-  EXPECT_EQ(run_account_action(data, "account-status", Json::object(), bad).error(),
-            "API должен использовать HTTPS без параметров и пароля.");
+  EXPECT_THAT(run_account_action(data, "account-status", Json::object(), bad),
+              FailsWith("API должен использовать HTTPS без параметров и пароля."));
 
   // A link as the data folder, a file in its way, a folder as the lock.
   fs::create_symlink(data, tmp / "linked");
-  EXPECT_EQ(run_account_action(tmp / "linked", "account-status", Json::object(), config).error(),
-            "Ссылки и junction в путях модов не поддерживаются.");
+  EXPECT_THAT(run_account_action(tmp / "linked", "account-status", Json::object(), config),
+              FailsWith("Ссылки и junction в путях модов не поддерживаются."));
   test::write_file(tmp / "file", "");
-  EXPECT_EQ(run_account_action(tmp / "file" / "data", "account-status", Json::object(), config).error(),
-            "Не удалось открыть данные лаунчера.");
+  EXPECT_THAT(run_account_action(tmp / "file" / "data", "account-status", Json::object(), config),
+              FailsWith("Не удалось открыть данные лаунчера."));
   fs::create_directories(tmp / "other" / "account.lock");
-  EXPECT_EQ(run_account_action(tmp / "other", "account-status", Json::object(), config).error(),
-            "Ошибка блокировки аккаунта.");
+  EXPECT_THAT(run_account_action(tmp / "other", "account-status", Json::object(), config),
+              FailsWith("Ошибка блокировки аккаунта."));
 }
 
 TEST_F(Account, TwoActionsAtOnceOneRunsTheOtherIsBusy) {
@@ -278,7 +279,7 @@ TEST_F(Account, LoginRepliesThatAreNotUsable) {
   EXPECT_TRUE(opened.empty());
 
   service->start_reply = Json{{"requestId", "r"}, {"expiresAt", 0}, {"authorizationUrl", url}};
-  EXPECT_EQ(*run("account-login"), (Json{{"pending", true}, {"expiresAt", 0}}));
+  EXPECT_THAT(run("account-login"), SucceedsWith((Json{{"pending", true}, {"expiresAt", 0}})));
 }
 
 TEST_F(Account, PollReplies) {
@@ -315,7 +316,7 @@ TEST_F(Account, PollReplies) {
 
   // The positional form of a credential is a credential too; other keys are ignored.
   service->poll_reply = Json::array({token, 4102444800u});
-  EXPECT_EQ(*run("account-poll"), (Json{{"signedIn", true}}));
+  EXPECT_THAT(run("account-poll"), SucceedsWith((Json{{"signedIn", true}})));
   auto session = load_player_session(data, config.session);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->token, token);
@@ -335,27 +336,28 @@ TEST_F(Account, StoredSessionIsTheSuccessOfAPoll) {
   ASSERT_TRUE(run("account-login"));
   // The cloud switch cannot be written: the player is signed in all the same.
   fs::create_directories(data / "cloud-catalog.json");
-  EXPECT_EQ(*run("account-poll"), (Json{{"signedIn", true}}));
+  EXPECT_THAT(run("account-poll"), SucceedsWith((Json{{"signedIn", true}})));
   EXPECT_TRUE(load_player_session(data, config.session));
 }
 
 TEST_F(Account, CancelAndLogout) {
   ASSERT_TRUE(run("account-login"));
-  EXPECT_EQ(*run("account-cancel"), (Json{{"cancelled", true}}));
+  EXPECT_THAT(run("account-cancel"), SucceedsWith((Json{{"cancelled", true}})));
   EXPECT_FALSE(fs::exists(data / kPendingFile));
-  EXPECT_EQ(*run("account-cancel"), (Json{{"cancelled", true}}));
+  EXPECT_THAT(run("account-cancel"), SucceedsWith((Json{{"cancelled", true}})));
 
   // Without a session no call is made.
-  EXPECT_EQ(*run("account-logout"), (Json{{"signedOut", true}, {"warning", nullptr}}));
+  EXPECT_THAT(run("account-logout"), SucceedsWith((Json{{"signedOut", true}, {"warning", nullptr}})));
   for (const auto& r : requests()) EXPECT_NE(r, "POST /v1/logout");
 
   // With a session and the service failing: both files go, with the warning.
   sign_in();
   ASSERT_TRUE(run("account-login"));
   service->fail_status["/v1/logout"] = 503;
-  EXPECT_EQ(*run("account-logout"),
-            (Json{{"signedOut", true},
-                  {"warning", "Локальный выход выполнен. Сервер недоступен: отозвать сессию сейчас не удалось."}}));
+  EXPECT_THAT(run("account-logout"),
+              SucceedsWith((Json{
+                  {"signedOut", true},
+                  {"warning", "Локальный выход выполнен. Сервер недоступен: отозвать сессию сейчас не удалось."}})));
   EXPECT_FALSE(fs::exists(data / kSessionFile));
   EXPECT_FALSE(fs::exists(data / kPendingFile));
 }

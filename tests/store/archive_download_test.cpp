@@ -55,26 +55,28 @@ class ArchiveDownload : public ::testing::Test {
   Outcome transfer() {
     ServiceConfig config;
     config.base_address = service_.base_address();
+    // value() throws on a failed step: the test stops there, after the step's message.
     auto client = open_api_client(config);
     EXPECT_TRUE(client) << client.error();
-    auto ticket = request_download_ticket(*client, kId, kToken);
+    auto ticket = request_download_ticket(client.value(), kId, kToken);
     EXPECT_TRUE(ticket) << ticket.error();
-    auto checked = check_download_ticket(*client, *ticket, kId, service_.public_key_hex(), std::chrono::system_clock::now());
+    auto checked = check_download_ticket(client.value(), ticket.value(), kId, service_.public_key_hex(),
+                                         std::chrono::system_clock::now());
     EXPECT_TRUE(checked) << checked.error();
     DownloadContext context;
-    context.client = &*client;
+    context.client = &client.value();
     context.release_id = kId;
     context.session_token = kToken;
     context.publisher_key = service_.public_key_hex();
-    context.archive_address = checked->download_url;
-    release_ = checked->release;
+    context.archive_address = checked.value().download_url;
+    release_ = checked.value().release;
 
     const fs::path part_path = dir_ / ("download-" + std::to_string(++transfers_) + ".part");
     auto part = platform::OutputFile::create(part_path, true);
     EXPECT_TRUE(part) << part.error();
     DownloadProgress progress(data_.path(), kId, kSize);
-    Outcome out{download_release_archive(context, release_, *part, progress), {}};
-    EXPECT_TRUE(part->close());
+    Outcome out{download_release_archive(context, release_, part.value(), progress), {}};
+    EXPECT_TRUE(part.value().close());
     out.part = test::read_file(part_path);
     return out;
   }

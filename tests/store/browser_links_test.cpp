@@ -9,6 +9,7 @@
 
 #include "store/browser_links.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -84,7 +85,8 @@ TEST(TrustedLinks, HostPortAndUserTable) {
 TEST(TrustedLinks, BrowserThatCannotStart) {
   Recorder recorder;
   recorder.refuse = true;
-  EXPECT_EQ(open_trusted_link("https://www.patreon.com/x", recorder.config()).error(), "Не удалось открыть браузер.");
+  EXPECT_THAT(open_trusted_link("https://www.patreon.com/x", recorder.config()),
+              FailsWith("Не удалось открыть браузер."));
 }
 
 TEST(SiteLinks, ChannelsAreMatchedExactly) {
@@ -97,12 +99,13 @@ TEST(SiteLinks, ChannelsAreMatchedExactly) {
 
   for (const Json& request : {Json{{"id", "Website"}}, Json{{"id", "discord"}}, Json{{"id", ""}}, Json{{"id", 1}},
                               Json{{"id", nullptr}}, Json::object(), Json("website"), Json(nullptr)}) {
-    EXPECT_EQ(open_site_link(request, recorder.config()).error(), "This channel is not available yet.") << request.dump();
+    EXPECT_THAT(open_site_link(request, recorder.config()), FailsWith("This channel is not available yet."))
+        << request.dump();
   }
   EXPECT_EQ(recorder.opened.size(), 2u);
 
   recorder.refuse = true;
-  EXPECT_EQ(open_site_link(Json{{"id", "patreon"}}, recorder.config()).error(), "Could not open your browser.");
+  EXPECT_THAT(open_site_link(Json{{"id", "patreon"}}, recorder.config()), FailsWith("Could not open your browser."));
 }
 
 // Sets PATH for the test and puts the old value back.

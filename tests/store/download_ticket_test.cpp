@@ -42,7 +42,7 @@ class DownloadTicket : public ::testing::Test {
   Json good_ticket() {
     auto ticket = request_download_ticket(*client_, kIdA, kToken);
     EXPECT_TRUE(ticket) << ticket.error();
-    return *ticket;
+    return ticket.value();  // throws when refused: the test stops there
   }
   Result<CheckedTicket> check(const Json& ticket, std::string_view id = kIdA, Clock::time_point now = Clock::now()) {
     return check_download_ticket(*client_, ticket, id, service_.public_key_hex(), now);

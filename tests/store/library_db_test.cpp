@@ -224,7 +224,8 @@ TEST_F(LibraryDbLocked, MigrationWaitsForALockReleasedInTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     release();
   });
-  auto opened = open_library_db(dir_.path(), {.busy_timeout_ms = 5000});
+  // The release comes after 150 ms; the wait allows a minute, for a loaded machine.
+  auto opened = open_library_db(dir_.path(), {.busy_timeout_ms = 60000});
   releaser.join();
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(sql_value(file_, "PRAGMA user_version"), "2");

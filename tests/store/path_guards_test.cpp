@@ -23,9 +23,10 @@ TEST(FileSha256, MatchesOnePassDigestAroundTheBufferSize) {
     ASSERT_TRUE(digest.has_value()) << digest.error();
     EXPECT_EQ(*digest, test::sha256_hex(bytes)) << size;
   }
-  EXPECT_EQ(*file_sha256(dir / "f.bin"), test::sha256_hex(test::read_file(dir / "f.bin")));
+  EXPECT_THAT(file_sha256(dir / "f.bin"), SucceedsWith(test::sha256_hex(test::read_file(dir / "f.bin"))));
   test::write_file(dir / "empty", "");
-  EXPECT_EQ(*file_sha256(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_THAT(file_sha256(dir / "empty"),
+              SucceedsWith("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
 TEST(FileSha256, RefusesLinksAndReportsSystemErrors) {

@@ -11,6 +11,7 @@
 #include "records/credential.h"
 #include "store/player_session.h"
 #include "support/temp_dir.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -64,23 +65,23 @@ TEST_F(SessionFiles, MissingFilesAreAbsentAndThePendingSignInIsNeverASession) {
   auto read = read_credential_file(data, kSessionFile, options);
   ASSERT_TRUE(read);
   EXPECT_FALSE(*read);
-  EXPECT_EQ(load_player_session(data, options).error(), kNotSignedIn);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kNotSignedIn));
   // Reading nothing made no key either.
   EXPECT_FALSE(fs::exists(*options.key_file));
 
   ASSERT_TRUE(write_credential_file(data, kPendingFile, Credential{kToken, 4000000000, "req", "ver"}, options));
-  EXPECT_EQ(load_player_session(data, options).error(), kNotSignedIn);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kNotSignedIn));
 }
 
 TEST_F(SessionFiles, ExpiryAtTheSecondItselfOnAnInjectedClock) {
   const std::int64_t now = 1800000000;
   ASSERT_TRUE(write_credential_file(data, kSessionFile, session(now), options));
   at(now);
-  EXPECT_EQ(load_player_session(data, options).error(), kExpired);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kExpired));
   at(now, std::chrono::milliseconds(999));
-  EXPECT_EQ(load_player_session(data, options).error(), kExpired);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kExpired));
   at(now + 1);
-  EXPECT_EQ(load_player_session(data, options).error(), kExpired);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kExpired));
   // The expired file stays.
   EXPECT_TRUE(fs::exists(data / kSessionFile));
 
@@ -94,7 +95,7 @@ TEST_F(SessionFiles, ExpiryAtTheSecondItselfOnAnInjectedClock) {
   EXPECT_TRUE(load_player_session(data, options));
 
   at(-1);
-  EXPECT_EQ(load_player_session(data, options).error(), "Проверьте часы Windows.");
+  EXPECT_THAT(load_player_session(data, options), FailsWith("Проверьте часы Windows."));
 }
 
 TEST_F(SessionFiles, AnotherUsersKeyCannotOpenTheSession) {
@@ -103,23 +104,23 @@ TEST_F(SessionFiles, AnotherUsersKeyCannotOpenTheSession) {
   // The file carried over to another account: that account's own key.
   SessionOptions other{tmp / "other-user/com.vantrel.launcher/data-protection.key", {}};
   ASSERT_TRUE(write_credential_file(tmp / "other-data", kSessionFile, session(4000000000), other));
-  EXPECT_EQ(read_credential_file(data, kSessionFile, other).error(), kProtectionFailed);
-  EXPECT_EQ(load_player_session(data, other).error(), kProtectionFailed);
+  EXPECT_THAT(read_credential_file(data, kSessionFile, other), FailsWith(kProtectionFailed));
+  EXPECT_THAT(load_player_session(data, other), FailsWith(kProtectionFailed));
 
   // No key at all.
   SessionOptions none{tmp / "nobody/com.vantrel.launcher/data-protection.key", {}};
-  EXPECT_EQ(read_credential_file(data, kSessionFile, none).error(), kProtectionFailed);
+  EXPECT_THAT(read_credential_file(data, kSessionFile, none), FailsWith(kProtectionFailed));
   EXPECT_FALSE(fs::exists(tmp / "nobody/com.vantrel.launcher"));
 
   // The user's own key file, handed to another owner.
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(options.key_file->c_str(), 65534, 65534), 0);
-    EXPECT_EQ(load_player_session(data, options).error(), kProtectionFailed);
+    EXPECT_THAT(load_player_session(data, options), FailsWith(kProtectionFailed));
     ASSERT_EQ(::chown(options.key_file->c_str(), 0, 0), 0);
   }
   // A key readable by others is no longer trusted.
   fs::permissions(*options.key_file, fs::perms::group_read, fs::perm_options::add);
-  EXPECT_EQ(load_player_session(data, options).error(), kProtectionFailed);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kProtectionFailed));
   fs::permissions(*options.key_file, fs::perms::group_read, fs::perm_options::remove);
   EXPECT_TRUE(load_player_session(data, options));
 }
@@ -151,11 +152,11 @@ TEST_F(SessionFiles, DamagedContents) {
   ASSERT_TRUE(blob);
   (*blob)[blob->size() / 2] ^= 1;
   ASSERT_TRUE(records::write_protected_bytes_json(data / kSessionFile, *blob));
-  EXPECT_EQ(load_player_session(data, options).error(), kProtectionFailed);
+  EXPECT_THAT(load_player_session(data, options), FailsWith(kProtectionFailed));
 
   // The byte-array reader's message passes through.
   test::write_file(data / kSessionFile, "{}");
-  EXPECT_NE(read_credential_file(data, kSessionFile, options).error().find("a sequence"), std::string::npos);
+  EXPECT_THAT(read_credential_file(data, kSessionFile, options), FailsWith(::testing::HasSubstr("a sequence")));
 }
 
 TEST_F(SessionFiles, SecretsOfFourGibibytesAreRefused) {
@@ -186,7 +187,8 @@ TEST_F(SessionFiles, Deleting) {
   // A link is refused and what it points at stays.
   test::write_file(tmp / "elsewhere", "keep");
   fs::create_symlink(tmp / "elsewhere", data / kPendingFile);
-  EXPECT_EQ(delete_credential_file(data, kPendingFile).error(), "Ссылки и junction в путях модов не поддерживаются.");
+  EXPECT_THAT(delete_credential_file(data, kPendingFile),
+              FailsWith("Ссылки и junction в путях модов не поддерживаются."));
   EXPECT_EQ(test::read_file(tmp / "elsewhere"), "keep");
 
   // Only regular files are deleted.

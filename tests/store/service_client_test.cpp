@@ -62,7 +62,7 @@ struct ServiceFixture : ::testing::Test {
   ApiClient client() {
     auto opened = open_api_client(server.origin());
     EXPECT_TRUE(opened) << opened.error();
-    return std::move(*opened);
+    return std::move(opened).value();  // throws when refused: the test stops there
   }
 };
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_process_table.h"
+
 namespace kvn::test {
 
 namespace {
@@ -18,9 +20,16 @@ std::filesystem::path lock_path() {
     return std::filesystem::path(build) / "process-table.lock";
   return std::filesystem::temp_directory_path() / "kvn-tests-process-table.lock";
 }
+
+// Taking this lock links the move into a pid namespace of this executable's
+// own (support/own_process_table.h), made before main().
+[[maybe_unused]] const bool own_table = owns_process_table();
 }  // namespace
 
 ProcessTableLock::ProcessTableLock() {
+  // In a pid namespace of this executable's own (one per ctest case) no
+  // other test's processes show: there is nothing to wait for.
+  if (owns_process_table()) return;
   const std::filesystem::path path = lock_path();
   for (;;) {
     auto tried = platform::LockFile::try_acquire(path);

@@ -5,9 +5,11 @@
 //   EXPECT_THAT(save(settings), Succeeds());
 //   EXPECT_THAT(run("install", request), FailsWith("Выберите мод."));
 //   EXPECT_THAT(open(path), FailsWith(testing::StartsWith("Не удалось открыть")));
+//   EXPECT_THAT(read_settings(dir), SucceedsWith(LauncherSettings{}));
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include <gmock/gmock.h>
 
@@ -33,10 +35,24 @@ MATCHER_P(FailsWith, expected,
   return testing::MatcherCast<std::string>(expected).Matches(message);
 }
 
+// The result holds a value, and it matches `expected`: a value (compared
+// with ==) or a matcher of the value.
+MATCHER_P(SucceedsWith, expected,
+          std::string(negation ? "does not succeed with " : "succeeds with ") + testing::PrintToString(expected)) {
+  if (!arg.has_value()) {
+    *result_listener << "which failed with " << testing::PrintToString(arg.error());
+    return false;
+  }
+  using Value = std::remove_cvref_t<decltype(*arg)>;
+  *result_listener << "which holds " << testing::PrintToString(*arg);
+  return testing::SafeMatcherCast<const Value&>(expected).Matches(*arg);
+}
+
 }  // namespace kvn::test
 
 // Every test namespace under kvn finds them unqualified.
 namespace kvn {
 using test::FailsWith;
 using test::Succeeds;
+using test::SucceedsWith;
 }  // namespace kvn
