@@ -54,12 +54,16 @@ function startOwnStandIn(launcherCopy) {
 }
 
 export class LaunchSession {
+  // A session id starts with the moment it was taken, in nanoseconds, and the
+  // launcher counts a session as running only while a process that started
+  // right after that moment lives: the id given here keeps its suffix and
+  // gets the time of now, just before its stand-in starts.
   constructor(dataDir, session, releaseId, launcherCopy) {
     this.dataDir = dataDir;
-    this.session = session;
+    this.session = `${BigInt(Date.now()) * 1000000n}-${session.split('-').pop()}`;
     this.releaseId = releaseId;
     this.helper = startOwnStandIn(launcherCopy);
-    mkdirSync(join(dataDir, 'launches', session), { recursive: true });
+    mkdirSync(join(dataDir, 'launches', this.session), { recursive: true });
   }
 
   stage(stage, message = null) {
