@@ -37,27 +37,45 @@ function(kvn_precompile_common target deps)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# The tests' own code (the test files and their support library) needs no
+# heavy optimisation; the code under test keeps the build's level. Under the
+# sanitizers it is built without any, which halves the sanitizer build's
+# compile time.
+function(kvn_test_code target)
+  if(KVN_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  # Test files are compiled a few to one translation unit: the test framework,
+  # the JSON library and the fixtures' headers, which every one of them
+  # includes, are then compiled once for the group. Helpers in a file's
+  # anonymous namespace therefore need names of their own within the folder.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+endfunction()
+
+# The headers every test file uses, precompiled once for the support library
+# and reused by each test executable.
+set(KVN_TEST_HEADERS ${KVN_COMMON_HEADERS} <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+
 # Tests: tests/<folder>/*_test.cpp become one GoogleTest executable per folder,
 # registered with CTest through gtest_discover_tests.
+# OWN_HEADERS: precompile the headers for this executable alone, for one
+# whose libraries bring compile flags the support library was not built with.
 function(kvn_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_HEADERS" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${folder}_tests ${sources})
   target_link_libraries(${folder}_tests PRIVATE kvn::${folder} kvn_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  # The test framework and the JSON library stand in nearly every test file:
-  # one precompiled copy per executable spares parsing them for each file.
-  target_precompile_headers(${folder}_tests PRIVATE ${KVN_COMMON_HEADERS} <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
-  # The tests' own code needs no heavy optimisation (the code under test
-  # keeps the build's level); under the sanitizers it is built without any,
-  # which halves the sanitizer build's compile time.
-  if(KVN_SANITIZE)
-    target_compile_options(${folder}_tests PRIVATE -O0)
-  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${folder}_tests PRIVATE -O1)
+  if(ARG_OWN_HEADERS)
+    target_precompile_headers(${folder}_tests PRIVATE ${KVN_TEST_HEADERS})
+  else()
+    target_precompile_headers(${folder}_tests REUSE_FROM kvn_test_support)
   endif()
+  kvn_test_code(${folder}_tests)
   gtest_discover_tests(${folder}_tests
     TEST_PREFIX "${folder}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -36,10 +36,11 @@ struct FileRecord {
   bool operator==(const FileRecord&) const = default;
 };
 
-constexpr auto json_record(json::Tag<FileRecord>) {
-  return json::record<FileRecord>("FileRecord", json::required("path", &FileRecord::path),
-                                  json::required("bytes", &FileRecord::bytes),
-                                  json::required("sha256", &FileRecord::sha256));
+// Qualified in full: a file that includes this one may have its own `json`.
+constexpr auto json_record(kvn::json::Tag<FileRecord>) {
+  return kvn::json::record<FileRecord>("FileRecord", kvn::json::required("path", &FileRecord::path),
+                                       kvn::json::required("bytes", &FileRecord::bytes),
+                                       kvn::json::required("sha256", &FileRecord::sha256));
 }
 
 // Attempts of the replacing move, and the pause between two of them.

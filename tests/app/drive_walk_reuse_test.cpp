@@ -30,12 +30,12 @@ using std::chrono::minutes;
 constexpr int kFolders = 150;
 
 // No version lookup of this program may reach the internet.
-const bool kOfflineFeed = test::configure_offline_default_feed();
+const bool kDriveWalkOfflineFeed = test::configure_offline_default_feed();
 
 class DriveWalkReuse : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kOfflineFeed || true);
+    ASSERT_TRUE(kDriveWalkOfflineFeed || true);
     for (const char* name : {"LOCALAPPDATA", "ProgramFiles(x86)"}) {
       if (const char* v = std::getenv(name)) saved_env_.emplace_back(name, v);
       else saved_env_.emplace_back(name, std::nullopt);

@@ -26,7 +26,7 @@ using Json = nlohmann::json;
 using test::kBuildA;
 using test::kIdA;
 
-const std::string kRecognizedBuild = "1.0.139.20381";  // Title Update 1.6.6 in the built-in table
+const std::string kInstallRecognizedBuild = "1.0.139.20381";  // Title Update 1.6.6 in the built-in table
 const std::string kToken = "player-token";
 
 class InstallAction : public ::testing::Test {
@@ -163,7 +163,7 @@ TEST_F(InstallAction, CatalogCliInstallEndToEnd) {
   const fs::path data_dir = local / std::string(kAppIdentifier);
   const fs::path game26 = root_ / "games" / "ZARO 26";
   test::GameFolderLayout layout;
-  layout.installer_build = kRecognizedBuild;
+  layout.installer_build = kInstallRecognizedBuild;
   test::make_game_folder(game26, layout);
   test::write_file(data_dir / "launcher-settings.json",
                    Json({{"zaro26InstallPath", game26.string()},
@@ -213,7 +213,7 @@ TEST_F(InstallAction, CatalogCliRecordsTheFailure) {
   const fs::path data_dir = local / std::string(kAppIdentifier);
   const fs::path game26 = root_ / "games" / "ZARO 26";
   test::GameFolderLayout layout;
-  layout.installer_build = kRecognizedBuild;
+  layout.installer_build = kInstallRecognizedBuild;
   test::make_game_folder(game26, layout);
   test::write_file(data_dir / "launcher-settings.json",
                    Json({{"zaro26InstallPath", game26.string()},

@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/gamedata_fixtures.h"
+#include "fixtures/release_fixtures.h"
 #include "fixtures/steam_fixtures.h"
 #include "gamedata/game_index.h"
 #include "gamedata/portable_baseline.h"
-#include "gamedata/sha256.h"
 #include "support/temp_dir.h"
 
 namespace kvn::test {
@@ -28,11 +28,6 @@ namespace kvn::test {
 // The bytes of the accepted prepared mod loader's stand-in.
 inline std::string loader_stand_in() { return std::string("MZ\x90\x00KORVANE prepared mod loader stand-in\n", 41); }
 
-inline std::string sha256_hex(const std::string& bytes) {
-  gamedata::Sha256 h;
-  h.update(bytes);
-  return h.finish_hex();
-}
 
 inline nlohmann::ordered_json game_file_json(const gamedata::GameFile& f) {
   nlohmann::ordered_json j{{"path", f.path}, {"bytes", f.bytes}};

@@ -338,7 +338,8 @@ TEST_F(Zaro27SessionEndToEnd, ALaunchOfOneEditionKeepsTheLoaderNoteOfTheOther) {
   // A whole ZARO 27 launch while that game still runs.
   const json first = cli("launch", {{"id", test::kRuntimeReleaseId}});
   ASSERT_TRUE(first.contains("session")) << first.dump();
-  EXPECT_EQ(status_until(seen_or_ended)["stage"], "running");
+  const json first_running = status_until(seen_or_ended);
+  EXPECT_EQ(first_running["stage"], "running") << first_running.dump();
   test::write_file(record / "quit", "");
   const json ended = status_until(terminal);
   EXPECT_EQ(ended["stage"], "finished") << ended.dump();
@@ -354,9 +355,11 @@ TEST_F(Zaro27SessionEndToEnd, ALaunchOfOneEditionKeepsTheLoaderNoteOfTheOther) {
   const json second = cli("launch", {{"id", test::kRuntimeReleaseId}});
   ASSERT_TRUE(second.contains("session")) << second.dump();
   EXPECT_TRUE(eventually([&] { return !fs::exists(zaro26_game / "CryptBase.dll"); }));
-  EXPECT_EQ(status_until(seen_or_ended)["stage"], "running");
+  const json second_running = status_until(seen_or_ended);
+  EXPECT_EQ(second_running["stage"], "running") << second_running.dump();
   test::write_file(record / "quit", "");
-  EXPECT_EQ(status_until(terminal)["stage"], "finished");
+  const json second_ended = status_until(terminal);
+  EXPECT_EQ(second_ended["stage"], "finished") << second_ended.dump();
   EXPECT_FALSE(fs::exists(product / "prepared-loader-session.json"));
 }
 

@@ -172,9 +172,9 @@ TEST(RunGameFinder, AShortBufferHasNoButton) {
 constexpr platform::WindowId kLauncher = 0x5101;
 constexpr platform::WindowId kOther = 0x7702;
 
-class FakeElevation final : public Elevation {
+class FixedElevation final : public Elevation {
  public:
-  explicit FakeElevation(bool elevated) : elevated_(elevated) {}
+  explicit FixedElevation(bool elevated) : elevated_(elevated) {}
   bool process_is_elevated() const override { return elevated_; }
   bool token_is_limited() const override { return false; }
   platform::ElevatedStart start_elevated(const std::filesystem::path&, const std::string&, const std::filesystem::path&,
@@ -255,7 +255,7 @@ class FakeDesktop final : public platform::Desktop {
 class RunGameLoop : public testing::Test {
  protected:
   AutorunOutcome run(Clock::duration duration = 20s, bool elevated = true) {
-    FakeElevation elevation(elevated);
+    FixedElevation elevation(elevated);
     AutorunHost host{&desktop, &clock, &elevation};
     return autorun_run_game(duration, [this] { return game_runs(); },
                             [this](const std::string& text) {
@@ -314,7 +314,7 @@ TEST_F(RunGameLoop, TheLastReasonIsReportedAtTheDeadline) {
     test::VirtualClock case_clock;
     FakeDesktop fake(case_clock);
     c.setup(fake);
-    FakeElevation elevation(true);
+    FixedElevation elevation(true);
     AutorunOutcome outcome = autorun_run_game(
         20s, [] { return false; }, [](const std::string&) {}, AutorunHost{&fake, &case_clock, &elevation});
     EXPECT_EQ(outcome.kind, AutorunOutcome::Kind::failed) << c.name;

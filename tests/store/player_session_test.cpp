@@ -138,7 +138,7 @@ TEST_F(SessionFiles, DamagedContents) {
   EXPECT_EQ(**short_form, (Credential{kToken, 4000000000, "", ""}));
 
   // The reader's own message could quote the token: one fixed text instead.
-  for (const std::string plain : {R"({"token":")" + kToken + R"("})", std::string(R"({"expiresAt":1})"),
+  for (const std::string& plain : {R"({"token":")" + kToken + R"("})", std::string(R"({"expiresAt":1})"),
                                   R"({"token":")" + kToken + R"(","expiresAt":1} x)"}) {
     store_plain(plain);
     auto read = read_credential_file(data, kSessionFile, options);
