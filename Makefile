@@ -20,8 +20,12 @@ space := $(empty) $(empty)
 bootstrap:
 	bash scripts/bootstrap
 
+# A new build folder is made for Ninja, which starts a library's dependants
+# before the library is linked; one made earlier keeps its generator.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
+
 configure: bootstrap
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=Release
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,7 +34,7 @@ run: build
 	bash scripts/run
 
 sanitize-build: bootstrap
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVN_SANITIZE=ON -DKVN_BUILD_SHELL=OFF -DKVN_BUILD_BENCH=OFF
+	cmake -S . -B $(SANITIZE_BUILD) $(call generator,$(SANITIZE_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKVN_SANITIZE=ON -DKVN_BUILD_SHELL=OFF -DKVN_BUILD_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
 
 # Only the sanitizer build's executables, each run to its end.

@@ -82,3 +82,10 @@ add_test(NAME frontend.browser_account_walk
                  --work ${CMAKE_CURRENT_BINARY_DIR}/browser-account-walk
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)
+# The page's tests take the longest: ctest starts them first, and the short
+# C++ cases fill the cores beside them, instead of the page's tests starting
+# last and running on alone.
+set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_account_walk PROPERTIES COST 1000)
+foreach(name root operations update settings account careers catalog dialogs)
+  set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
+endforeach()

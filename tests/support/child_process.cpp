@@ -20,6 +20,9 @@ ChildResult run_child(const std::string& exe, const std::vector<std::string>& ar
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  // A test executable started as a child runs the cases it is named, not
+  // this process's shard of them.
+  for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"}) env.erase(sharding);
   for (const auto& [k, v] : options.env) {
     if (v) env[k] = *v;
     else env.erase(k);
