@@ -188,6 +188,9 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   // A function gets the fresh work folder, for stand-ins the server needs first.
   const extra = typeof serverArgs === 'function' ? await serverArgs(work) : serverArgs;
   const { server, base: basePromise } = startServer(args, data.localAppData, work, [...programFiles, ...extra]);
+  // However this process ends, the dev server ends with it: left running it
+  // would hold the test's output open and ctest would wait for its time-out.
+  process.on('exit', () => server.kill('SIGKILL'));
   const base = await basePromise;
 
   const browser = await chromium.launch({
@@ -216,6 +219,14 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
     },
     async newPage(viewport = { width: 1200, height: 760 }, { language = 'ru' } = {}) {
       const context = await browser.newContext({ viewport });
+      // A route handler still waiting on a reply when its page closes would
+      // throw from nowhere and end the whole file: closing a page first lets
+      // the handlers in flight go quietly.
+      const close = context.close.bind(context);
+      context.close = async (...options) => {
+        await Promise.all([context, ...context.pages()].map((c) => c.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => undefined)));
+        return close(...options);
+      };
       await context.addInitScript((lang) => {
         window.__kvnViolations = [];
         document.addEventListener('securitypolicyviolation', (e) =>
