@@ -12,6 +12,10 @@ function(kvn_library name)
     target_include_directories(kvn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kvn_${name} PUBLIC ${ARG_DEPS})
     kvn_precompile_common(kvn_${name} "${ARG_DEPS}")
+    # Compiled a few files to one translation unit to halve the compile time;
+    # helpers in a file's anonymous namespace need names of their own within
+    # the library.
+    set_target_properties(kvn_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     foreach(headers IN LISTS ARG_HEADERS_OF)
       target_include_directories(kvn_${name} SYSTEM PUBLIC $<TARGET_PROPERTY:${headers},INTERFACE_INCLUDE_DIRECTORIES>)
       target_compile_definitions(kvn_${name} PUBLIC $<TARGET_PROPERTY:${headers},INTERFACE_COMPILE_DEFINITIONS>)

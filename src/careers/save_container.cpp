@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "careers/career_schema.h"
+#include "careers/little_endian.h"
 #include "core/path_text.h"
 #include "core/text.h"
 
@@ -16,12 +17,6 @@ constexpr std::string_view kCareerTag{"SaveType_Career\0", 16};
 constexpr std::string_view kDateMark = "LTLE";
 constexpr std::uint64_t kDateWindow = 512;
 constexpr std::uint64_t kDateValueAt = 30;
-
-std::uint32_t u32_at(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The date block's value when the first "LTLE" of the window holds a valid
 // date; a later block is never considered.

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "careers/little_endian.h"
 #include "careers/signature_search.h"
 #include "core/path_text.h"
 #include "core/text.h"
@@ -13,17 +14,6 @@
 namespace kvn::careers {
 
 namespace {
-
-// Little-endian reads at an offset the caller has checked.
-std::uint32_t u32_at(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t u16_at(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 // The table whose descriptor starts at J of the database `base` (m bytes),
 // decoded under one table of the schema; nothing when its record size is 0

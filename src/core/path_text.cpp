@@ -241,12 +241,6 @@ bool contains_ascii_ignore_case(std::string_view text, std::string_view lower_ne
   return false;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string normalize_game_folder_name(std::string_view name) {

@@ -154,15 +154,15 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 // never loads ICU.
 namespace {
 
+bool is_ascii_white_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 bool is_ascii(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
-
-bool is_ascii_white_space(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
   if (is_ascii(utf8)) return ascii_lower(utf8);

@@ -45,6 +45,8 @@ enum class UnfinishedLine { drop_carriage_return, keep_carriage_return };
 std::vector<std::string_view> split_lines(std::string_view text,
                                           UnfinishedLine last = UnfinishedLine::drop_carriage_return);
 
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -10,6 +10,7 @@
 #include "gamedata/db_object.h"
 #include "gamedata/game_fs.h"
 #include "gamedata/portable_baseline.h"
+#include "gamedata/same_digest.h"
 #include "gamedata/sha256.h"
 
 namespace kvn::gamedata {
@@ -41,12 +42,12 @@ const json* member(const json& object, std::string_view key) {
 
 std::unexpected<std::string> layout_changed() { return fail(std::string(kLanguageLayoutChangedMessage)); }
 
+}  // namespace
+
 bool same_digest(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;
   return core::equals_ignore_ascii_case(*a, *b);
 }
-
-}  // namespace
 
 bool json_values_identical(const json& a, const json& b) {
   if (a.type() != b.type()) return false;

@@ -2,6 +2,7 @@
 #include "gamedata/portable_baseline.h"
 
 #include "core/text.h"
+#include "gamedata/same_digest.h"
 #include "gamedata/sha256.h"
 
 namespace kvn::gamedata {
@@ -16,11 +17,6 @@ Digest digest_rule(std::string_view key) {
   if (key.ends_with(".toc") || key.ends_with(".cat")) return Digest::required;
   if (key.ends_with(".cas") || key.ends_with(".sb")) return Digest::forbidden;
   return Digest::refused;
-}
-
-bool same_digest(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return !a && !b;
-  return core::equals_ignore_ascii_case(*a, *b);
 }
 
 bool is_forbidden_in_component(const unsigned char* p, const unsigned char* end) {

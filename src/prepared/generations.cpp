@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOtherMod = "Prepared generation belongs to another mod";
 constexpr std::string_view kListChanged = "Prepared generation file list changed";
-constexpr std::string_view kBaselineChanged = "Prepared baseline changed: ";
+constexpr std::string_view kBaselineFileChanged = "Prepared baseline changed: ";
 constexpr std::string_view kDeltaChanged = "Prepared delta changed: ";
 
 std::string path_prefixed(const fs::path& path, std::string_view error) {
@@ -208,10 +208,10 @@ Status verify_generation_files(const fs::path& game_folder, const fs::path& gene
     KVN_ASSIGN_OR_RETURN(fs::path theirs, gamedata::resolve_game_relative_path(game_folder, path));
     KVN_ASSIGN_OR_RETURN(std::uint64_t our_size, size_following_links(ours));
     KVN_ASSIGN_OR_RETURN(std::uint64_t their_size, size_following_links(theirs));
-    if (our_size != their_size) return fail(std::string(kBaselineChanged) + path);
+    if (our_size != their_size) return fail(std::string(kBaselineFileChanged) + path);
     KVN_ASSIGN_OR_RETURN(platform::FileIdentity our_id, file_identity(ours));
     KVN_ASSIGN_OR_RETURN(platform::FileIdentity their_id, file_identity(theirs));
-    if (our_id != their_id) return fail(std::string(kBaselineChanged) + path);
+    if (our_id != their_id) return fail(std::string(kBaselineFileChanged) + path);
   }
   for (const File& f : descriptor.files) {
     KVN_ASSIGN_OR_RETURN(fs::path file, gamedata::resolve_game_relative_path(generation, f.path));

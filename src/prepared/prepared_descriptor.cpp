@@ -25,7 +25,7 @@ using json::Next;
 using json::TextReader;
 
 constexpr std::string_view kUnsupported = "Unsupported prepared archive descriptor";
-constexpr std::string_view kBaselineChanged = "Prepared compatibility baseline is missing or changed";
+constexpr std::string_view kBaselineMissingOrChanged = "Prepared compatibility baseline is missing or changed";
 constexpr std::string_view kStartupMissing = "Prepared package lacks its startup file fingerprints";
 constexpr std::string_view kInvalidFingerprint = "Invalid prepared fingerprint";
 constexpr std::string_view kInvalidExtraMod = "Invalid prepared extra mod";
@@ -256,7 +256,7 @@ Status check_prepared_baseline_consistency(const Prepared& d) {
   } else if (d.schema == kPreparedSchemaV2 && d.baseline_files.empty()) {
     return {};
   }
-  return fail(std::string(kBaselineChanged));
+  return fail(std::string(kBaselineMissingOrChanged));
 }
 
 bool is_prepared_delta_path(std::string_view text) {

@@ -187,4 +187,10 @@ Status remove_leftover_session_loader(const fs::path& product, const prepared::S
   return result;
 }
 
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nlohmann::json() : *it;
+}
+
 }  // namespace kvn::runner

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/result.h"
 #include "prepared/steam_host.h"
 #include "prepared/steam_launch.h"
@@ -37,6 +39,12 @@ namespace kvn::runner {
 inline constexpr std::string_view kLoaderSessionFile = "prepared-loader-session.json";
 // The pause between two looks at the process list while the game runs.
 inline constexpr std::chrono::seconds kGameEndPoll{2};
+// The runtime a package names for the prepared archives.
+inline constexpr std::string_view kPreparedRuntime = "prepared-hoarfell";
+
+// A copy of the member `key` of an object; null when the value is not an
+// object or has no such member.
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key);
 
 // The runtime's process and clock seams taken from a Steam host (files stay the machine's).
 runtime::RuntimeHost runtime_host_of(const prepared::SteamHost& host);

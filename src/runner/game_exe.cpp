@@ -1,5 +1,7 @@
 #include "runner/game_exe.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "platform/windows_folders.h"
 #include "runner/script_host.h"
@@ -97,6 +99,10 @@ Status check_game_version(const nlohmann::json& descriptor, const fs::path& game
         "Версия игры отличается от версии сборки мода. Экспортируйте проект заново для установленного обновления "
         "игры.");
   return {};
+}
+
+bool has_arg(const RunnerArgs& args, std::string_view wanted) {
+  return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [&](const auto& a) { return a == wanted; });
 }
 
 }  // namespace kvn::runner

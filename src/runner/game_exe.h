@@ -46,4 +46,7 @@ bool is_zaro27_exe(const fs::path& path);
 
 [[nodiscard]] Status check_game_version(const nlohmann::json& descriptor, const fs::path& game_exe);
 
+// Whether `wanted` is among the arguments after the first (the program).
+bool has_arg(const RunnerArgs& args, std::string_view wanted);
+
 }  // namespace kvn::runner

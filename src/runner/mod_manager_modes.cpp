@@ -10,6 +10,7 @@
 #include "core/uuid.h"
 #include "platform/environment.h"
 #include "records/json_files.h"
+#include "runner/flow_support.h"
 #include "runner/package_runner.h"
 #include "runtime/file_primitives.h"
 #include "runtime/json_equality.h"
@@ -25,30 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using runtime::entry_exists;
+using runtime::is_plain_file;
 
 constexpr std::string_view kManagerLabel = "Mod Manager";
 constexpr std::string_view kDefaultSteamGame = "Steam/steamapps/common/ZARO 26/ZARO26.exe";
 
-bool has_arg(const RunnerArgs& args, std::string_view wanted) {
+// Unlike has_arg, the first argument (the program) counts too.
+bool has_arg_anywhere(const RunnerArgs& args, std::string_view wanted) {
   for (const std::string& arg : args)
     if (arg == wanted) return true;
   return false;
-}
-
-json member_or_null(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? json() : *it;
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_plain_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 // An install that was cut off (a killed "[1]" program or launch) is finished
@@ -159,9 +147,9 @@ const ManagerModeServices& system_manager_mode_services() {
 Status launch_with_packaged_mod_manager(const RunnerArgs& args, const fs::path& package, const fs::path& exe,
                                         const fs::path& product, const fs::path& live_editor, const json& manifest,
                                         const json& profile, const ManagerModeServices& services) {
-  const bool prepare = has_arg(args, "--prepare-only");
+  const bool prepare = has_arg_anywhere(args, "--prepare-only");
   const bool open_only =
-      !prepare && (has_arg(args, "--open-manager") || runtime::path_text(exe.filename()).starts_with("[2]"));
+      !prepare && (has_arg_anywhere(args, "--open-manager") || runtime::path_text(exe.filename()).starts_with("[2]"));
   const bool normal = !prepare && !open_only;
 
   KVN_TRY(runtime::refuse_if_processes_running({"ZARO26.exe", "Tarsa Mod Manager.exe"}, services.runtime));

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_arg(const RunnerArgs& args, std::string_view wanted) {
-  return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [&](const auto& a) { return a == wanted; });
-}
-
 Status create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);

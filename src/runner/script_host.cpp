@@ -122,7 +122,7 @@ Result<fs::path> read_live_editor_registry(std::string_view game) {
   KVN_ASSIGN_OR_RETURN(std::string output,
                        run_powershell_script(kLiveEditorRegistryScript, {{"KVN_LE_GAME", edition_name}},
                                              [] { return Result<std::string>(std::string("{}")); }));
-  auto registry = json::parse_value(output);
+  auto registry = kvn::json::parse_value(output);
   if (!registry) return fail("KVN_RUNTIME_LAYOUT: Не удалось прочитать папку компонентов запуска.");
   auto drive = platform::env_var("SystemDrive");
   if (!drive) return fail("Не найден системный диск Windows.");

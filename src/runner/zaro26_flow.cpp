@@ -40,11 +40,9 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kGameExeName = "ZARO26.exe";
-constexpr std::string_view kPreparedRuntime = "prepared-hoarfell";
 constexpr std::uint32_t kObservationWindowSeconds = 60;
 
 constexpr std::string_view kNoGameFolderMessage = "Нет папки ZARO26.exe.";
-constexpr std::string_view kInvalidDisclaimerMessage = "Invalid disclaimer preference";
 constexpr std::string_view kInstallPrefix = "KVN_RUNTIME_INSTALL: ";
 constexpr std::string_view kNoBuildIdMessage = "Нет номера сборки.";
 constexpr std::string_view kNoLocalAppDataMessage = "Нет папки LOCALAPPDATA.";
@@ -54,12 +52,6 @@ constexpr std::string_view kUnconfirmedMessage =
     "игры; журнал: last-direct-launch.json.";
 constexpr std::string_view kNotUtf8Prefix = "Путь содержит символы вне UTF-8; переименуйте папку: ";
 
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
 json runtime_value(const json& profile) { return member_or_null(member_or_null(profile, "directLaunch"), "runtime"); }
 
 // Paths go into JSON files and logs as text; one that is not UTF-8 would be
@@ -68,14 +60,6 @@ Status require_utf8_paths(std::initializer_list<const fs::path*> paths) {
   for (const fs::path* path : paths)
     if (!core::is_valid_utf8(path->string())) return fail(std::string(kNotUtf8Prefix) + runtime::path_text(*path));
   return {};
-}
-
-Result<std::optional<bool>> disclaimer_preference() {
-  auto value = platform::env_raw(kShowDisclaimerVariable);
-  if (!value || !core::is_valid_utf8(*value)) return std::optional<bool>();
-  if (*value == "true") return std::optional<bool>(true);
-  if (*value == "false") return std::optional<bool>(false);
-  return fail(std::string(kInvalidDisclaimerMessage));
 }
 
 Result<std::string> build_id_text(const json& manifest) {

@@ -44,7 +44,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kGame = "ZARO27";
 constexpr std::string_view kGameExe = "ZARO27.exe";
 constexpr std::string_view kEditorLabel = "ZARO 27 Live Editor";
-constexpr std::string_view kPreparedRuntime = "prepared-hoarfell";
 constexpr std::string_view kLegacyRuntime = "live-editor-legacy";
 constexpr std::string_view kDataPathToken = "-dataPath";
 constexpr std::string_view kLastLiveEditorFile = "last-live-editor-zaro27.json";
@@ -56,27 +55,9 @@ constexpr auto kWatchDuration = 1800s;
 constexpr auto kWatchPause = 1s;
 constexpr auto kSeenGameGrace = 20s;
 
-bool has_arg(const RunnerArgs& args, std::string_view wanted) {
-  return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [&](const auto& a) { return a == wanted; });
-}
-
-json member_or_null(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? json() : *it;
-}
-
 // Runs, or cannot be told: a process list that cannot be taken counts as running.
 bool is_running(std::string_view name, const runtime::RuntimeHost& host) {
   return !runtime::refuse_if_processes_running({std::string(name)}, host).has_value();
-}
-
-Result<std::optional<bool>> disclaimer_preference() {
-  auto value = platform::env_var(kShowDisclaimerVariable);
-  if (!value) return std::optional<bool>();  // unset, or not valid Unicode
-  if (*value == "true") return std::optional<bool>(true);
-  if (*value == "false") return std::optional<bool>(false);
-  return fail(std::string(kInvalidDisclaimerMessage));
 }
 
 bool status_file_set() { return platform::env_raw(kLaunchStatusVariable).has_value(); }
@@ -304,6 +285,14 @@ Status run_flow(const RunnerContext& context, const Zaro27Host& host) {
 }
 
 }  // namespace
+
+Result<std::optional<bool>> disclaimer_preference() {
+  auto value = platform::env_var(kShowDisclaimerVariable);
+  if (!value) return std::optional<bool>();  // unset, or not valid Unicode
+  if (*value == "true") return std::optional<bool>(true);
+  if (*value == "false") return std::optional<bool>(false);
+  return fail(std::string(kInvalidDisclaimerMessage));
+}
 
 std::string params_with_data_path(std::string_view previous, std::string_view generation) {
   const std::vector<std::string_view> tokens = split_at_white_space(previous);

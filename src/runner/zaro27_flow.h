@@ -32,6 +32,9 @@ namespace kvn::runner {
 inline constexpr std::string_view kZaro27RuntimeMessage =
     "ZARO 27 Play.exe требует подготовленные архивы или бинарную выгрузку для Live Editor.";
 inline constexpr std::string_view kInvalidDisclaimerMessage = "Invalid disclaimer preference";
+// KVN_SHOW_DISCLAIMER: "true" or "false"; nothing when unset or not UTF-8;
+// any other value is kInvalidDisclaimerMessage.
+Result<std::optional<bool>> disclaimer_preference();
 inline constexpr std::string_view kNoBuildIdMessage = "Нет номера сборки.";
 inline constexpr std::string_view kBadGenerationMessage = "Некорректная папка подготовленных архивов.";
 inline constexpr std::string_view kNoEditorParamsMessage =

@@ -31,16 +31,6 @@ struct MovedFile {
   fs::path backup;
 };
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_plain_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 bool is_ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 
 // The two folders of an edition, relative to the local application data folder.

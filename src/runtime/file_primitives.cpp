@@ -248,4 +248,14 @@ bool is_own_autorun_script(std::string_view relative) {
   return lower.starts_with("lua/autorun/kvn_") && lower.ends_with(".lua");
 }
 
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_plain_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
 }  // namespace kvn::runtime

@@ -120,4 +120,9 @@ bool is_own_autorun_script(std::string_view relative);
 // The path as message text (characters that cannot be shown become U+FFFD).
 std::string path_text(const fs::path& path);
 
+// Whether anything, a dangling link included, stands at the path.
+bool entry_exists(const fs::path& path);
+// Whether the path itself is a regular file (a link to one is not).
+bool is_plain_file(const fs::path& path);
+
 }  // namespace kvn::runtime

@@ -42,4 +42,10 @@ bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b) {
   return a == b;
 }
 
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 }  // namespace kvn::runtime

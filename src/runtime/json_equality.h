@@ -6,10 +6,16 @@
 //   if (json_values_equal(edited, previous)) return {};  // nothing to write
 #pragma once
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace kvn::runtime {
 
 bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// The member `key` of an object, or null when the value is not an object
+// or has no such member.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
 
 }  // namespace kvn::runtime

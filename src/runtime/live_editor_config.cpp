@@ -39,12 +39,6 @@ bool names_existing_folder(const nlohmann::json* value) {
   return fs::is_directory(fs::path(value->get_ref<const std::string&>()), ec);
 }
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 enum class ReadOutcome { read, not_found };
 
 // The whole file, or not found (the missing file or folder family). The
@@ -60,11 +54,6 @@ Result<ReadOutcome> read_config_bytes(const fs::path& path, std::string& bytes) 
   if (read->over_cap) return fail(prefix + "файл больше 4 МиБ");
   bytes = std::move(read->bytes);
   return ReadOutcome::read;
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 }  // namespace

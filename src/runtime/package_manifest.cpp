@@ -32,12 +32,6 @@ struct OptionalMod {
 constexpr OptionalMod kOptionalMods[] = {{"worldModFile", "мод баннеров, флагов и шарфов"},
                                          {"kitModFile", "мод форм"}};
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 bool is_integer(const nlohmann::json* value, std::uint64_t n) {
   return value && json_values_equal(*value, nlohmann::json(n));
 }
@@ -120,7 +114,7 @@ Status check_compiled_database(const fs::path& database) {
 }  // namespace
 
 Result<std::vector<FileRecord>> read_file_records(const nlohmann::json& list) {
-  return json::read_value<std::vector<FileRecord>>(list);
+  return kvn::json::read_value<std::vector<FileRecord>>(list);
 }
 
 Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
@@ -140,7 +134,7 @@ Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
   // A record that names a key twice ("sha256" wrong, then right) is refused:
   // the parsed value would only keep the last.
   static constexpr std::string_view kRecordKeys[] = {"path", "bytes", "sha256"};
-  KVN_TRY(json::refuse_repeated_keys_in_list(document.text, "files", kRecordKeys));
+  KVN_TRY(kvn::json::refuse_repeated_keys_in_list(document.text, "files", kRecordKeys));
   const nlohmann::json* files_value = member(manifest, "files");
   KVN_ASSIGN_OR_RETURN(std::vector<FileRecord> files, read_file_records(files_value ? *files_value : nlohmann::json()));
 
@@ -219,7 +213,7 @@ Result<nlohmann::json> read_direct_launch_descriptor(const fs::path& package, co
 
   const fs::path direct_files = package / "Package/Direct Files";
   KVN_ASSIGN_OR_RETURN(std::vector<FileRecord> listing, list_package_files(direct_files));
-  const nlohmann::json listed = json::to_value(listing);
+  const nlohmann::json listed = kvn::json::to_value(listing);
   const nlohmann::json* described = member(descriptor, "files");
   if (!json_values_equal(listed, described ? *described : nlohmann::json()))
     return fail("Бинарные файлы прямого запуска повреждены или изменены.");

@@ -18,24 +18,14 @@ namespace kvn::runtime {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 bool has_forbidden_name_character(std::string_view name) {
   return name.find_first_of("/:\\") != std::string_view::npos;
 }
 
-bool is_plain_file(const std::filesystem::path& path) {
+// Follows a link, unlike is_plain_file.
+bool is_regular_file_or_link_to_one(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
-}
-
-bool entry_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -78,7 +68,7 @@ Status check_packaged_mod_manager(const std::filesystem::path& package, const nl
     const std::filesystem::path file = manager / name;
     KVN_TRY(refuse_linked_path(file));
     const std::string missing = "В комплекте Tarsa Mod Manager отсутствует " + std::string(name) + ".";
-    if (!is_plain_file(file)) return fail(missing);
+    if (!is_regular_file_or_link_to_one(file)) return fail(missing);
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return fail(core::os_error_text(ec));
@@ -120,11 +110,11 @@ Status check_packaged_mod_manager(const std::filesystem::path& package, const nl
 
   KVN_ASSIGN_OR_RETURN(std::filesystem::path main_path,
                        resolve_package_path(package, member(profile, "modFile")->get_ref<const std::string&>()));
-  if (!is_plain_file(main_path)) return fail("В комплекте Mod Manager отсутствует мод.");
+  if (!is_regular_file_or_link_to_one(main_path)) return fail("В комплекте Mod Manager отсутствует мод.");
   for (const auto& [kind, file] : addons) {
     KVN_ASSIGN_OR_RETURN(std::filesystem::path addon_path,
                          resolve_package_path(package, member(profile, kind->key)->get_ref<const std::string&>()));
-    if (!is_plain_file(addon_path))
+    if (!is_regular_file_or_link_to_one(addon_path))
       return fail("В комплекте Mod Manager отсутствует " + std::string(kind->description) + ".");
   }
   return {};
@@ -179,7 +169,7 @@ Result<std::filesystem::path> setup_packaged_mod_manager(const std::filesystem::
   for (const FileRecord& record : files) {
     if (record.path == kModManagerSettingsFile || record.path == kModManagerGameSettingsFile) continue;
     KVN_ASSIGN_OR_RETURN(fs::path target, resolve_package_path(copy, record.path));
-    if (is_plain_file(target)) {
+    if (is_regular_file_or_link_to_one(target)) {
       KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(target));
       if (digest == record.sha256) continue;
     }

@@ -41,16 +41,6 @@ struct PlannedFile {
   std::string sha256;
 };
 
-bool is_plain_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 // What the install leaves at a path: a file with this digest, or none.
 using Outcome = std::optional<std::string>;
 

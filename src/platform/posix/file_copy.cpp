@@ -16,12 +16,12 @@ namespace kvn::platform {
 
 namespace {
 
-class Descriptor {
+class CopyDescriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
+  explicit CopyDescriptor(int fd) : fd_(fd) {}
+  CopyDescriptor(const CopyDescriptor&) = delete;
+  CopyDescriptor& operator=(const CopyDescriptor&) = delete;
+  ~CopyDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
@@ -47,7 +47,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Descriptor in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  CopyDescriptor in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail(core::os_error_text(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(core::os_error_text(errno));
@@ -55,7 +55,7 @@ Status copy_file_replacing(const std::filesystem::path& from, const std::filesys
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileMessage));
   const mode_t permissions = st.st_mode & 07777;
 
-  Descriptor out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions));
+  CopyDescriptor out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions));
   if (out.get() < 0) return fail(core::os_error_text(errno));
   char buffer[65536];
   while (true) {

@@ -19,9 +19,9 @@ namespace kvn::platform {
 
 namespace {
 
-struct Descriptor {
+struct HashDescriptor {
   int fd = -1;
-  ~Descriptor() {
+  ~HashDescriptor() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -30,7 +30,7 @@ struct Descriptor {
 
 Result<std::string> file_sha256(const std::filesystem::path& path) {
   KVN_TRY(reject_links_in_path(path));
-  Descriptor file;
+  HashDescriptor file;
   // Without blocking: a FIFO or a device in a file's place is refused at
   // once below, never waited on.
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);

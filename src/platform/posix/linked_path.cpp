@@ -8,7 +8,8 @@ namespace kvn::platform {
 
 namespace {
 
-bool is_trusted_system_link(const struct stat& link, const std::filesystem::path& parent) {
+// As the file layer's check, but an empty parent means the current folder.
+bool is_trusted_system_link_or_here(const struct stat& link, const std::filesystem::path& parent) {
   if (::geteuid() == 0 || link.st_uid != 0) return false;
   struct stat folder;
   const std::filesystem::path examined = parent.empty() ? std::filesystem::path(".") : parent;
@@ -23,7 +24,7 @@ std::optional<std::filesystem::path> first_linked_component(const std::filesyste
   while (!current.empty()) {
     struct stat st;
     if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        !is_trusted_system_link(st, current.parent_path()))
+        !is_trusted_system_link_or_here(st, current.parent_path()))
       return current;
     std::filesystem::path parent = current.parent_path();
     if (parent == current) break;  // the root
