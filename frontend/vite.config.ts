@@ -82,6 +82,10 @@ export default defineConfig({
     // keep the suite from starving alongside the other tests.
     environment: 'node',
     maxWorkers: 2,
+    // A bound, not a goal: on a fully loaded machine a test that renders a
+    // page in jsdom has needed more than the default five seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });
