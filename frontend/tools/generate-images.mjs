@@ -8,7 +8,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', 'public', 'assets');
-const executablePath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+// Debian's headless shell (chromium-headless-shell), as in the browser tests.
+const executablePath = process.env.CHROMIUM ?? '/usr/lib/chromium/chromium-headless-shell';
 
 // Each drawing runs in the page and answers a data: URL.
 const drawings = {

@@ -22,6 +22,11 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// Debian's headless shell: the same Blink as the full browser, but without
+// the browser's user interface around every page. Each new page costs about
+// a third of the processor time, which is most of what the browser files
+// spend.
+export const HEADLESS_SHELL = '/usr/lib/chromium/chromium-headless-shell';
 export const repoRoot = resolve(here, '..', '..', '..');
 
 export function parseArgs(argv = process.argv) {
@@ -194,7 +199,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   const base = await basePromise;
 
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: process.env.CHROMIUM ?? HEADLESS_SHELL,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
