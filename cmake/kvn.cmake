@@ -46,11 +46,7 @@ endfunction()
 # sanitizers it is built without any, which halves the sanitizer build's
 # compile time.
 function(kvn_test_code target)
-  if(KVN_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
   # Test files are compiled a few to one translation unit: the test framework,
   # the JSON library and the fixtures' headers, which every one of them
   # includes, are then compiled once for the group. Helpers in a file's
