@@ -233,6 +233,12 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
         return close(...options);
       };
       await context.addInitScript((lang) => {
+        // A display that refreshes ten times a second. The pixel background
+        // blends its twinkle frame by frame and reaches the same colours at
+        // any refresh rate; at sixty frames an open page kept a processor
+        // busy drawing it while the test waited, slowing every other test.
+        window.requestAnimationFrame = (draw) => window.setTimeout(() => draw(performance.now()), 100);
+        window.cancelAnimationFrame = (handle) => window.clearTimeout(handle);
         window.__kvnViolations = [];
         document.addEventListener('securitypolicyviolation', (e) =>
           window.__kvnViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
