@@ -260,7 +260,7 @@ bool ran_in_own_copy() {
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
   TempDir dir;
   const fs::path copy = dir / "app_tests";
-  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path self = test::own_executable();
   std::error_code ec;
   fs::create_hard_link(self, copy, ec);
   if (ec) {

@@ -88,4 +88,13 @@ ChildResult run_child(const std::string& exe, const std::vector<std::string>& ar
   return result;
 }
 
+const std::string& own_executable() {
+  static const std::string path = [] {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }();
+  return path;
+}
+
 }  // namespace kvn::test

@@ -24,4 +24,11 @@ struct ChildOptions {
 
 ChildResult run_child(const std::string& exe, const std::vector<std::string>& args, const ChildOptions& options = {});
 
+// This test executable's path, as /proc/self/exe named it the first time
+// this was asked. The first ask comes before the executable moves into a
+// mount namespace of its own (support/own_process_table.cpp): after that,
+// inside a chroot, /proc/self/exe names the file as seen from outside the
+// chroot, a path that does not exist inside it.
+const std::string& own_executable();
+
 }  // namespace kvn::test

@@ -1,5 +1,7 @@
 #include "support/own_process_table.h"
 
+#include "support/child_process.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -95,6 +97,8 @@ void become_init(int ready_fd) {
 }
 
 bool enter() {
+  // Read while /proc/self/exe still names the file as the tests see it.
+  (void)own_executable();
   if (const char* entered = std::getenv(kEnteredVariable); entered != nullptr && *entered != '\0')
     return std::strcmp(entered, "1") == 0;
   const char* shared = std::getenv(kSharedVariable);

@@ -42,9 +42,8 @@ inline NamespaceRun run_current_test_in_own_pid_namespace(std::string& reason) {
              (probe.err.empty() ? "exit code " + std::to_string(probe.exit_code) : probe.err) + ")";
     return NamespaceRun::refused;
   }
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
+  const std::string& self = own_executable();
+  if (self.empty()) {
     ADD_FAILURE() << "cannot find the test executable";
     return NamespaceRun::done;
   }
@@ -56,7 +55,7 @@ inline NamespaceRun run_current_test_in_own_pid_namespace(std::string& reason) {
   ChildOptions options;
   options.env[kInOwnPidNamespaceVariable] = "1";
   ChildResult run = run_child("/usr/bin/unshare",
-                              {"-pf", "--mount-proc", std::string(self, static_cast<std::size_t>(n)),
+                              {"-pf", "--mount-proc", self,
                                "--gtest_filter=" + filter, "--gtest_color=no"},
                               options);
   EXPECT_EQ(run.exit_code, 0) << "the scenario failed in its pid namespace:\n" << run.out << run.err;
