@@ -41,10 +41,9 @@ function(kvn_precompile_common target deps)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# The tests' own code (the test files and their support library) needs no
-# heavy optimisation; the code under test keeps the build's level. Under the
-# sanitizers it is built without any, which halves the sanitizer build's
-# compile time.
+# The tests' own code (the test files and their support library) is built
+# without optimisation in every build: its compile time is parsing, and
+# -O1 added about a tenth to it. The code under test keeps the build's level.
 function(kvn_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   # Test files are compiled a few to one translation unit: the test framework,
