@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/game_folder_fixtures.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +140,36 @@ TEST_F(CatalogCli, AnOfflineActionStartsWithoutTheLibrariesItDoesNotNeed) {
   for (const std::string& file : loaded)
     for (const char* unwanted : {"libcurl", "libzip", "libcrypto", "libssl", "libicu", "libgtk", "libwebkit", "libgst"})
       EXPECT_EQ(file.find(unwanted), std::string::npos) << file;
+}
+
+// A saved ZARO 27 folder whose build has no fresh Title Update table makes
+// "state" start the detached feed refresh, which is still opening libcurl
+// and TLS (or waiting on a feed that cannot be reached) when the reply is
+// written. Ending the process then must never meet libraries that the exit
+// has begun to tear down: a crash there reads as a failed action to every
+// caller, though the reply was complete. The race is rare per run, so the
+// action is repeated; the test waits for each run, it times nothing.
+TEST_F(CatalogCli, AnActionThatStartsAFeedRefreshEndsCleanlyEveryTime) {
+  const std::filesystem::path data = dir / "com.vantrel.launcher";
+  const std::filesystem::path game27 = dir / "games" / "ZARO 27";
+  test::GameFolderLayout layout;
+  layout.edition = 3;
+  layout.installer_build = "1.0.200.1";
+  test::make_game_folder(game27, layout);
+  // A saved ZARO 26 folder too, so that no discovery walk makes each run slow.
+  test::write_file(data / "launcher-settings.json",
+                   "{\"zaro26InstallPath\": \"" + (dir / "no ZARO 26").string() + "\", \"zaro27InstallPath\": \"" +
+                       game27.string() + "\", \"modsLibraryPath\": \"" + (dir / "library").string() + "\"}");
+  test::write_file(data / "cloud-catalog.json", "false");
+  int crashed = 0;
+  std::string first_failure;
+  for (int run = 0; run < 500; ++run) {
+    auto r = cli({"state"});
+    if (r.exit_code != 0 || !r.out.starts_with("{") || !r.out.ends_with("}\n")) {
+      if (crashed++ == 0) first_failure = "exit " + std::to_string(r.exit_code) + ": " + r.out + r.err;
+    }
+  }
+  EXPECT_EQ(crashed, 0) << first_failure;
 }
 
 }  // namespace
