@@ -2,7 +2,13 @@
 // exchange: libcurl 7.88's handle keeps state from an earlier reply that a
 // malformed later one can make it read after freeing (a status line it
 // does not accept followed by a header line starting with a space), so no
-// state is carried over from one reply to the next. libcurl never follows a
+// state is carried over from one reply to the next. What is worth keeping
+// lives in a share object instead: open connections, TLS sessions and
+// resolved names, so that exchanges in turn with one host reuse one
+// connection. libcurl's shared connection cache is not safe for exchanges
+// running at the same time on several threads, so an exchange leases a
+// share for itself from a pool; exchanges made one after another get the
+// same share back. libcurl never follows a
 // redirect itself: hops are taken here one at a time, so each is checked
 // before it is requested. The header callback collects the head of the
 // reply under way and starts over at every status line, which skips
@@ -13,9 +19,12 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <mutex>
 
 #include "core/text.h"
 #include "net/libcurl.h"
@@ -78,6 +87,84 @@ struct HeaderList {
   }
 };
 
+// A share object with its locks. libcurl takes a share's lock for each kind
+// of data it keeps there; a lease already keeps other exchanges away, the
+// locks are for libcurl's own bookkeeping (attaching and detaching handles).
+struct Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+};
+
+// The idle shares of the process, the last given back first, so exchanges
+// in turn meet the connection the previous one left open. A share and the
+// pool are never freed: a detached thread may be in an exchange when the
+// process ends.
+class SharePool {
+ public:
+  Share* take() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!idle_.empty()) {
+        Share* share = idle_.back();
+        idle_.pop_back();
+        return share;
+      }
+    }
+    return make();
+  }
+  void give_back(Share* share) {
+    std::lock_guard guard(mutex_);
+    idle_.push_back(share);
+  }
+
+ private:
+  static Share* make() {
+    const Libcurl& curl = libcurl();
+    CURLSH* handle = curl.share_init();
+    if (!handle) return nullptr;
+    auto* share = new Share{.handle = handle};
+    bool set = curl.share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
+               curl.share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
+               curl.share_setopt(handle, CURLSHOPT_USERDATA, share) == CURLSHE_OK;
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+      set = set && curl.share_setopt(handle, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+    // A share that cannot be set up whole is not used (and not freed, as
+    // above); exchanges then go without one.
+    return set ? share : nullptr;
+  }
+
+  std::mutex mutex_;
+  std::vector<Share*> idle_;
+};
+
+SharePool& share_pool() {
+  static SharePool* pool = new SharePool;
+  return *pool;
+}
+
+// One exchange's share, given back when the exchange is over (after its
+// easy handle has been cleaned up, so no handle is attached any more).
+class ShareLease {
+ public:
+  ShareLease() : share_(share_pool().take()) {}
+  ShareLease(const ShareLease&) = delete;
+  ShareLease& operator=(const ShareLease&) = delete;
+  ~ShareLease() {
+    if (share_) share_pool().give_back(share_);
+  }
+  CURLSH* handle() const { return share_ ? share_->handle : nullptr; }
+
+ private:
+  Share* share_;
+};
+
 // One easy handle, for one exchange only.
 struct EasyHandle {
   CURL* curl = nullptr;
@@ -123,6 +210,9 @@ struct Exchange {
 
   ReplyHead head;             // the head being collected
   std::size_t head_bytes = 0;
+  // The head declares a length libcurl does not honour (it then reads to
+  // the connection's end, so a cut body would pass for a whole one).
+  bool length_out_of_range = false;
   bool head_done = false;     // the final head was accepted (the sink saw it)
   bool hop = false;           // this reply is a redirect to follow; its body is dropped
   bool skipped = false;       // the sink asked for no body
@@ -151,7 +241,13 @@ auto guarded(F&& call) -> decltype(call()) {
 bool finish_head(Exchange& x) {
   long code = 0;
   libcurl().easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200) return true;  // an interim reply; the real one follows
+  if (code >= 100 && code < 200) return true;  // an interim reply; the real one follows
+  if (code < 100 || code > 999) {
+    // libcurl answers 0 for a status line it could not read ("HTTP/200 OK"):
+    // no sink ever sees a reply without a real status.
+    fail_with(x, HttpErrorKind::other, "the reply has no readable status line");
+    return false;
+  }
   x.head.status = code;
   if (x.following && is_redirect(code)) {
     x.hop = true;
@@ -174,7 +270,20 @@ bool finish_head(Exchange& x) {
     fail_with(x, HttpErrorKind::too_large, "the declared length is over the cap");
     return false;
   }
+  if (x.length_out_of_range) {
+    fail_with(x, HttpErrorKind::too_large, "the declared length is larger than can be read");
+    return false;
+  }
   return true;
+}
+
+// A Content-Length made of digits only that libcurl's signed 64-bit length
+// cannot hold.
+bool out_of_range_length(std::string_view value) {
+  if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  auto parsed = decimal(value);
+  return !parsed || *parsed > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -186,6 +295,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new reply (after an interim one): start the head over.
     x.head = ReplyHead{};
     x.head_bytes = 0;
+    x.length_out_of_range = false;
     x.hop = false;
     x.head.status_line = std::string(trim_space(line));
     char* url = nullptr;
@@ -206,6 +316,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (core::equals_ignore_ascii_case(name, "content-length")) {
     x.head.content_length = decimal(value);
     x.head.content_length_invalid = !x.head.content_length.has_value();
+    x.length_out_of_range = out_of_range_length(value);
   } else if (core::equals_ignore_ascii_case(name, "content-range")) {
     x.head.content_range = parse_content_range(value);
   }
@@ -222,6 +333,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // kept for safety): judge the head now.
     if (!finish_head(x)) return 0;
     if (x.hop) return n;
+    if (!x.head_done) {
+      fail_with(x, HttpErrorKind::other, "a body arrived without a final reply");
+      return 0;
+    }
   }
   if (x.skipped || x.failure) return 0;
   const auto& cap = x.request->max_body_bytes;
@@ -359,6 +474,8 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
 
   std::string url = request.url;
   if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
+  // Declared before the handles, so it is given back after they are gone.
+  ShareLease share;
   for (int hops = 0;; ++hops) {
     EasyHandle handle;
     CURL* c = handle.curl;
@@ -371,6 +488,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     x.following = request.redirects.max_hops > 0;
 
     libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (share.handle()) libcurl().easy_setopt(c, CURLOPT_SHARE, share.handle());
     libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
     libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     if (request.connect_timeout.count() > 0)

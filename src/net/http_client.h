@@ -20,7 +20,10 @@
 //   auto done = net::http_send(request, sink);
 //
 // Interim 1xx replies are skipped; only the final reply (or, when redirects
-// are followed, the last hop's reply) reaches the sink. Nothing of a
+// are followed, the last hop's reply) reaches the sink, and only with a
+// real status: a status line libcurl cannot read fails the exchange before
+// the sink sees anything. A declared length past what libcurl can honour
+// (2^63 and more) fails it too, after the head check. Nothing of a
 // header's value ever appears in an error text.
 #pragma once
 
@@ -161,10 +164,12 @@ struct HttpResponse {
   bool body_read = false;
 };
 
-// A client makes a fresh libcurl handle (and connection) for every exchange,
-// so nothing of one reply can affect the next; the copies it makes of
-// header lines, the request body and a buffered reply body are zeroed once
-// the call is done. One thread at a time.
+// A client makes a fresh libcurl handle for every exchange, so nothing of
+// one reply's parsing can affect the next; open connections, TLS sessions
+// and resolved names are shared by the exchanges of the whole process that
+// run one after another, so a host is connected to once. The copies it
+// makes of header lines, the request body and a buffered reply body are
+// zeroed once the call is done. One thread at a time per client.
 class HttpClient {
  public:
   HttpClient();

@@ -20,7 +20,8 @@ BoundTable<Libcurl> bind_and_set_up() {
         {&t.slist_append, "curl_slist_append"}, {&t.slist_free_all, "curl_slist_free_all"},
         {&t.url, "curl_url"}, {&t.url_cleanup, "curl_url_cleanup"},
         {&t.url_get, "curl_url_get"}, {&t.url_set, "curl_url_set"},
-        {&t.url_strerror, "curl_url_strerror"}};
+        {&t.url_strerror, "curl_url_strerror"}, {&t.share_init, "curl_share_init"},
+        {&t.share_setopt, "curl_share_setopt"}};
   });
   if (bound.status && bound.functions.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     bound.status = fail(std::string(KVN_LIBCURL_FILE) + ": global setup failed");

@@ -304,12 +304,15 @@ TEST(HttpClientNetwork, InterimRepliesAreSkipped) {
 // freed memory here when its handle had served the earlier reply (seen
 // under AddressSanitizer). Every exchange now has a handle of its own; the
 // hostile reply fails cleanly and the client goes on working.
+// The same on a server that keeps its connections open, so the exchanges
+// after the good reply meet the connection it left in the shared cache.
 TEST(HttpClientHostile, AMalformedReplyAfterAnEarlierOneOnTheSameClient) {
   const std::string good = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   const std::vector<std::string> hostile_forms = {"HTTP/i\r\n :\r\n\r\n", "HTTP/i\r\n :\r\n"};
+  for (auto mode : {test::RawServer::Connections::close_after_reply, test::RawServer::Connections::keep_alive})
   for (const auto& hostile : hostile_forms) {
-    SCOPED_TRACE(hostile);
-    test::RawServer server(std::vector<std::string>{good, hostile, hostile, good});
+    SCOPED_TRACE(hostile + (mode == test::RawServer::Connections::keep_alive ? " (kept alive)" : ""));
+    test::RawServer server(std::vector<std::string>{good, hostile, hostile, good}, mode);
     HttpClient client;
     ASSERT_TRUE(client.valid());
     auto first = client.fetch(HttpRequest{.url = server.url()});
@@ -324,6 +327,107 @@ TEST(HttpClientHostile, AMalformedReplyAfterAnEarlierOneOnTheSameClient) {
     ASSERT_TRUE(after) << after.error().detail;
     EXPECT_EQ(after->body, "ok");
   }
+}
+
+// libcurl reports a status line it cannot read as status 0; such a reply
+// must never reach a sink as if it had been judged (a download would count
+// its bytes as a whole file).
+TEST(HttpClientHostile, AReplyWithoutARealStatusNeverReachesTheSink) {
+  const std::vector<std::string> replies = {
+      "HTTP/200 OK\r\n\r\nbytes of no reply",
+      "HTTP/200 OK\r\nContent-Length: 5\r\n\r\nbytes",
+      "HTTP/1.1 000 None\r\nContent-Length: 5\r\n\r\nbytes",
+      "HTTP/1.1 099 Low\r\nContent-Length: 5\r\n\r\nbytes",
+      "HTTP/1.1 1000 High\r\nContent-Length: 5\r\n\r\nbytes",
+  };
+  for (const auto& raw : replies) {
+    SCOPED_TRACE(raw);
+    test::RawServer server(raw);
+    Recorder recorder;
+    auto reply = http_send(HttpRequest{.url = server.url()}, recorder.sink());
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{});
+    EXPECT_EQ(recorder.body, "");
+    auto fetched = http_fetch(HttpRequest{.url = server.url()});
+    EXPECT_FALSE(fetched && fetched->body_read);
+  }
+}
+
+// libcurl ignores a Content-Length it cannot hold in its signed 64-bit
+// length and reads to the connection's end: a body cut short would pass for
+// a whole one. Such a length fails the exchange, however the sink judged it.
+TEST(HttpClientHostile, ALengthLibcurlCannotHonourIsRefused) {
+  const std::vector<std::string> lengths = {"9223372036854775808", "18446744073709551615", "18446744073709551616",
+                                            "99999999999999999999999999"};
+  for (const auto& length : lengths) {
+    SCOPED_TRACE(length);
+    test::RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\nshort");
+    Recorder recorder;
+    auto reply = http_send(HttpRequest{.url = server.url()}, recorder.sink());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::too_large) << reply.error().detail;
+    EXPECT_EQ(recorder.body, "");
+  }
+  // The largest length libcurl honours is read as declared: the short body is cut short.
+  test::RawServer largest("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nshort");
+  Recorder recorder;
+  auto reply = http_send(HttpRequest{.url = largest.url()}, recorder.sink());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpErrorKind::cut_short) << reply.error().detail;
+}
+
+// Exchanges made one after another reuse one connection, whichever client
+// object makes them; exchanges at the same time each have their own.
+TEST(HttpClientConnections, ExchangesInTurnShareOneConnection) {
+  test::RawServer server(std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                         test::RawServer::Connections::keep_alive);
+  HttpClient client;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = client.fetch(HttpRequest{.url = server.url("/" + std::to_string(i))});
+    ASSERT_TRUE(reply) << reply.error().detail;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto reply = http_fetch(HttpRequest{.url = server.url()});
+    ASSERT_TRUE(reply) << reply.error().detail;
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// Over HTTPS: one handshake for exchanges in turn; when the server closes
+// each connection, the next one resumes the TLS session rather than making
+// a full handshake.
+TEST(HttpClientConnections, HttpsReusesTheConnectionAndResumesTheSession) {
+  test::TempDir certs;
+  test::make_self_signed_certificate(certs.path());
+  test::LocalServer server(certs / "cert.pem", certs / "key.pem");
+  server.routes().Get("/kept", [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
+  server.routes().Get("/closed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    res.set_content("c", "text/plain");
+  });
+  server.start();
+  SSL_CTX* tls = server.ssl_context();
+  ASSERT_NE(tls, nullptr);
+  HttpRequest request{.url = server.origin("https") + "/kept"};
+  request.ca_file = certs / "cert.pem";
+  for (int i = 0; i < 3; ++i) {
+    auto reply = http_fetch(request);
+    ASSERT_TRUE(reply) << reply.error().detail;
+    EXPECT_EQ(reply->body, "k");
+  }
+  EXPECT_EQ(SSL_CTX_sess_accept(tls), 1);
+
+  request.url = server.origin("https") + "/closed";
+  for (int i = 0; i < 3; ++i) {
+    auto reply = http_fetch(request);
+    ASSERT_TRUE(reply) << reply.error().detail;
+    EXPECT_EQ(reply->body, "c");
+  }
+  // The first /closed exchange still rode the kept connection; the two after
+  // it each connected anew, with the session resumed.
+  EXPECT_EQ(SSL_CTX_sess_accept(tls), 3);
+  EXPECT_EQ(SSL_CTX_sess_hits(tls), 2);
 }
 
 TEST_F(ClientFixture, BodyCutShort) {

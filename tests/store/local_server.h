@@ -30,6 +30,12 @@ class LocalServer {
   ~LocalServer() { stop(); }
 
   httplib::Server& routes() { return *server_; }
+  // The TLS context of an HTTPS server (its counters tell handshakes and
+  // resumed sessions); null for plain HTTP.
+  SSL_CTX* ssl_context() const {
+    auto* tls = dynamic_cast<httplib::SSLServer*>(server_.get());
+    return tls ? tls->ssl_context() : nullptr;
+  }
 
   // Binds to a free port on 127.0.0.1 and serves until stop().
   void start() {
