@@ -147,7 +147,7 @@ Result<std::optional<SecretBytes>> load_key(const fs::path& key_file, bool creat
 
 }  // namespace
 
-Result<fs::path> default_protection_key_file() {
+Result<fs::path> default_protection_key_file(std::string_view app_identifier) {
   fs::path base;
   if (auto config = env_raw("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
     base = *config;
@@ -156,7 +156,7 @@ Result<fs::path> default_protection_key_file() {
   } else {
     return fail("no configuration folder for this user");
   }
-  return base / kProtectionKeyFolder / kProtectionKeyFile;
+  return base / app_identifier / kProtectionKeyFile;
 }
 
 Result<SecretBytes> protect_for_user(std::span<const std::uint8_t> plain, const fs::path& key_file) {
