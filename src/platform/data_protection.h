@@ -11,7 +11,7 @@
 // folder and the file are checked on every use. Another user's key (or a
 // key changed since) cannot open a blob.
 //
-//   KVN_ASSIGN_OR_RETURN(fs::path key, platform::default_protection_key_file());
+//   KVN_ASSIGN_OR_RETURN(fs::path key, platform::default_protection_key_file(builtin::kAppIdentifier));
 //   KVN_ASSIGN_OR_RETURN(platform::SecretBytes blob, platform::protect_for_user(plain, key));
 //   KVN_ASSIGN_OR_RETURN(platform::SecretBytes plain, platform::unprotect_for_user(blob, key));
 //
@@ -31,13 +31,13 @@ namespace kvn::platform {
 
 namespace fs = std::filesystem;
 
-// The folder inside the configuration folder, and the key file's name.
-inline constexpr std::string_view kProtectionKeyFolder = "com.vantrel.launcher";
+// The key file's name inside its folder.
 inline constexpr std::string_view kProtectionKeyFile = "data-protection.key";
 
 // $XDG_CONFIG_HOME (when absolute), else $HOME/.config, joined with the
-// key folder and file. Fails when neither variable gives a folder.
-Result<fs::path> default_protection_key_file();
+// application's own folder (named by its identifier, which the caller
+// gives) and the key file. Fails when neither variable gives a folder.
+Result<fs::path> default_protection_key_file(std::string_view app_identifier);
 
 // Seals `plain` with the key in `key_file`, making the key (and its folder)
 // when it does not exist yet.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "builtin/values.h"
 #include "platform/data_protection.h"
 #include "store/path_guards.h"
 
@@ -43,7 +44,7 @@ Result<platform::SecretBytes> protect_secret(std::span<const std::uint8_t> input
   if (options.key_file) {
     key_file = *options.key_file;
   } else {
-    auto found = platform::default_protection_key_file();
+    auto found = platform::default_protection_key_file(builtin::kAppIdentifier);
     if (!found) return fail(kProtectionFailed);
     key_file = std::move(*found);
   }

@@ -163,14 +163,15 @@ TEST(ProtectionKeyPlace, ConfigurationFolderOfTheUser) {
   const std::string saved_home = home ? home : "";
   ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
   ::setenv("HOME", "/home/player", 1);
-  EXPECT_THAT(default_protection_key_file(),
-              SucceedsWith(fs::path("/xdg/config/com.vantrel.launcher/data-protection.key")));
+  // The folder is named by the caller's application identifier.
+  EXPECT_THAT(default_protection_key_file("org.example.app"),
+              SucceedsWith(fs::path("/xdg/config/org.example.app/data-protection.key")));
   ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_THAT(default_protection_key_file(),
-              SucceedsWith(fs::path("/home/player/.config/com.vantrel.launcher/data-protection.key")));
+  EXPECT_THAT(default_protection_key_file("org.example.app"),
+              SucceedsWith(fs::path("/home/player/.config/org.example.app/data-protection.key")));
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
-  EXPECT_FALSE(default_protection_key_file());
+  EXPECT_FALSE(default_protection_key_file("org.example.app"));
   if (xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
   if (home) ::setenv("HOME", saved_home.c_str(), 1);
 }

@@ -18,6 +18,7 @@
 
 #include "core/os_error.h"
 #include "platform/environment.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/windows_program_host.h"
 
 extern char** environ;
@@ -28,26 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  posix::UniqueFd read;
+  posix::UniqueFd write;
 };
 
 Status make_pipe(Pipe& pipe) {
@@ -147,7 +131,7 @@ Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std:
 
   // A pidfd becomes readable when the child exits. Without one (an old
   // kernel) the run ends when the pipes close, as it does when not asked.
-  Fd exited;
+  posix::UniqueFd exited;
   if (options.end_at_exit) exited.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   CapturedRun run;

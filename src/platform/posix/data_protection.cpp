@@ -16,6 +16,7 @@
 #include "core/os_error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/posix/unique_fd.h"
 
 namespace kvn::platform {
 
@@ -26,23 +27,6 @@ constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kHeaderBytes = 1 + kNonceBytes;
-
-class KeyFileDescriptor {
- public:
-  explicit KeyFileDescriptor(int fd) : fd_(fd) {}
-  KeyFileDescriptor(KeyFileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  KeyFileDescriptor& operator=(KeyFileDescriptor&&) = delete;
-  KeyFileDescriptor(const KeyFileDescriptor&) = delete;
-  KeyFileDescriptor& operator=(const KeyFileDescriptor&) = delete;
-  ~KeyFileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Status ready() {
   static const int rc = sodium_init();
@@ -58,7 +42,7 @@ std::string with_os_error(std::string_view what, int error) {
 }
 
 // The key folder, opened without following a link and checked.
-Result<std::optional<KeyFileDescriptor>> open_key_folder(const fs::path& key_file, bool create) {
+Result<std::optional<posix::UniqueFd>> open_key_folder(const fs::path& key_file, bool create) {
   const fs::path folder = key_file.parent_path();
   const fs::path parent = folder.parent_path();
   if (folder.empty() || parent.empty() || !key_file.has_filename()) return fail("the key file has no folder");
@@ -67,9 +51,9 @@ Result<std::optional<KeyFileDescriptor>> open_key_folder(const fs::path& key_fil
     fs::create_directories(parent, ec);
     if (ec) return fail(with_os_error("cannot create the configuration folder", ec.value()));
   }
-  KeyFileDescriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent_fd.valid()) {
-    if (errno == ENOENT && !create) return std::optional<KeyFileDescriptor>();
+  posix::UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) {
+    if (errno == ENOENT && !create) return std::optional<posix::UniqueFd>();
     return fail(with_os_error("cannot open the configuration folder", errno));
   }
   const std::string name = folder.filename().string();
@@ -77,14 +61,14 @@ Result<std::optional<KeyFileDescriptor>> open_key_folder(const fs::path& key_fil
     return fail(with_os_error("cannot create the key folder", errno));
   int fd = ::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT && !create) return std::optional<KeyFileDescriptor>();
+    if (errno == ENOENT && !create) return std::optional<posix::UniqueFd>();
     return fail(with_os_error("cannot open the key folder", errno));
   }
-  KeyFileDescriptor folder_fd(fd);
+  posix::UniqueFd folder_fd(fd);
   struct stat st {};
   if (::fstat(folder_fd.get(), &st) != 0) return fail(with_os_error("cannot check the key folder", errno));
   if (!S_ISDIR(st.st_mode) || !private_to_user(st)) return fail("the key folder is not private to this user");
-  return std::optional<KeyFileDescriptor>(std::move(folder_fd));
+  return std::optional<posix::UniqueFd>(std::move(folder_fd));
 }
 
 Status read_all(int fd, std::uint8_t* out, std::size_t size) {
@@ -118,7 +102,7 @@ Result<std::optional<SecretBytes>> read_key(int folder_fd, const std::string& na
     if (errno == ENOENT) return std::optional<SecretBytes>();
     return fail(with_os_error("cannot open the key file", errno));
   }
-  KeyFileDescriptor key_fd(fd);
+  posix::UniqueFd key_fd(fd);
   struct stat st {};
   if (::fstat(key_fd.get(), &st) != 0) return fail(with_os_error("cannot check the key file", errno));
   if (!S_ISREG(st.st_mode) || !private_to_user(st)) return fail("the key file is not private to this user");
@@ -137,7 +121,7 @@ Status create_key(int folder_fd, const std::string& name) {
   if (fd < 0) return fail(with_os_error("cannot create the key file", errno));
   Status written;
   {
-    KeyFileDescriptor temp_fd(fd);
+    posix::UniqueFd temp_fd(fd);
     SecretBytes key(kKeyBytes);
     randombytes_buf(key.data(), key.size());
     written = write_all(temp_fd.get(), key.data(), key.size());
@@ -151,9 +135,9 @@ Status create_key(int folder_fd, const std::string& name) {
 }
 
 Result<std::optional<SecretBytes>> load_key(const fs::path& key_file, bool create) {
-  KVN_ASSIGN_OR_RETURN(std::optional<KeyFileDescriptor> folder, open_key_folder(key_file, create));
+  KVN_ASSIGN_OR_RETURN(std::optional<posix::UniqueFd> folder, open_key_folder(key_file, create));
   if (!folder) return std::optional<SecretBytes>();
-  const KeyFileDescriptor& folder_fd = *folder;
+  const posix::UniqueFd& folder_fd = *folder;
   const std::string name = key_file.filename().string();
   KVN_ASSIGN_OR_RETURN(std::optional<SecretBytes> key, read_key(folder_fd.get(), name));
   if (key || !create) return key;
@@ -163,7 +147,7 @@ Result<std::optional<SecretBytes>> load_key(const fs::path& key_file, bool creat
 
 }  // namespace
 
-Result<fs::path> default_protection_key_file() {
+Result<fs::path> default_protection_key_file(std::string_view app_identifier) {
   fs::path base;
   if (auto config = env_raw("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
     base = *config;
@@ -172,7 +156,7 @@ Result<fs::path> default_protection_key_file() {
   } else {
     return fail("no configuration folder for this user");
   }
-  return base / kProtectionKeyFolder / kProtectionKeyFile;
+  return base / app_identifier / kProtectionKeyFile;
 }
 
 Result<SecretBytes> protect_for_user(std::span<const std::uint8_t> plain, const fs::path& key_file) {

@@ -10,31 +10,12 @@
 #include <string>
 
 #include "core/os_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/read_only_file.h"
 
 namespace kvn::platform {
 
 namespace {
-
-class CopyDescriptor {
- public:
-  explicit CopyDescriptor(int fd) : fd_(fd) {}
-  CopyDescriptor(const CopyDescriptor&) = delete;
-  CopyDescriptor& operator=(const CopyDescriptor&) = delete;
-  ~CopyDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports a failure of the close itself (a delayed write error).
-  int close_now() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -47,16 +28,16 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Status copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  CopyDescriptor in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return fail(core::os_error_text(errno));
+  posix::UniqueFd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return fail(core::os_error_text(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(core::os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(core::os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileMessage));
   const mode_t permissions = st.st_mode & 07777;
 
-  CopyDescriptor out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions));
-  if (out.get() < 0) return fail(core::os_error_text(errno));
+  posix::UniqueFd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions));
+  if (!out) return fail(core::os_error_text(errno));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -76,7 +57,8 @@ Status copy_file_replacing(const std::filesystem::path& from, const std::filesys
   }
   // The mode given to open passes through the umask, and an existing file keeps its own.
   if (::fchmod(out.get(), permissions) != 0) return fail(core::os_error_text(errno));
-  if (out.close_now() != 0) return fail(core::os_error_text(errno));
+  // A failure of the close itself is a delayed write error.
+  if (out.close() != 0) return fail(core::os_error_text(errno));
   return {};
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/os_error.h"
 #include "platform/files.h"
+#include "platform/posix/unique_fd.h"
 
 namespace kvn::platform {
 
@@ -26,36 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // One open folder; shared by the subfolders still waiting to be copied.
-class FolderHandle {
- public:
-  explicit FolderHandle(int fd) : fd_(fd) {}
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-using Folder = std::shared_ptr<FolderHandle>;
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  // Closes now, so that a failed close is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using Folder = std::shared_ptr<const posix::UniqueFd>;
 
 std::string system_text(int error) { return core::os_error_text(error); }
 
@@ -86,7 +58,7 @@ Result<Folder> open_folder_at(int parent, const char* name) {
     const int error = errno;
     return fail(open_failure(error, parent, name));
   }
-  return std::make_shared<FolderHandle>(fd);
+  return std::make_shared<posix::UniqueFd>(fd);
 }
 
 Result<Folder> open_root(const fs::path& path) {
@@ -95,7 +67,7 @@ Result<Folder> open_root(const fs::path& path) {
     const int error = errno;
     return fail(open_failure(error, AT_FDCWD, path.c_str()));
   }
-  return std::make_shared<FolderHandle>(fd);
+  return std::make_shared<posix::UniqueFd>(fd);
 }
 
 struct Listed {
@@ -106,7 +78,7 @@ struct Listed {
 // The folder's entries ("." and ".." left out), read through a duplicate of
 // its handle so the handle itself stays usable for openat.
 Result<std::vector<Listed>> list(const Folder& folder) {
-  int fd = ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0);
+  int fd = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(core::last_os_error_text());
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -137,29 +109,29 @@ Status copy_file_at(int from_folder, int to_folder, const char* name, std::strin
     const int error = errno;
     return fail(open_failure(error, from_folder, name));
   }
-  FileHandle in(in_fd);
+  posix::UniqueFd in(in_fd);
   struct stat st;
-  if (::fstat(in.fd(), &st) != 0) return fail(core::last_os_error_text());
+  if (::fstat(in.get(), &st) != 0) return fail(core::last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail(std::string(unsupported_entry));
-  const int flags = ::fcntl(in.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(in.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(core::last_os_error_text());
+  const int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(core::last_os_error_text());
 
   int out_fd = ::openat(to_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out_fd < 0) {
     const int error = errno;
     return fail(open_failure(error, to_folder, name));
   }
-  FileHandle out(out_fd);
+  posix::UniqueFd out(out_fd);
   std::vector<char> buffer(0x20000);
   for (;;) {
-    ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(core::last_os_error_text());
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return fail(core::last_os_error_text());
@@ -167,7 +139,8 @@ Status copy_file_at(int from_folder, int to_folder, const char* name, std::strin
       done += w;
     }
   }
-  if (::fsync(out.fd()) != 0) return fail(core::last_os_error_text());
+  if (::fsync(out.get()) != 0) return fail(core::last_os_error_text());
+  // A failure of the close itself is a delayed write error.
   if (out.close() != 0) return fail(core::last_os_error_text());
   return {};
 }
@@ -188,17 +161,17 @@ Status copy_folder(const Folder& from, const Folder& to, std::vector<Pending>& s
                 : entry.type == DT_LNK ? Kind::link
                                        : Kind::other;
     if (entry.type == DT_UNKNOWN) {
-      KVN_ASSIGN_OR_RETURN(kind, kind_at(from->fd(), name));
+      KVN_ASSIGN_OR_RETURN(kind, kind_at(from->get(), name));
     }
     switch (kind) {
       case Kind::link:
         return fail(std::string(kLinkRefusedMessage));
       case Kind::folder:
-        if (::mkdirat(to->fd(), name, 0755) != 0 && errno != EEXIST) return fail(core::last_os_error_text());
+        if (::mkdirat(to->get(), name, 0755) != 0 && errno != EEXIST) return fail(core::last_os_error_text());
         stack.push_back({from, to, entry.name});
         break;
       case Kind::file:
-        KVN_TRY(copy_file_at(from->fd(), to->fd(), name, unsupported_entry));
+        KVN_TRY(copy_file_at(from->get(), to->get(), name, unsupported_entry));
         break;
       case Kind::other:
         return fail(std::string(unsupported_entry));
@@ -223,8 +196,8 @@ Status copy_folder_tree(const fs::path& source, const fs::path& destination, std
   while (!stack.empty()) {
     Pending next = std::move(stack.back());
     stack.pop_back();
-    KVN_ASSIGN_OR_RETURN(Folder from, open_folder_at(next.from_parent->fd(), next.name.c_str()));
-    KVN_ASSIGN_OR_RETURN(Folder to, open_folder_at(next.to_parent->fd(), next.name.c_str()));
+    KVN_ASSIGN_OR_RETURN(Folder from, open_folder_at(next.from_parent->get(), next.name.c_str()));
+    KVN_ASSIGN_OR_RETURN(Folder to, open_folder_at(next.to_parent->get(), next.name.c_str()));
     KVN_TRY(copy_folder(from, to, stack, unsupported_entry));
   }
   return {};
