@@ -24,8 +24,35 @@ bool is_visible_ascii_or_tab(std::string_view text) {
   return true;
 }
 
-// How one attempt ended.
-enum class AttemptEnd { complete, retry, refused };
+// What the first answer said about its file, so that a resumed answer of
+// another file is refused rather than spliced onto the bytes stored. A weak
+// ETag cannot ask for a range (If-Range wants a strong one), but its change
+// still tells of another file.
+struct FileValidators {
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+
+  static FileValidators of(const net::ReplyHead& head) {
+    FileValidators out;
+    if (auto etag = head.header("ETag"); etag && !etag->empty() && is_visible_ascii_or_tab(*etag)) out.etag = etag;
+    if (auto date = head.header("Last-Modified"); date && !date->empty() && is_visible_ascii_or_tab(*date))
+      out.last_modified = date;
+    return out;
+  }
+  // The If-Range value of a resumed request: the strong ETag, else the date.
+  std::optional<std::string> if_range() const {
+    if (etag && !etag->starts_with("W/")) return etag;
+    return last_modified;
+  }
+  // A resumed answer that names other validators is of another file; one
+  // that names none is taken as it is (not every server sends them again).
+  bool same_file(const net::ReplyHead& head) const {
+    const FileValidators now = of(head);
+    if (etag && now.etag && *etag != *now.etag) return false;
+    if (last_modified && now.last_modified && *last_modified != *now.last_modified) return false;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -61,6 +88,7 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
   std::uint64_t stored = 0;
   const ServiceConfig& service = context.client->config();
   net::HttpClient http;
+  std::optional<FileValidators> first_answer;
 
   for (int attempt = 1; attempt <= kArchiveAttempts; ++attempt) {
     if (attempt > 1) {
@@ -74,7 +102,13 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
     request.method = "GET";
     request.url = context.archive_address;
     request.headers.emplace_back("Accept-Encoding", "identity");
-    if (stored > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(stored) + "-");
+    if (stored > 0) {
+      request.headers.emplace_back("Range", "bytes=" + std::to_string(stored) + "-");
+      // A server whose file changed since then answers with the whole new
+      // file (200), which is refused below, instead of a part of it.
+      if (first_answer)
+        if (auto validator = first_answer->if_range()) request.headers.emplace_back("If-Range", *validator);
+    }
     // The client's own time-outs, not the 35 s of a service request: a
     // large archive may take many minutes.
     request.connect_timeout = std::chrono::seconds(service.connect_timeout_seconds);
@@ -85,6 +119,7 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
 
     std::optional<std::string> refusal;
     bool server_failed = false;
+    bool accepted = false;  // the answer's head passed every check
     net::BodySink sink;
     sink.on_head = [&](const net::ReplyHead& head) -> Result<net::HeadDecision> {
       if (head.status > 499) {
@@ -100,10 +135,13 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
                 *range == "bytes " + std::to_string(stored) + "-" + std::to_string(total - 1) + "/" +
                               std::to_string(total);
       }
+      if (right && stored > 0 && first_answer) right = first_answer->same_file(head);
       if (!right) {
         refusal = std::string(kWrongArchivePart);
         return fail(*refusal);
       }
+      if (!first_answer) first_answer = FileValidators::of(head);
+      accepted = true;
       return net::HeadDecision::read_body;
     };
     sink.on_chunk = [&](std::string_view chunk) -> Status {
@@ -124,8 +162,11 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
     auto exchange = http.send(request, sink);
     if (refusal) return fail(*refusal);
     if (server_failed) continue;
-    // Whether the body ended or broke off, what counts is how much arrived.
-    (void)exchange;
+    // An exchange that failed before an answer was judged had no answer at
+    // all: nothing of it was stored, and the next attempt starts.
+    if (!exchange && !accepted) continue;
+    // Once the answer was judged, whether its body ended or broke off, what
+    // counts is how much of it arrived.
     if (stored == total) return total;
   }
   return fail(std::string(kThreeAttemptsFailed));

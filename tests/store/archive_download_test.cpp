@@ -9,6 +9,7 @@
 
 #include "fake_service.h"
 #include "fixtures/release_fixtures.h"
+#include "net/raw_server.h"
 #include "platform/files.h"
 #include "store/archive_download.h"
 #include "store/download_ticket.h"
@@ -52,7 +53,7 @@ class ArchiveDownload : public ::testing::Test {
   };
 
   // The first ticket as start_cloud_install would have checked it, then the transfer.
-  Outcome transfer() {
+  Outcome transfer(std::optional<std::string> first_address = std::nullopt) {
     ServiceConfig config;
     config.base_address = service_.base_address();
     // value() throws on a failed step: the test stops there, after the step's message.
@@ -68,7 +69,7 @@ class ArchiveDownload : public ::testing::Test {
     context.release_id = kId;
     context.session_token = kToken;
     context.publisher_key = service_.public_key_hex();
-    context.archive_address = checked.value().download_url;
+    context.archive_address = first_address.value_or(checked.value().download_url);
     release_ = checked.value().release;
 
     const fs::path part_path = dir_ / ("download-" + std::to_string(++transfers_) + ".part");
@@ -209,6 +210,75 @@ TEST_F(ArchiveDownload, FaultTable) {
       EXPECT_FALSE(tickets[i].had_body);
     }
   }
+}
+
+// A resumed transfer names the file it began with (If-Range with the first
+// answer's strong ETag, else its Last-Modified); an answer of a file that
+// changed in between is refused at once, never spliced onto the stored
+// bytes. A service that sends no validator resumes as before.
+TEST_F(ArchiveDownload, AFileThatChangedBetweenAttemptsIsRefusedAtOnce) {
+  const std::string wrong_part(kWrongArchivePart);
+  const std::string file_date = "Tue, 15 Dec 2026 10:00:00 GMT";
+  struct Case {
+    std::string label;
+    std::vector<ArchiveFault> archive;
+    std::optional<std::string> error;
+    std::optional<std::string> if_range;  // of the resumed request; "etag": the first answer's own ETag
+    std::uint64_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"same file: resumed with its ETag", {{.drop_after = 500}}, std::nullopt, "etag", kSize},
+      {"new ETag: the server answers the whole new file",
+       {{.drop_after = 500}, {.etag = "\"changed\""}}, wrong_part, "etag", 500},
+      {"new ETag on a range the server answers anyway",
+       {{.drop_after = 500}, {.etag = "\"changed\"", .ignore_if_range = true}}, wrong_part, "etag", 500},
+      {"new Last-Modified on a range the server answers anyway",
+       {{.drop_after = 500, .last_modified = file_date},
+        {.last_modified = "Wed, 16 Dec 2026 10:00:00 GMT", .ignore_if_range = true}},
+       wrong_part, "etag", 500},
+      {"a weak ETag: resumed with the date",
+       {{.drop_after = 500, .etag = "W/\"w1\"", .last_modified = file_date},
+        {.etag = "W/\"w1\"", .last_modified = file_date}},
+       std::nullopt, file_date, kSize},
+      {"no validators: resumed as before",
+       {{.drop_after = 500, .etag = "", .last_modified = ""}, {.etag = "", .last_modified = ""}}, std::nullopt,
+       std::nullopt, kSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service_.clear_faults();
+    const std::size_t before = service_.archive_requests().size();
+    for (const auto& f : c.archive) service_.push_archive_fault(f);
+    Outcome out = transfer();
+    if (c.error) {
+      ASSERT_FALSE(out.result);
+      EXPECT_EQ(out.result.error(), *c.error);
+    } else {
+      ASSERT_TRUE(out.result) << out.result.error();
+    }
+    EXPECT_EQ(out.part, bytes_.substr(0, c.stored));
+    const auto requests = service_.archive_requests();
+    ASSERT_EQ(requests.size() - before, 2u);
+    EXPECT_EQ(requests[before].if_range, std::nullopt);
+    const auto& resumed = requests[before + 1];
+    EXPECT_EQ(resumed.range, "bytes=500-");
+    if (c.if_range == "etag") {
+      ASSERT_TRUE(resumed.if_range);
+      EXPECT_TRUE(resumed.if_range->starts_with("\"") && !resumed.if_range->starts_with("\"changed")) << *resumed.if_range;
+    } else {
+      EXPECT_EQ(resumed.if_range, c.if_range);
+    }
+  }
+}
+
+// libcurl reads a status line such as "HTTP/200 OK" as status 0: such an
+// answer was never judged, so none of its bytes may be stored or counted;
+// the next attempt fetches the file whole.
+TEST_F(ArchiveDownload, AnAnswerWithoutAReadableStatusIsNoAnswer) {
+  test::RawServer garbled("HTTP/200 OK\r\n\r\n" + std::string(kSize, 'x'));
+  Outcome out = transfer(garbled.url("/download/" + std::string(64, 'a')));
+  ASSERT_TRUE(out.result) << out.result.error();
+  EXPECT_EQ(out.part, bytes_);
 }
 
 TEST_F(ArchiveDownload, ProgressRecordsCarryTheRunningTotal) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -104,6 +105,16 @@ bool write_file_range(std::ifstream& in, std::uint64_t first, std::uint64_t coun
   return true;
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") of seconds since 1970.
+std::string http_date(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
 void serve_archive(const httplib::Request& req, httplib::Response& res, const fs::path& file,
                    const std::optional<ArchiveFault>& fault, std::size_t chunk) {
   // The route decides about ranges itself; cpp-httplib would otherwise
@@ -131,6 +142,21 @@ void serve_archive(const httplib::Request& req, httplib::Response& res, const fs
       res.set_content("bad range", "text/plain");
       return;
     }
+  }
+  // Validators as a web server makes them: the ETag from the file's time and
+  // size, Last-Modified from its time. A range whose If-Range names another
+  // validator is answered with the whole file, as the standard asks.
+  const auto modified = fs::last_write_time(file, ec);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(modified.time_since_epoch()).count();
+  const std::string etag = f.etag.value_or("\"" + std::to_string(seconds) + "-" + std::to_string(total) + "\"");
+  const std::string last_modified = f.last_modified.value_or(http_date(seconds));
+  if (!etag.empty()) res.set_header("ETag", etag);
+  if (!last_modified.empty()) res.set_header("Last-Modified", last_modified);
+  if (auto if_range = header(req, "If-Range"); if_range && range && !f.ignore_if_range) {
+    const bool same = (!etag.empty() && *if_range == etag && !etag.starts_with("W/")) ||
+                      (!last_modified.empty() && *if_range == last_modified);
+    if (!same) range.reset();
   }
   const bool partial = (range && !f.ignore_range) || f.partial_without_range;
   std::uint64_t first = 0, last = total - 1;
@@ -210,6 +236,9 @@ ArchiveFault archive_fault_from_json(const Json& value) {
   if (value.contains("contentLength")) f.content_length = value["contentLength"].get<std::uint64_t>();
   if (value.contains("contentRange")) f.content_range = value["contentRange"].get<std::string>();
   if (value.contains("extraBytes")) f.extra_bytes = value["extraBytes"].get<std::uint64_t>();
+  if (value.contains("etag")) f.etag = value["etag"].get<std::string>();
+  if (value.contains("lastModified")) f.last_modified = value["lastModified"].get<std::string>();
+  if (value.contains("ignoreIfRange")) f.ignore_if_range = value["ignoreIfRange"].get<bool>();
   return f;
 }
 
@@ -411,7 +440,7 @@ void FakeService::install_routes() {
     {
       std::lock_guard lock(mutex_);
       archive_requests_.push_back({req.path, header(req, "Range"), header(req, "Accept-Encoding"),
-                                   req.has_header("Authorization")});
+                                   req.has_header("Authorization"), header(req, "If-Range")});
       const Release* release = nullptr;
       if (by_key) {
         for (const auto& [key, id] : downloads_)

@@ -61,6 +61,13 @@ struct ArchiveFault {
   std::optional<std::string> content_range;
   // Send this many bytes past the archive's end, without a declared length.
   std::uint64_t extra_bytes = 0;
+  // Send this ETag or Last-Modified instead of the file's own (a file that
+  // changed since the last answer); "" sends none. An If-Range is judged
+  // against what is sent.
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  // Answer a range even when its If-Range no longer matches.
+  bool ignore_if_range = false;
 };
 
 // How the next ticket answer goes wrong.
@@ -82,6 +89,7 @@ struct ArchiveRequest {
   std::optional<std::string> range;
   std::optional<std::string> accept_encoding;
   bool had_authorization = false;
+  std::optional<std::string> if_range;
 };
 
 // One ticket request as the service saw it.
