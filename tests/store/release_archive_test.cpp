@@ -134,6 +134,16 @@ TEST(ReleaseArchive, FailureWhileWritingLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+TEST(ReleaseArchive, NameTheSystemCannotTakeIsRefusedInRussian) {
+  // 300 bytes in one component pass the name rule; the file system refuses them.
+  test::TempDir dir;
+  test::write_zip(dir / "a.zip", {{.name = "Data/" + std::string(300, 'n') + ".bin", .data = "x"}});
+  auto result = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Не удалось распаковать архив: File name too long (os error 36)")) << result.error();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST(ReleaseArchive, MissingArchiveAndMissingParentGiveSystemTextsBehindASentence) {
   test::TempDir dir;
   auto missing = extract_release_archive(dir / "none.zip", dir / "out");

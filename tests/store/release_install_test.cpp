@@ -28,6 +28,7 @@ using test::kBuildA;
 using test::kBuildB;
 using test::kIdA;
 using test::kIdB;
+using test::PackageFields;
 
 class ReleaseInstall : public ::testing::Test {
  protected:
@@ -448,6 +449,35 @@ TEST_F(ReleaseInstall, ArchiveHoldingWhatTheManifestDoesNotListIsRefusedBeforeWr
     EXPECT_EQ(points_.back(), "extract") << "refused only after unpacking";
     expect_no_leftovers();
     EXPECT_FALSE(fs::exists(library() / "releases"));
+  }
+}
+
+// A disk that fills while the archive is stored or unpacked (here a cap on
+// the size of any file written): the player reads which step failed, the
+// system's words follow.
+TEST_F(ReleaseInstall, WriteFailuresSayWhatFailedInRussian) {
+  // 16 MiB of zeros: the archive stays small, the unpacked file does not.
+  PackageFields package;
+  package.extra_files = {{"Install Files/zeros.bin", std::string(16u << 20, '\0')}};
+  BuiltRelease big = test::build_release(work_.path(), test::release_fields(kIdA, kBuildA, "releases/a.zip"), package);
+  const std::uint64_t archive_bytes = big.metadata["archiveBytes"];
+  ASSERT_LT(archive_bytes, 1u << 20);
+  auto connection = publish({big});
+  const std::vector<std::pair<rlim_t, std::string>> cases = {
+      {archive_bytes / 2, "Не удалось сохранить архив: File too large (os error 27) at path "},
+      {archive_bytes + (1u << 20), "Не удалось распаковать архив: File too large (os error 27) at path "},
+  };
+  for (const auto& [cap, message] : cases) {
+    SCOPED_TRACE(message);
+    fs::remove_all(library());
+    Result<distribution::Installed> result;
+    {
+      WrittenFileCap capped(cap);
+      result = install(connection, kIdA);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(message)) << result.error();
+    expect_no_leftovers();
   }
 }
 
