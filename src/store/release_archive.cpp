@@ -176,8 +176,10 @@ class ArchiveSource {
     zip_uint64_t done = 0;
     while (done < length && position_ < file_.size()) {
       if (position_ < cache_start_ || position_ >= cache_start_ + cache_length_) {
+        errno = 0;
         auto n = file_.read_at(position_, cache_.data(), cache_.size());
-        // The system's code goes with the library's read error.
+        // The system's code (still errno: the failure text is all it made
+        // since) goes with the library's read error.
         if (!n) return failed(ZIP_ER_READ, errno);
         if (*n == 0) break;
         cache_start_ = position_;
