@@ -54,6 +54,10 @@ class ReadOnlyFile {
   // Up to `size` bytes; 0 at the end of the file.
   Result<std::size_t> read_some(void* buffer, std::size_t size);
 
+  // Up to `size` bytes from `offset`, leaving the file position alone, so
+  // that several threads may read one open file at once; 0 at or past the end.
+  Result<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t size) const;
+
   // The capped reader: reads until the end of the file or until `max_bytes`
   // bytes are in hand, whichever comes first. `reserve` bytes are reserved up
   // front (capped at max_bytes), so a file of the expected size costs one

@@ -7,6 +7,7 @@
 #include "store/package_check.h"
 #include "store/path_guards.h"
 #include "store/signed_catalog.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
@@ -79,11 +80,13 @@ Result<distribution::Installed> find_installed_release(const fs::path& library_d
 }
 
 Status check_release_folder(const fs::path& folder, const distribution::Release& release) {
-  KVN_ASSIGN_OR_RETURN(std::string digest, file_sha256(folder / "Package/manifest.json"));
+  auto hashed = file_sha256(folder / "Package/manifest.json");
+  if (!hashed) return fail(explained(kPackageFilesFailed, hashed.error()));
+  const std::string& digest = *hashed;
   // The computed digest is lower case; the signed one may be written in
   // either case (the catalog check accepts both).
   if (digest != core::ascii_lower(release.manifest_sha256))
-    return fail("Манифест не соответствует подписанному выпуску.");
+    return fail(std::string(kManifestMismatch));
   KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, check_package_manifest(folder));
   if (!is_text_equal(manifest, "buildId", release.build_id) || !is_text_equal(manifest, "projectId", release.project_id) ||
       !is_text_equal(manifest, "game", release.game))

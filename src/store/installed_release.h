@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
                                                                      std::string_view release_id,
                                                                      const LibraryDbOptions& options = {});
 
+// Package/manifest.json is not the one the signed release names.
+inline constexpr std::string_view kManifestMismatch = "Манифест не соответствует подписанному выпуску.";
+
 // An unpacked release folder against a signed release: the manifest's
 // SHA-256, the whole package check, then buildId, projectId and game.
 [[nodiscard]] Status check_release_folder(const fs::path& folder, const distribution::Release& release);

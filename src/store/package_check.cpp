@@ -13,6 +13,7 @@
 #include "json/value_reader.h"
 #include "platform/files.h"
 #include "store/path_guards.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
@@ -76,14 +77,14 @@ Status walk(const fs::path& folder, const std::string& relative_prefix, std::vec
   KVN_TRY(reject_links_in_path(folder));
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(core::os_error_text(ec));
+  if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
     const fs::path entry = it->path();
     KVN_TRY(reject_links_in_path(entry));
     std::string relative = relative_prefix + core::lossy_utf8(entry.filename().string());
     bool is_folder = it->is_directory(ec);
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
     if (is_folder) {
       KVN_TRY(walk(entry, relative + "/", found, depth + 1));
       continue;
@@ -93,7 +94,7 @@ Status walk(const fs::path& folder, const std::string& relative_prefix, std::vec
     if (!is_safe_relative_path(relative)) return fail("Небезопасный путь в комплекте.");
     found.push_back(std::move(relative));
   }
-  if (ec) return fail(core::os_error_text(ec));
+  if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
   return {};
 }
 
@@ -154,7 +155,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
   if (!self_contained) return fail(std::string(kNotSelfContained));
 
   const nlohmann::json* files = member(manifest, "files");
-  if (!files || !files->is_array()) return fail("Нет списка файлов комплекта.");
+  if (!files || !files->is_array()) return fail(std::string(kNoPackageFileList));
   static constexpr std::string_view kEntryKeys[] = {"path", "bytes", "sha256"};
   KVN_TRY(json::refuse_repeated_keys_in_list(manifest_text, "files", kEntryKeys));
 
@@ -162,7 +163,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
   std::uint64_t total = 0;
   for (const auto& entry : *files) {
     const nlohmann::json* path_value = member(entry, "path");
-    if (!path_value || !path_value->is_string()) return fail("Нет пути файла.");
+    if (!path_value || !path_value->is_string()) return fail(std::string(kNoPackageFilePath));
     const std::string& path = path_value->get_ref<const std::string&>();
     if (!is_safe_relative_path(path)) return fail(std::string(kBadManifestPath));
     std::string lower = core::unicode_lower(path);
@@ -173,15 +174,16 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
     const fs::path file = package / path;
     std::error_code ec;
     std::uint64_t size = fs::file_size(file, ec);
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
     if (size > UINT64_MAX - total) return fail("Слишком большой комплект.");
     total += size;
     const nlohmann::json* bytes = member(entry, "bytes");
     bool size_matches = bytes && bytes->is_number_unsigned() && bytes->get<std::uint64_t>() == size;
-    if (total > kMaxPackageBytes || !size_matches) return fail("Файл повреждён: " + path);
+    if (total > kMaxPackageBytes || !size_matches) return fail(std::string(kDamagedPackageFile) + path);
 
-    KVN_ASSIGN_OR_RETURN(std::string digest, file_sha256(file));
-    if (!is_text(member(entry, "sha256"), digest)) return fail("Файл повреждён: " + path);
+    auto digest = file_sha256(file);
+    if (!digest) return fail(explained(kPackageFilesFailed, digest.error()));
+    if (!is_text(member(entry, "sha256"), *digest)) return fail(std::string(kDamagedPackageFile) + path);
   }
 
   for (auto required : kRequiredFiles)
@@ -193,7 +195,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
   // holds each of them; one more (the manifest) and nothing else passes. A
   // file that differs from a listed one only in letter case is an extra.
   if (found.size() != listed.size() + 1 || has_unlisted_package_file(found, listed))
-    return fail("В комплекте есть посторонние файлы.");
+    return fail(std::string(kUnlistedPackageFiles));
   return manifest;
 }
 

@@ -31,6 +31,13 @@ inline constexpr int kMaxPackageDepth = 32;
 // Files the walk may have found when it enters another folder.
 inline constexpr std::size_t kMaxPackageFiles = 10000;
 
+// The check's refusals that the archive extraction also gives, when it
+// finds the same fault in an archive before unpacking it.
+inline constexpr std::string_view kNoPackageFileList = "Нет списка файлов комплекта.";
+inline constexpr std::string_view kNoPackageFilePath = "Нет пути файла.";
+inline constexpr std::string_view kDamagedPackageFile = "Файл повреждён: ";  // + the path as listed
+inline constexpr std::string_view kUnlistedPackageFiles = "В комплекте есть посторонние файлы.";
+
 // The one rule for relative names inside catalogs, archives and packages:
 // "/"-separated components, none empty, "." or "..", none ending in a space
 // or a dot, none named after a Windows device (CON, PRN, AUX, NUL, COM1-9,

@@ -9,21 +9,28 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <thread>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <zip.h>
 
 #include "core/os_error.h"
+#include "core/sha256.h"
 #include "core/system_library.h"
 #include "core/text.h"
+#include "json/value_reader.h"
 #include "platform/files.h"
+#include "store/installed_release.h"
 #include "store/package_check.h"
 #include "store/path_guards.h"
+#include "store/system_texts.h"
 #include "store/zip_directory.h"
 
 namespace kvn::store {
@@ -46,7 +53,7 @@ struct Libzip {
   decltype(&::zip_error_strerror) error_strerror = nullptr;
   decltype(&::zip_error_init) error_init = nullptr;
   decltype(&::zip_error_fini) error_fini = nullptr;
-  decltype(&::zip_source_filep_create) source_filep_create = nullptr;
+  decltype(&::zip_source_function_create) source_function_create = nullptr;
   decltype(&::zip_open_from_source) open_from_source = nullptr;
   decltype(&::zip_source_free) source_free = nullptr;
   decltype(&::zip_fopen_index) fopen_index = nullptr;
@@ -65,7 +72,7 @@ const BoundTable<Libzip>& loaded_libzip() {
     return std::vector<FunctionSlot>{
         {&t.discard, "zip_discard"}, {&t.fclose, "zip_fclose"},
         {&t.error_strerror, "zip_error_strerror"}, {&t.error_init, "zip_error_init"},
-        {&t.error_fini, "zip_error_fini"}, {&t.source_filep_create, "zip_source_filep_create"},
+        {&t.error_fini, "zip_error_fini"}, {&t.source_function_create, "zip_source_function_create"},
         {&t.open_from_source, "zip_open_from_source"}, {&t.source_free, "zip_source_free"},
         {&t.fopen_index, "zip_fopen_index"}, {&t.get_error, "zip_get_error"},
         {&t.fread, "zip_fread"}, {&t.file_get_error, "zip_file_get_error"},
@@ -77,13 +84,6 @@ const BoundTable<Libzip>& loaded_libzip() {
 
 // Only after open_zip has succeeded, which checks the load.
 const Libzip& libzip() { return loaded_libzip().functions; }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct ZipCloser {
   void operator()(zip_t* z) const {
@@ -99,35 +99,130 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-Result<FilePtr> open_archive_file(const fs::path& archive) {
-  FilePtr file(std::fopen(archive.c_str(), "rb"));
-  if (!file) return fail(core::os_error_text(errno));
-  return file;
+// The library's text behind the sentence that says the archive could not
+// be read.
+std::string zip_error_text(zip_error_t* error) {
+  return explained(kArchiveReadFailed, libzip().error_strerror(error));
 }
 
-std::string zip_error_text(zip_error_t* error) { return libzip().error_strerror(error); }
+// A read-only zip source over the once-opened archive. Each view has its
+// own position and reads with positional reads, so several views of one
+// open file serve several threads. The zip library seeks before every read
+// of compressed data; a read-ahead buffer lets most of them cost nothing.
+class ArchiveSource {
+ public:
+  explicit ArchiveSource(const ArchiveFile& file) : file_(file), cache_(kArchiveReadBufferBytes) {}
 
-// The zip library's view of the archive, reading through its own handle.
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<ArchiveSource*>(state)->handle(data, length, command);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        if (length < sizeof(zip_stat_t)) return failed(ZIP_ER_INVAL, 0);
+        auto* st = static_cast<zip_stat_t*>(data);
+        libzip().stat_init(st);
+        st->size = file_.size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: {
+        if (length < 2 * sizeof(int)) return -1;
+        int codes[2] = {zip_error_, system_error_};
+        std::memcpy(data, codes, sizeof codes);
+        return sizeof codes;
+      }
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        if (length < sizeof(zip_source_args_seek_t)) return failed(ZIP_ER_INVAL, 0);
+        const auto* args = static_cast<const zip_source_args_seek_t*>(data);
+        std::int64_t base = args->whence == SEEK_SET   ? 0
+                            : args->whence == SEEK_CUR ? static_cast<std::int64_t>(position_)
+                            : args->whence == SEEK_END ? static_cast<std::int64_t>(file_.size())
+                                                       : -1;
+        if (base < 0) return failed(ZIP_ER_INVAL, 0);
+        std::int64_t target = base + args->offset;
+        if (target < 0 || static_cast<std::uint64_t>(target) > file_.size()) return failed(ZIP_ER_INVAL, 0);
+        position_ = static_cast<std::uint64_t>(target);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default:
+        return failed(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t failed(int zip_error, int system_error) {
+    zip_error_ = zip_error;
+    system_error_ = system_error;
+    return -1;
+  }
+
+  zip_int64_t read(char* out, zip_uint64_t length) {
+    zip_uint64_t done = 0;
+    while (done < length && position_ < file_.size()) {
+      if (position_ < cache_start_ || position_ >= cache_start_ + cache_length_) {
+        errno = 0;
+        auto n = file_.read_at(position_, cache_.data(), cache_.size());
+        // The system's code (still errno: the failure text is all it made
+        // since) goes with the library's read error.
+        if (!n) return failed(ZIP_ER_READ, errno);
+        if (*n == 0) break;
+        cache_start_ = position_;
+        cache_length_ = *n;
+      }
+      std::size_t offset = static_cast<std::size_t>(position_ - cache_start_);
+      std::size_t take = static_cast<std::size_t>(std::min<zip_uint64_t>(length - done, cache_length_ - offset));
+      std::memcpy(out + done, cache_.data() + offset, take);
+      done += take;
+      position_ += take;
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  const ArchiveFile& file_;
+  std::vector<char> cache_;
+  std::uint64_t cache_start_ = 0;
+  std::size_t cache_length_ = 0;
+  std::uint64_t position_ = 0;
+  int zip_error_ = ZIP_ER_OK;
+  int system_error_ = 0;
+};
+
+// The zip library's view of the archive, with a source of its own.
 // The first view checks every local header against its central entry; the
 // workers' further views of the same file need not check again.
-Result<ZipPtr> open_zip(const fs::path& archive, bool check_consistency = true) {
+Result<ZipPtr> open_zip(const ArchiveFile& archive, bool check_consistency = true) {
   KVN_TRY(loaded_libzip().status);
-  KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
-  std::setvbuf(file.get(), nullptr, _IOFBF, kArchiveReadBufferBytes);
   zip_error_t error;
   libzip().error_init(&error);
-  zip_source_t* source = libzip().source_filep_create(file.get(), 0, -1, &error);
+  auto* state = new ArchiveSource(archive);
+  zip_source_t* source = libzip().source_function_create(&ArchiveSource::callback, state, &error);
   if (!source) {
+    delete state;
     std::string text = zip_error_text(&error);
     libzip().error_fini(&error);
     return fail(text);
   }
-  file.release();  // the source owns it now
   // CHECKCONS: every local header must agree with its central entry.
   zip_t* za = libzip().open_from_source(source, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), &error);
   if (!za) {
     std::string text = zip_error_text(&error);
-    libzip().source_free(source);
+    libzip().source_free(source);  // frees the state too
     libzip().error_fini(&error);
     return fail(text);
   }
@@ -195,7 +290,7 @@ unsigned worker_count(std::uint64_t total_bytes, std::size_t file_entries) {
 // failure reported is the one of the lowest index: the same one a single
 // pass in order would have met first.
 template <typename Work>
-Status for_each_entry(zip_t* za, const fs::path& archive, const std::vector<std::size_t>& indices, unsigned workers,
+Status for_each_entry(zip_t* za, const ArchiveFile& archive, const std::vector<std::size_t>& indices, unsigned workers,
                       Work work) {
   if (workers <= 1 || indices.size() <= 1) {
     std::vector<char> buffer(kCopyBufferBytes);
@@ -233,18 +328,17 @@ Status for_each_entry(zip_t* za, const fs::path& archive, const std::vector<std:
 // Phase 1: everything that can be known without decompressing. Our own
 // directory reader judges names, sizes, links and data spans; the zip
 // library must then agree with it.
-Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr& za_holder) {
-  KVN_ASSIGN_OR_RETURN(FilePtr file, open_archive_file(archive));
-  auto end = zipdir::read_end_record(file.get());
+Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file, ZipPtr& za_holder) {
+  auto end = zipdir::read_end_record(file);
   if (!end) {
     // Not an archive we can read: the zip library names the fault.
-    KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
+    KVN_ASSIGN_OR_RETURN(za_holder, open_zip(file));
     return fail(std::string(kUnsafeArchive));
   }
   if (end->entry_count > kMaxArchiveEntries) return fail(std::string(kTooManyEntries));
-  auto entries = zipdir::read_entries(file.get(), *end);
+  auto entries = zipdir::read_entries(file, *end);
   if (!entries) {
-    KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
+    KVN_ASSIGN_OR_RETURN(za_holder, open_zip(file));
     return fail(std::string(kUnsafeArchive));
   }
 
@@ -269,7 +363,7 @@ Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr&
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   spans.reserve(entries->size());
   for (const auto& raw : *entries) {
-    auto data_end = zipdir::local_data_end(file.get(), raw);
+    auto data_end = zipdir::local_data_end(file, raw);
     if (!data_end || *data_end > end->directory_offset) return fail(std::string(kUnsafeArchive));
     spans.emplace_back(raw.local_header_offset, *data_end);
   }
@@ -277,7 +371,7 @@ Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr&
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].first < spans[i - 1].second) return fail(std::string(kUnsafeArchive));
 
-  KVN_ASSIGN_OR_RETURN(za_holder, open_zip(archive));
+  KVN_ASSIGN_OR_RETURN(za_holder, open_zip(file));
   zip_t* za = za_holder.get();
   zip_int64_t count = libzip().get_num_entries(za, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) != entries->size()) return fail(std::string(kUnsafeArchive));
@@ -295,10 +389,72 @@ Result<std::vector<CheckedEntry>> check_archive(const fs::path& archive, ZipPtr&
   return checked;
 }
 
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// Between the phases, for an install: the package's manifest is read from
+// the archive first, and the archive is refused before anything is written
+// when it cannot hold the signed package: its manifest is not the signed
+// one, or it holds a file the manifest does not list or of another size
+// than the manifest gives. The package check after the extraction would
+// refuse each of these, but only once every byte had been written, so a
+// small archive could fill a disk first. Each refusal is the message that
+// check gives for the same fault.
+Status check_against_manifest(zip_t* za, const std::vector<CheckedEntry>& entries, std::string_view manifest_sha256) {
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!is_folder_name(entries[i].name) && core::unicode_lower(entries[i].name) == "package/manifest.json") {
+      at = i;
+      break;
+    }
+  }
+  if (!at) return fail(std::string(kManifestMismatch));
+  const CheckedEntry& manifest_entry = entries[*at];
+
+  // Hashed whole, kept only up to the metadata cap.
+  KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
+  std::string text;
+  std::vector<char> buffer(kCopyBufferBytes);
+  KVN_TRY(copy_entry(za, *at, manifest_entry.size, buffer, [&](const char* data, std::size_t n) -> Status {
+    digest.update(data, n);
+    if (text.size() + n <= kMetadataCap) text.append(data, n);
+    return {};
+  }));
+  KVN_ASSIGN_OR_RETURN(std::string hex, digest.finish_hex());
+  if (hex != core::ascii_lower(manifest_sha256)) return fail(std::string(kManifestMismatch));
+  if (manifest_entry.size > kMetadataCap) return fail(std::string(kMetadataTooLarge));
+  // The check reads the manifest under exactly this name; in another letter
+  // case it is a file the manifest cannot list.
+  if (manifest_entry.name != "Package/manifest.json") return fail(std::string(kUnlistedPackageFiles));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(text));
+
+  const nlohmann::json* files = json_member(manifest, "files");
+  if (!files || !files->is_array()) return fail(std::string(kNoPackageFileList));
+  // Lower-cased path -> its first entry, as the check compares them.
+  std::map<std::string, const nlohmann::json*> listed;
+  for (const auto& entry : *files) {
+    const nlohmann::json* path = json_member(entry, "path");
+    if (!path || !path->is_string()) return fail(std::string(kNoPackageFilePath));
+    listed.emplace(core::unicode_lower(path->get_ref<const std::string&>()), &entry);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == *at || is_folder_name(entries[i].name)) continue;
+    auto it = listed.find(core::unicode_lower(entries[i].name));
+    if (it == listed.end()) return fail(std::string(kUnlistedPackageFiles));
+    const nlohmann::json* bytes = json_member(*it->second, "bytes");
+    if (!bytes || !bytes->is_number_unsigned() || bytes->get<std::uint64_t>() != entries[i].size)
+      return fail(std::string(kDamagedPackageFile) + (*it->second)["path"].get<std::string>());
+  }
+  return {};
+}
+
 // Phase 2 into a destination this call created: the folders first, in
 // entry order, each checked for links once; then the files, whose data is
 // checked against its size and CRC-32 while it is written.
-Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destination,
+Status write_entries(zip_t* za, const ArchiveFile& archive, const fs::path& destination,
                      const std::vector<CheckedEntry>& entries) {
   std::vector<std::size_t> files;
   std::uint64_t total = 0;
@@ -316,7 +472,7 @@ Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destina
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kArchiveUnpackFailed, core::os_error_text(ec)));
     KVN_TRY(reject_links_in_path(folder));
     checked_folders.insert(folder);
     if (!is_folder_name(entry.name)) {
@@ -330,12 +486,15 @@ Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destina
                           // Exclusive: a file never replaces anything already there.
                           // Its folder was checked above; the file itself is
                           // opened without following a link.
-                          KVN_ASSIGN_OR_RETURN(platform::OutputFile out, platform::OutputFile::create_in_checked_folder(
-                                                                             destination / entry.name, true));
-                          KVN_TRY(copy_entry(z, i, entry.size, buffer, [&out](const char* data, std::size_t n) {
-                            return out.write_all(std::string_view(data, n));
+                          auto out = platform::OutputFile::create_in_checked_folder(destination / entry.name, true);
+                          if (!out) return fail(explained(kArchiveUnpackFailed, out.error()));
+                          KVN_TRY(copy_entry(z, i, entry.size, buffer, [&out](const char* data, std::size_t n) -> Status {
+                            if (auto written = out->write_all(std::string_view(data, n)); !written)
+                              return fail(explained(kArchiveUnpackFailed, written.error()));
+                            return {};
                           }));
-                          return out.close();
+                          if (auto closed = out->close(); !closed) return fail(explained(kArchiveUnpackFailed, closed.error()));
+                          return {};
                         });
 }
 
@@ -343,14 +502,22 @@ Status write_entries(zip_t* za, const fs::path& archive, const fs::path& destina
 
 Status extract_release_archive(const fs::path& archive, const fs::path& destination) {
   KVN_TRY(reject_links_in_path(destination));
+  KVN_ASSIGN_OR_RETURN(ArchiveFile file, ArchiveFile::open(archive));
+  return extract_release_archive(file, destination);
+}
+
+Status extract_release_archive(const ArchiveFile& archive, const fs::path& destination,
+                               std::string_view manifest_sha256) {
+  KVN_TRY(reject_links_in_path(destination));
   ZipPtr za;
   KVN_ASSIGN_OR_RETURN(std::vector<CheckedEntry> entries, check_archive(archive, za));
+  if (!manifest_sha256.empty()) KVN_TRY(check_against_manifest(za.get(), entries, manifest_sha256));
 
   std::error_code ec;
   if (!fs::create_directory(destination, ec)) {
     // create_directory reports an existing folder as "not created" only.
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return fail(core::os_error_text(ec));
+    return fail(explained(kArchiveUnpackFailed, core::os_error_text(ec)));
   }
   if (auto written = write_entries(za.get(), archive, destination, entries); !written) {
     std::error_code ignored;

@@ -3,14 +3,19 @@
 // letter-case duplicates, overlapping entry data); only then is the folder
 // created and filled, every entry's data checked against its size and
 // CRC-32 as it is written. A failure at any point leaves no folder behind.
+// An install also names the signed digest of the package's manifest, and
+// an archive whose content that manifest does not describe is refused
+// before anything is written.
 //
 //   KVN_TRY(store::extract_release_archive(temp / "download.part", temp / "payload"));
+//   KVN_TRY(store::extract_release_archive(opened_archive, temp / "payload", release.manifest_sha256));
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
 #include "core/result.h"
+#include "store/archive_file.h"
 
 namespace kvn::store {
 
@@ -27,5 +32,13 @@ inline constexpr std::string_view kBadEntrySize = "Повреждённый ра
 // `destination` must not exist; its parent must. On success it holds the
 // archive's files and folders (no time stamps or permissions applied).
 [[nodiscard]] Status extract_release_archive(const fs::path& archive, const fs::path& destination);
+
+// The same from an archive already open. With `manifest_sha256` (the signed
+// release's digest of Package/manifest.json), the manifest entry is read
+// after the checks, and before the destination is made the archive is
+// refused when that entry is missing or not the signed manifest, or when a
+// file entry is not listed in it or has another size than it lists.
+[[nodiscard]] Status extract_release_archive(const ArchiveFile& archive, const fs::path& destination,
+                                             std::string_view manifest_sha256 = {});
 
 }  // namespace kvn::store

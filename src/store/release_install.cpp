@@ -11,12 +11,14 @@
 #include "platform/files.h"
 #include "platform/new_file.h"
 #include "store/archive_download.h"
+#include "store/archive_file.h"
 #include "store/install_progress.h"
 #include "store/library_leftovers.h"
 #include "store/installed_release.h"
 #include "store/path_guards.h"
 #include "store/release_archive.h"
 #include "store/signed_catalog.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
@@ -101,10 +103,11 @@ class Pipeline {
     if (!core::is_valid_utf8(library_.string())) return fail(std::string(kLibraryPathNotUtf8));
     std::error_code ec;
     fs::create_directories(library_, ec);
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kLibraryFolderFailed, core::os_error_text(ec)));
 
-    KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock, platform::LockFile::try_acquire(library_ / "install.lock"));
-    if (!lock) return fail(std::string(kInstallBusy));
+    auto lock = platform::LockFile::try_acquire(library_ / "install.lock");
+    if (!lock) return fail(explained(kInstallLockFailed, lock.error()));
+    if (!*lock) return fail(std::string(kInstallBusy));
     watch("locked");
     KVN_TRY(check_library_current());
     remove_stale_work_folders(library_);
@@ -167,14 +170,16 @@ class Pipeline {
   }
 
   Status set_aside(const fs::path& final_dir) const {
-    KVN_ASSIGN_OR_RETURN(fs::path aside, create_unique_folder(library_, kBrokenPrefix));
+    auto reserved = create_unique_folder(library_, kBrokenPrefix);
+    if (!reserved) return fail(explained(kSetAsideFailed, reserved.error()));
+    const fs::path& aside = *reserved;
     // The name was reserved as an empty folder, which the rename replaces.
     std::error_code ec;
     fs::rename(final_dir, aside, ec);
     if (ec) {
       std::error_code ignored;
       fs::remove(aside, ignored);
-      return fail(core::os_error_text(ec));
+      return fail(explained(kSetAsideFailed, core::os_error_text(ec)));
     }
     (void)platform::sync_folder(library_);
     return {};
@@ -182,25 +187,34 @@ class Pipeline {
 
   // Steps 7 to 13: transfer, digest, extraction, check and the one rename.
   Status unpack(const distribution::Release& release, const fs::path& final_dir, const Transfer& transfer) const {
-    KVN_ASSIGN_OR_RETURN(fs::path temp_path, create_unique_folder(library_, kTempPrefix));
-    TempFolder temp(temp_path);
+    auto made = create_unique_folder(library_, kTempPrefix);
+    if (!made) return fail(explained(kInstallFolderFailed, made.error()));
+    TempFolder temp(*made);
     const fs::path part_path = temp.path() / "download.part";
-    KVN_ASSIGN_OR_RETURN(platform::OutputFile part, platform::OutputFile::create(part_path, /*exclusive=*/true));
+    auto created = platform::OutputFile::create(part_path, /*exclusive=*/true);
+    if (!created) return fail(explained(kArchiveStoreFailed, created.error()));
+    platform::OutputFile& part = *created;
     DownloadProgress progress(data_dir_, release.id, release.archive_bytes);
 
     watch("download");
     KVN_ASSIGN_OR_RETURN(std::uint64_t received, transfer(release, part, progress));
-    KVN_TRY(part.sync());
-    KVN_TRY(part.close());
+    if (auto synced = part.sync(); !synced) return fail(explained(kArchiveStoreFailed, synced.error()));
+    if (auto closed = part.close(); !closed) return fail(explained(kArchiveStoreFailed, closed.error()));
     record("verify", received, release.archive_bytes);
 
     if (received != release.archive_bytes) return fail(std::string(kDownloadDamaged));
-    KVN_ASSIGN_OR_RETURN(std::string digest, file_sha256(part_path));
-    if (!same_digest(digest, release.sha256)) return fail(std::string(kDownloadDamaged));
-
-    record("extract", 0, 0);
+    // Hashed and unpacked through one descriptor: whatever is put in
+    // download.part's place after this open is never read, and a FIFO or a
+    // device there is refused at once rather than waited on.
     const fs::path payload = temp.path() / "payload";
-    KVN_TRY(extract_release_archive(part_path, payload));
+    {
+      KVN_ASSIGN_OR_RETURN(ArchiveFile archive, ArchiveFile::open(part_path));
+      KVN_ASSIGN_OR_RETURN(std::string digest, archive.sha256());
+      if (!same_digest(digest, release.sha256)) return fail(std::string(kDownloadDamaged));
+
+      record("extract", 0, 0);
+      KVN_TRY(extract_release_archive(archive, payload, release.manifest_sha256));
+    }
     watch("extracted");
     record("validate", 0, 0);
     KVN_TRY(check_release_folder(payload, release));
@@ -209,10 +223,10 @@ class Pipeline {
     KVN_TRY(reject_links_in_path(final_dir));
     std::error_code ec;
     fs::create_directories(final_dir.parent_path(), ec);
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kPlaceReleaseFailed, core::os_error_text(ec)));
     KVN_TRY(reject_links_in_path(final_dir));
     fs::rename(payload, final_dir, ec);
-    if (ec) return fail(core::os_error_text(ec));
+    if (ec) return fail(explained(kPlaceReleaseFailed, core::os_error_text(ec)));
     (void)platform::sync_folder(final_dir.parent_path());
     watch("placed");
     temp.remove();
@@ -251,7 +265,12 @@ Result<distribution::Installed> install_catalog_release(const fs::path& library_
       connection.public_key, connected.envelope, catalog, release_id,
       [&](const distribution::Release& release, platform::OutputFile& part, DownloadProgress& progress) {
         return fetch_catalog_source(
-            connection.source, release.archive, [&](std::string_view chunk) { return part.write_all(chunk); },
+            connection.source, release.archive,
+            [&](std::string_view chunk) -> Status {
+              if (auto written = part.write_all(chunk); !written)
+                return fail(explained(kArchiveStoreFailed, written.error()));
+              return {};
+            },
             release.archive_bytes, [&](std::uint64_t total) { progress.report(total); }, config.source);
       });
 }

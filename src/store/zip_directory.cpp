@@ -32,29 +32,15 @@ std::uint64_t u64(const unsigned char* p) {
   return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
 }
 
-int seek(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
-
-Result<std::uint64_t> file_size(std::FILE* file) {
-#ifdef _WIN32
-  if (_fseeki64(file, 0, SEEK_END) != 0) return fail("cannot seek in archive");
-  auto size = _ftelli64(file);
-#else
-  if (fseeko(file, 0, SEEK_END) != 0) return fail("cannot seek in archive");
-  auto size = ftello(file);
-#endif
-  if (size < 0) return fail("cannot seek in archive");
-  return static_cast<std::uint64_t>(size);
-}
-
-Result<std::string> read_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
+// Exactly `size` bytes at `offset`.
+Result<std::string> read_at(const ArchiveFile& file, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');
-  if (seek(file, offset) != 0 || std::fread(bytes.data(), 1, size, file) != size) return fail("archive is truncated");
+  std::size_t filled = 0;
+  while (filled < size) {
+    auto n = file.read_at(offset + filled, bytes.data() + filled, size - filled);
+    if (!n || *n == 0) return fail("archive is truncated");
+    filled += *n;
+  }
   return bytes;
 }
 
@@ -76,8 +62,8 @@ constexpr std::array<char16_t, 128> kCp437High = {
 
 }  // namespace
 
-Result<Directory> read_end_record(std::FILE* file) {
-  KVN_ASSIGN_OR_RETURN(std::uint64_t size, file_size(file));
+Result<Directory> read_end_record(const ArchiveFile& file) {
+  const std::uint64_t size = file.size();
   if (size < kEndRecordBytes) return fail("not a zip archive");
   std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordBytes + 0xFFFF);
   KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, size - tail_size, static_cast<std::size_t>(tail_size)));
@@ -124,7 +110,7 @@ Result<Directory> read_end_record(std::FILE* file) {
   return d;
 }
 
-Result<std::vector<Entry>> read_entries(std::FILE* file, const Directory& directory) {
+Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory& directory) {
   if (directory.directory_size > kMaxDirectoryBytes) return fail("central directory is too large");
   if (directory.entry_count > directory.directory_size / kCentralHeaderBytes)
     return fail("central directory is too small for its entries");
@@ -188,7 +174,7 @@ Result<std::vector<Entry>> read_entries(std::FILE* file, const Directory& direct
   return entries;
 }
 
-Result<std::uint64_t> local_data_end(std::FILE* file, const Entry& entry) {
+Result<std::uint64_t> local_data_end(const ArchiveFile& file, const Entry& entry) {
   KVN_ASSIGN_OR_RETURN(std::string header, read_at(file, entry.local_header_offset, kLocalHeaderBytes));
   const unsigned char* h = bytes_of(header);
   if (u32(h) != kLocalSignature) return fail("bad local header");

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "store/archive_file.h"
 
 namespace kvn::store::zipdir {
 
@@ -39,15 +39,15 @@ inline constexpr std::uint64_t kMaxDirectoryBytes = 64ull * 1024 * 1024;
 
 // Finds the end record (and its zip64 form). Fails for a file that is not
 // a zip archive of one disk; the message is for the caller to replace.
-Result<Directory> read_end_record(std::FILE* file);
+Result<Directory> read_end_record(const ArchiveFile& file);
 
 // Reads every central-directory entry; fails when the directory does not
 // hold exactly the declared number of entries or runs past its bounds.
-Result<std::vector<Entry>> read_entries(std::FILE* file, const Directory& directory);
+Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory& directory);
 
 // The end offset of an entry's local header plus its data, from the local
 // header's own name and extra lengths.
-Result<std::uint64_t> local_data_end(std::FILE* file, const Entry& entry);
+Result<std::uint64_t> local_data_end(const ArchiveFile& file, const Entry& entry);
 
 // The name as text: UTF-8 when the flag says so, otherwise code page 437.
 std::string decode_name(const Entry& entry);

@@ -44,6 +44,22 @@ TEST(ReadOnlyFile, OpensWithoutBlockingAndRefusesAFinalLinkWhenAsked) {
               SucceedsWith(::testing::Field(&EntryInfo::kind, EntryKind::regular)));
 }
 
+TEST(ReadOnlyFile, PositionalReadsLeaveThePositionAlone) {
+  test::TempDir dir;
+  test::write_file(dir / "file", "0123456789");
+  auto file = ReadOnlyFile::open(dir / "file", true);
+  ASSERT_TRUE(file) << file.error().text;
+  char four[4];
+  EXPECT_THAT(file->read_at(6, four, sizeof four), SucceedsWith(4u));
+  EXPECT_EQ(std::string(four, 4), "6789");
+  EXPECT_THAT(file->read_at(8, four, sizeof four), SucceedsWith(2u));
+  EXPECT_THAT(file->read_at(10, four, sizeof four), SucceedsWith(0u));
+  EXPECT_THAT(file->read_at(UINT64_MAX, four, sizeof four), SucceedsWith(0u));
+  // The sequential reader still starts at the beginning.
+  EXPECT_THAT(file->read_some(four, sizeof four), SucceedsWith(4u));
+  EXPECT_EQ(std::string(four, 4), "0123");
+}
+
 TEST(ReadOnlyFile, BufferNeverGrowsPastTheCap) {
   test::TempDir dir;
   const std::size_t size = 3 * 1024 * 1024 + 17;

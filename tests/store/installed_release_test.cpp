@@ -79,12 +79,12 @@ TEST_F(InstalledReleaseTest, TamperedFolderIsRefused) {
       {"extra file differing only in case", [](const fs::path& f) { test::write_file(f / "play.exe", "MZ other"); },
        "В комплекте есть посторонние файлы."},
       {"a listed file missing", [](const fs::path& f) { fs::remove(f / "Play.cmd"); },
-       "No such file or directory (os error 2)"},
+       "Не удалось проверить файлы комплекта: No such file or directory (os error 2)"},
       {"the manifest changed by one byte",
        [](const fs::path& f) { test::write_file(f / "Package/manifest.json", test::read_file(f / "Package/manifest.json") + " "); },
        "Манифест не соответствует подписанному выпуску."},
       {"the manifest gone", [](const fs::path& f) { fs::remove(f / "Package/manifest.json"); },
-       "No such file or directory (os error 2)"},
+       "Не удалось проверить файлы комплекта: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

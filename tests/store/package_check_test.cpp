@@ -96,7 +96,7 @@ std::vector<BrokenPackage> broken_packages() {
       {"mod manager", [](auto&, auto& m) { m["files"].push_back({{"path", "Package/Mod Manager/cfg.json"}}); }, sources},
       {"bracket folder", [](auto&, auto& m) { m["files"].push_back({{"path", "[2] Addons/a.bin"}}); }, sources},
       {"listed file missing", [](auto&, auto& m) { m["files"].push_back({{"path", "missing.bin"}, {"bytes", 1}}); },
-       "No such file or directory (os error 2)"},
+       "Не удалось проверить файлы комплекта: No such file or directory (os error 2)"},
       {"bytes one off", [](auto&, auto& m) { m["files"][0]["bytes"] = m["files"][0]["bytes"].template get<int>() + 1; },
        "Файл повреждён: Play.exe"},
       {"bytes as 9.0", [](auto&, auto& m) { m["files"][0]["bytes"] = 9.0; }, "Файл повреждён: Play.exe"},

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.h"
 #include "fixtures/archive_fixtures.h"
+#include "store/installed_release.h"
+#include "store/package_check.h"
 #include "store/path_guards.h"
+#include "support/fifo_guard.h"
 #include "support/temp_dir.h"
 
 namespace kvn::store {
@@ -114,7 +118,7 @@ TEST(ReleaseArchive, ExistingDestinationIsRefusedAndKept) {
   test::write_file(dir / "out/keep.txt", "mine");
   auto result = extract_release_archive(dir / "a.zip", dir / "out");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "File exists (os error 17)");
+  EXPECT_EQ(result.error(), "Не удалось распаковать архив: File exists (os error 17)");
   EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"keep.txt"});
 }
 
@@ -130,16 +134,26 @@ TEST(ReleaseArchive, FailureWhileWritingLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST(ReleaseArchive, MissingArchiveAndMissingParentGiveSystemTexts) {
+TEST(ReleaseArchive, NameTheSystemCannotTakeIsRefusedInRussian) {
+  // 300 bytes in one component pass the name rule; the file system refuses them.
+  test::TempDir dir;
+  test::write_zip(dir / "a.zip", {{.name = "Data/" + std::string(300, 'n') + ".bin", .data = "x"}});
+  auto result = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Не удалось распаковать архив: File name too long (os error 36)")) << result.error();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ReleaseArchive, MissingArchiveAndMissingParentGiveSystemTextsBehindASentence) {
   test::TempDir dir;
   auto missing = extract_release_archive(dir / "none.zip", dir / "out");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "Не удалось прочитать архив: No such file or directory (os error 2)");
 
   test::write_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"}});
   auto no_parent = extract_release_archive(dir / "a.zip", dir / "no/such/out");
   ASSERT_FALSE(no_parent.has_value());
-  EXPECT_EQ(no_parent.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(no_parent.error(), "Не удалось распаковать архив: No such file or directory (os error 2)");
 }
 
 TEST(ReleaseArchive, DestinationBelowALinkIsRefused) {
@@ -151,6 +165,110 @@ TEST(ReleaseArchive, DestinationBelowALinkIsRefused) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kLinkRefusedMessage);
   EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
+// Given the signed manifest digest, the archive is held against its
+// manifest before anything is written: each refusal leaves no folder.
+TEST(ReleaseArchive, ContentTheSignedManifestDoesNotDescribeIsRefusedBeforeWriting) {
+  const std::string manifest =
+      R"({"files":[{"path":"Play.exe","bytes":2,"sha256":"x"},{"path":"Data/Big.bin","bytes":5,"sha256":"x"}]})";
+  auto sha = [](const std::string& text) {
+    auto digest = core::Sha256Digest::start();
+    digest->update(text.data(), text.size());
+    return *digest->finish_hex();
+  };
+  const std::vector<RawZipEntry> good = {{.name = "Package/manifest.json", .data = manifest},
+                                         {.name = "Play.exe", .data = "MZ"},
+                                         {.name = "Data/", .data = ""},
+                                         {.name = "Empty Folder/", .data = ""},
+                                         {.name = "data/big.BIN", .data = "12345", .deflate = true}};
+  struct Case {
+    std::string label;
+    std::function<void(std::vector<RawZipEntry>&)> change;
+    std::string message;
+  };
+  const std::string damaged = std::string(kDamagedPackageFile);
+  const std::vector<Case> cases = {
+      {"as listed (letter case aside), with folders", [](auto&) {}, ""},
+      {"an unlisted file", [](auto& e) { e.push_back({.name = "notes.txt", .data = "n"}); },
+       std::string(kUnlistedPackageFiles)},
+      {"a listed file of another size", [](auto& e) { e[1].data = "MZ!"; }, damaged + "Play.exe"},
+      {"declared bigger than it is", [](auto& e) { e[4].uncompressed_size = 1ull << 32; e[4].zip64 = true; },
+       damaged + "Data/Big.bin"},
+      {"no manifest", [](auto& e) { e.erase(e.begin()); }, std::string(kManifestMismatch)},
+      {"a manifest other than the signed one", [](auto& e) { e[0].data += " "; }, std::string(kManifestMismatch)},
+      {"the manifest in another letter case", [](auto& e) { e[0].name = "package/manifest.json"; },
+       std::string(kUnlistedPackageFiles)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    std::vector<RawZipEntry> entries = good;
+    c.change(entries);
+    test::write_raw_zip(dir / "a.zip", entries);
+    auto archive = ArchiveFile::open(dir / "a.zip");
+    ASSERT_TRUE(archive) << archive.error();
+    const std::string signed_digest = sha(entries[0].name.ends_with("manifest.json") ? manifest : "");
+    auto result = extract_release_archive(*archive, dir / "out", signed_digest);
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(test::read_file(dir / "out/data/big.BIN"), "12345");
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST(ReleaseArchive, ManifestsThatListNothingAreRefusedBeforeWriting) {
+  for (const auto& [manifest, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"files":{}})", std::string(kNoPackageFileList)},
+           {R"([1])", std::string(kNoPackageFileList)},
+           {R"({"files":[{"path":7}]})", std::string(kNoPackageFilePath)}}) {
+    SCOPED_TRACE(manifest);
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.zip", {{.name = "Package/manifest.json", .data = manifest}, {.name = "Play.exe", .data = "MZ"}});
+    auto archive = ArchiveFile::open(dir / "a.zip");
+    ASSERT_TRUE(archive);
+    auto expected = core::Sha256Digest::start();
+    expected->update(manifest.data(), manifest.size());
+    auto result = extract_release_archive(*archive, dir / "out", *expected->finish_hex());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), message);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+// The archive is opened once: a FIFO, a device or a folder in its place is
+// refused at once, and a name replaced after the open is not read again.
+TEST(ReleaseArchive, OnlyARegularFileIsOpenedAndOnlyOnce) {
+  test::TempDir dir;
+  test::make_fifo(dir / "fifo.zip");
+  fs::create_directory(dir / "folder.zip");
+  auto fifo = ArchiveFile::open(dir / "fifo.zip");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "Не удалось прочитать архив: not a regular file");
+  auto folder = ArchiveFile::open(dir / "folder.zip");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Не удалось прочитать архив: Is a directory (os error 21)");
+  auto device = ArchiveFile::open("/dev/null");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error(), "Не удалось прочитать архив: not a regular file");
+
+  test::write_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"}});
+  fs::create_symlink(dir / "a.zip", dir / "link.zip");
+  auto link = ArchiveFile::open(dir / "link.zip");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), kLinkRefusedMessage);
+
+  auto archive = ArchiveFile::open(dir / "a.zip");
+  ASSERT_TRUE(archive);
+  ASSERT_TRUE(archive->sha256());
+  fs::remove(dir / "a.zip");
+  test::make_fifo(dir / "a.zip");
+  ASSERT_TRUE(extract_release_archive(*archive, dir / "out").has_value());
+  EXPECT_EQ(test::read_file(dir / "out/Play.exe"), "MZ");
 }
 
 }  // namespace
@@ -189,7 +307,7 @@ TEST(ReleaseArchiveLarge, TheFirstFaultInEntryOrderIsReported) {
   for (int run = 0; run < 5; ++run) {
     auto result = extract_release_archive(dir / "a.zip", dir / "out");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "CRC error");
+    EXPECT_EQ(result.error(), "Не удалось прочитать архив: CRC error");
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
 }

@@ -2,6 +2,9 @@
 // the connected entry from a catalog folder and from the stand-in service's
 // catalog source, the cloud entry through a download ticket, and what every
 // refusal leaves behind (nothing but install.lock).
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "fake_service.h"
@@ -14,6 +17,8 @@
 #include "store/installed_fixture.h"
 #include "store/release_install.h"
 #include "store/signed_catalog.h"
+#include "store/package_check.h"
+#include "support/fifo_guard.h"
 
 namespace kvn::store {
 namespace {
@@ -23,6 +28,7 @@ using test::kBuildA;
 using test::kBuildB;
 using test::kIdA;
 using test::kIdB;
+using test::PackageFields;
 
 class ReleaseInstall : public ::testing::Test {
  protected:
@@ -261,7 +267,9 @@ TEST_F(ReleaseInstall, HostileArchiveIsRefusedAndNothingIsLeftBehind) {
     hostile.archive = archive;
     auto result = install(publish({hostile}), kIdA);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.message);
+    // A fault that only unpacking would find comes after the manifest,
+    // which none of these archives holds.
+    EXPECT_EQ(result.error(), c.in_data ? std::string(kManifestMismatch) : c.message);
     expect_no_leftovers();
     EXPECT_FALSE(fs::exists(library() / "releases"));
     EXPECT_FALSE(fs::exists(library() / "library.sqlite"));
@@ -358,6 +366,151 @@ TEST_F(ReleaseInstall, CatalogSignedByAnotherKeyIsRefusedFirst) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Подпись каталога не соответствует ключу издателя.");
   EXPECT_FALSE(fs::exists(library()));
+}
+
+// Caps the size of every file this test process writes, so that an install
+// that writes what it should have refused stops at the cap ("File too
+// large") rather than filling the disk.
+class WrittenFileCap {
+ public:
+  explicit WrittenFileCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = std::min<rlim_t>(bytes, saved_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~WrittenFileCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+// A valid package with gigabytes of zeros beside or in place of a listed
+// file: signed, a few megabytes long, refused before any content is written.
+TEST_F(ReleaseInstall, ArchiveHoldingWhatTheManifestDoesNotListIsRefusedBeforeWriting) {
+  std::vector<test::RawZipEntry> package;
+  const fs::path folder = work_ / ("package-" + kIdA + "-" + kBuildA);
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      package.push_back({.name = fs::relative(entry.path(), folder).generic_string(), .data = test::read_file(entry.path())});
+  const std::uint64_t huge = 4ull << 30;
+  const auto zeros = test::deflated_zeros(huge);
+  auto zero_entry = [&](std::string name) {
+    return test::RawZipEntry{.name = std::move(name), .crc32 = zeros.crc32, .uncompressed_size = huge, .zip64 = true,
+                             .deflated = zeros.deflated};
+  };
+  struct Case {
+    std::string label;
+    std::function<void(std::vector<test::RawZipEntry>&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an unlisted entry of 4 GiB", [&](auto& entries) { entries.push_back(zero_entry("Install Files/zeros.bin")); },
+       std::string(kUnlistedPackageFiles)},
+      {"a listed file grown to 4 GiB",
+       [&](auto& entries) {
+         for (auto& e : entries)
+           if (e.name == "Play.exe") e = zero_entry("Play.exe");
+       },
+       std::string(kDamagedPackageFile) + "Play.exe"},
+      {"the package as it is", [](auto&) {}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.label);
+    std::vector<test::RawZipEntry> entries = package;
+    c.change(entries);
+    const fs::path archive = work_ / ("zeros-" + std::to_string(i) + ".zip");
+    test::write_raw_zip(archive, entries);
+    const std::string bytes = test::read_file(archive);
+    ASSERT_LT(bytes.size(), 8u << 20);
+    BuiltRelease release = a_;
+    release.metadata["archiveBytes"] = bytes.size();
+    release.metadata["sha256"] = test::sha256_hex(bytes);
+    release.archive = archive;
+    fs::remove_all(library());
+
+    Result<distribution::Installed> result;
+    {
+      WrittenFileCap cap(64u << 20);
+      result = install(publish({release}), kIdA);
+    }
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(points_.back(), "extract") << "refused only after unpacking";
+    expect_no_leftovers();
+    EXPECT_FALSE(fs::exists(library() / "releases"));
+  }
+}
+
+// A disk that fills while the archive is stored or unpacked (here a cap on
+// the size of any file written): the player reads which step failed, the
+// system's words follow.
+TEST_F(ReleaseInstall, WriteFailuresSayWhatFailedInRussian) {
+  // 16 MiB of zeros: the archive stays small, the unpacked file does not.
+  PackageFields package;
+  package.extra_files = {{"Install Files/zeros.bin", std::string(16u << 20, '\0')}};
+  BuiltRelease big = test::build_release(work_.path(), test::release_fields(kIdA, kBuildA, "releases/a.zip"), package);
+  const std::uint64_t archive_bytes = big.metadata["archiveBytes"];
+  ASSERT_LT(archive_bytes, 1u << 20);
+  auto connection = publish({big});
+  const std::vector<std::pair<rlim_t, std::string>> cases = {
+      {archive_bytes / 2, "Не удалось сохранить архив: File too large (os error 27) at path "},
+      {archive_bytes + (1u << 20), "Не удалось распаковать архив: File too large (os error 27) at path "},
+  };
+  for (const auto& [cap, message] : cases) {
+    SCOPED_TRACE(message);
+    fs::remove_all(library());
+    Result<distribution::Installed> result;
+    {
+      WrittenFileCap capped(cap);
+      result = install(connection, kIdA);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(message)) << result.error();
+    expect_no_leftovers();
+  }
+}
+
+// download.part replaced by a FIFO: once it was opened for its digest the
+// same open file is unpacked, and a FIFO in its place before that is
+// refused at once. Either way the install returns and install.lock is free.
+TEST_F(ReleaseInstall, FifoPlantedAsTheDownloadNeverWedgesTheInstall) {
+  auto connection = publish({a_});
+  for (std::string when : {"extract", "verify"}) {
+    SCOPED_TRACE(when);
+    fs::remove_all(library());
+    fs::path fifo;
+    config_.stage_watcher = [&](std::string_view point) {
+      points_.emplace_back(point);
+      if (point != when) return;
+      for (const auto& name : test::folder_names(library()))
+        if (name.starts_with(".install-")) fifo = library() / name / "download.part";
+      fs::remove(fifo);
+      test::make_fifo(fifo);
+    };
+    auto result = test::read_without_hanging(fifo, [&] { return install(connection, kIdA); });
+    if (when == "extract") {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "Не удалось прочитать архив: not a regular file");
+      expect_no_leftovers();
+    }
+    config_.stage_watcher = {};
+    auto lock = platform::LockFile::try_acquire(library() / "install.lock");
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->has_value()) << "install.lock is still held";
+  }
 }
 
 // The connected entry from a web source: the stand-in service's catalog.

@@ -98,6 +98,15 @@ Result<std::size_t> ReadOnlyFile::read_some(void* buffer, std::size_t size) {
   }
 }
 
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+  for (;;) {
+    ssize_t n = ::pread(handle_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(core::os_error_text(errno));
+  }
+}
+
 Result<std::string> ReadOnlyFile::read_at_most(std::uint64_t max_bytes, std::uint64_t reserve) {
   const auto limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() / 2));
