@@ -5,6 +5,7 @@
 #include "fake_service.h"
 #include "store/download_ticket.h"
 #include "store/install_fixture.h"
+#include "store/local_server.h"
 #include "store/release_install.h"
 #include "support/child_process.h"
 
@@ -58,6 +59,50 @@ TEST(FakeService, ProgramPrintsItsAddressesAsOneLine) {
 
   auto usage = test::run_child(KVN_FAKE_SERVICE_EXE, {"--port"}, options);
   EXPECT_EQ(usage.exit_code, 2);
+}
+
+// What the web path benchmark reads of the service: every request in order
+// with the connection it came on, and tickets that name a relay's address.
+TEST(FakeService, NotesEachRequestWithItsConnectionAndNamesThePublicAddress) {
+  test::TempDir data, certs;
+  test::make_self_signed_certificate(certs.path());
+  fake::write_demo_data(data.path());
+  fake::FakeService service({.cert_file = certs / "cert.pem", .key_file = certs / "key.pem"});
+  fake::load_service_data(service, data.path());
+  ASSERT_TRUE(service.start());
+  service.set_public_address("https://127.0.0.1:1");
+
+  auto client = [&] {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", service.port());
+    c->enable_server_certificate_verification(false);
+    c->set_keep_alive(true);
+    return c;
+  };
+  auto first = client();
+  ASSERT_TRUE(first->Get("/v1/store"));
+  auto ticket = first->Post("/v1/releases/" + kDemoId + "/download-ticket", {{"Authorization", "Bearer demo-token"}},
+                            "{}", "application/json");
+  ASSERT_TRUE(ticket);
+  const std::string url = Json::parse(ticket->body)["downloadUrl"];
+  EXPECT_TRUE(url.starts_with("https://127.0.0.1:1/download/")) << url;
+  ASSERT_TRUE(client()->Get("/catalog/catalog.json?x=1"));
+
+  auto seen = service.seen_requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].target, "/v1/releases/" + kDemoId + "/download-ticket");
+  EXPECT_EQ(seen[1].body, "{}");
+  EXPECT_TRUE(std::count(seen[1].headers.begin(), seen[1].headers.end(),
+                         std::pair<std::string, std::string>{"Authorization", "Bearer demo-token"}));
+  EXPECT_EQ(seen[2].target, "/catalog/catalog.json?x=1");
+  // Two requests on the first connection, one on a second; each handshake was a full one.
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+  EXPECT_NE(seen[1].remote_port, seen[2].remote_port);
+  for (const auto& request : seen) EXPECT_FALSE(request.tls_resumed);
+
+  service.set_public_address("");
+  EXPECT_EQ(service.download_address("k"), service.base_address() + "/download/k");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <sodium.h>
 #include <zip.h>
 
@@ -353,6 +354,11 @@ std::vector<TicketRequest> FakeService::ticket_requests() const {
   return ticket_requests_;
 }
 
+std::vector<SeenRequest> FakeService::seen_requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_requests_;
+}
+
 void FakeService::add_routes(RouteInstaller installer) { installers_.push_back(std::move(installer)); }
 
 const FakeService::Release* FakeService::find_release(const std::string& id) const {
@@ -370,6 +376,18 @@ const FakeService::Release* FakeService::find_release_by_archive(const std::stri
 void FakeService::install_routes() {
   for (const auto& installer : installers_) installer(*server_);
   httplib::Server& s = *server_;
+  s.set_keep_alive_max_count(options_.keep_alive_max_count);
+  // An answer's head and body leave at once, as a real service's do; with
+  // Nagle's rule the body would wait for the client's delayed ACK.
+  s.set_tcp_nodelay(true);
+  // Called once the answer is written, so in order for one client at a time.
+  s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    SeenRequest seen{req.method, req.target, {}, req.body, req.remote_port, false};
+    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+    if (req.ssl) seen.tls_resumed = SSL_session_reused(req.ssl) == 1;
+    std::lock_guard lock(mutex_);
+    seen_requests_.push_back(std::move(seen));
+  });
 
   s.Get("/v1/store", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex_);
@@ -520,5 +538,15 @@ void FakeService::stop() {
 }
 
 std::string FakeService::base_address() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+
+std::string FakeService::download_address(const std::string& key) const {
+  std::lock_guard lock(address_mutex_);
+  return (public_address_.empty() ? base_address() : public_address_) + "/download/" + key;
+}
+
+void FakeService::set_public_address(std::string base) {
+  std::lock_guard lock(address_mutex_);
+  public_address_ = std::move(base);
+}
 
 }  // namespace kvn::fake

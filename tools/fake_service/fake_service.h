@@ -99,6 +99,19 @@ struct TicketRequest {
   bool had_body = false;
 };
 
+// One request as it reached the service, whatever its route: the
+// benchmark of the web path replays these through one connection of its
+// own and counts the connections and TLS handshakes behind them.
+struct SeenRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int remote_port = 0;  // tells the connections apart
+  // Over HTTPS: whether the connection's handshake resumed an earlier session.
+  bool tls_resumed = false;
+};
+
 struct ServiceOptions {
   // HTTPS with this certificate and key; plain HTTP without.
   std::optional<fs::path> cert_file;
@@ -108,6 +121,9 @@ struct ServiceOptions {
   std::int64_t ticket_lifetime_seconds = 600;
   // Bytes per write of an archive body.
   std::size_t write_chunk = 64 * 1024;
+  // Requests one connection may carry before the service closes it
+  // (cpp-httplib's own default; nginx's is 1000).
+  std::size_t keep_alive_max_count = 5;
 };
 
 using RouteInstaller = std::function<void(httplib::Server&)>;
@@ -150,6 +166,7 @@ class FakeService {
 
   std::vector<ArchiveRequest> archive_requests() const;
   std::vector<TicketRequest> ticket_requests() const;
+  std::vector<SeenRequest> seen_requests() const;
 
   // Before start(): more routes, tried before the service's own.
   void add_routes(RouteInstaller installer);
@@ -166,7 +183,10 @@ class FakeService {
   // The connected-catalog source address: base + "/catalog".
   std::string catalog_source() const { return base_address() + "/catalog"; }
   // A download address that the service would hand out (for address tests).
-  std::string download_address(const std::string& key) const { return base_address() + "/download/" + key; }
+  std::string download_address(const std::string& key) const;
+  // The base address tickets name instead of base_address(), for clients
+  // that reach the service through a relay ("" for base_address() again).
+  void set_public_address(std::string base);
 
  private:
   struct Release {
@@ -195,6 +215,10 @@ class FakeService {
   std::vector<TicketFault> ticket_faults_;
   std::vector<ArchiveRequest> archive_requests_;
   std::vector<TicketRequest> ticket_requests_;
+  std::vector<SeenRequest> seen_requests_;
+  // Its own lock: tickets are made under mutex_.
+  mutable std::mutex address_mutex_;
+  std::string public_address_;
   // download key -> release id
   std::vector<std::pair<std::string, std::string>> downloads_;
 };
