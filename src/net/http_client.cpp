@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 
 #include <sodium.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -164,6 +165,15 @@ class ShareLease {
  private:
   Share* share_;
 };
+
+// libcurl's own sockets are inherited by every program the process starts;
+// a connection now outlives its exchange in the share, so it would stay
+// open in a game or a managed run started meanwhile, for as long as that
+// runs. Made close-on-exec from the start, with no window for a start on
+// another thread to slip through.
+curl_socket_t open_socket_not_inherited(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // One easy handle, for one exchange only.
 struct EasyHandle {
@@ -489,6 +499,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
 
     libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (share.handle()) libcurl().easy_setopt(c, CURLOPT_SHARE, share.handle());
+    libcurl().easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket_not_inherited);
     libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
     libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     if (request.connect_timeout.count() > 0)

@@ -2,9 +2,11 @@
 // time-outs, redirect policies, interim replies, bodies cut short or
 // stopped by the sink, the head the sink sees first, and the rule that no
 // header value reaches an error text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -392,6 +394,26 @@ TEST(HttpClientConnections, ExchangesInTurnShareOneConnection) {
     ASSERT_TRUE(reply) << reply.error().detail;
   }
   EXPECT_EQ(server.connections(), 1);
+}
+
+// A connection kept for the next exchange is never inherited by a program
+// the launcher starts meanwhile (the game, a managed run that outlives it).
+TEST(HttpClientConnections, AKeptConnectionIsClosedOnExec) {
+  test::RawServer server(std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                         test::RawServer::Connections::keep_alive);
+  auto reply = http_fetch(HttpRequest{.url = server.url()});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
+    if ("http://127.0.0.1:" + std::to_string(ntohs(peer.sin_port)) + "/" != server.url()) continue;
+    ++kept;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_EQ(kept, 1);
 }
 
 // Over HTTPS: one handshake for exchanges in turn; when the server closes
