@@ -13,7 +13,7 @@ export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 # UndefinedBehaviorSanitizer, in a build folder of their own (the tests that
 # run the whole launcher as a child process are left to the main suite).
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_TESTS ?= json_tests gamedata_tests store_tests prepared_tests careers_tests
+SANITIZE_TESTS ?= json_tests net_tests gamedata_tests store_tests prepared_tests careers_tests
 empty :=
 space := $(empty) $(empty)
 
