@@ -77,6 +77,10 @@ class LaunchSessionEndToEnd : public testing::Test {
     options.env["LOCALAPPDATA"] = local.string();
     options.env["SystemDrive"] = (root / "sys").string();
     options.env["KVN_TEST_RECORD"] = record.string();
+    if (clock_shift) {
+      options.env["LD_PRELOAD"] = KVN_TEST_CLOCK_SHIFT_LIBRARY;
+      options.env["KVN_TEST_CLOCK_SHIFT"] = std::to_string(clock_shift->count());
+    }
     return options;
   }
   // launch-status until `until` holds; the last answer either way.
@@ -116,6 +120,8 @@ class LaunchSessionEndToEnd : public testing::Test {
   distribution::Installed installed;
   test::TestPublisher publisher;
   int requests = 0;
+  // How far the system clock of the launcher children reads from the machine's.
+  std::optional<std::chrono::seconds> clock_shift;
 };
 
 // Live Editor's launcher for the ZARO 27 scenario: it "presses Run Game" at
@@ -280,6 +286,48 @@ TEST_F(LaunchSessionEndToEnd, ASecondCopyOfTheLauncherSeesTheLiveSession) {
   EXPECT_EQ(cli("uninstall", uninstall_request(), copy.string()), (json{{"error", kUninstallRefused}}));
   EXPECT_EQ(test::read_file(data / "active-launch.json"), record_before);
   EXPECT_TRUE(fs::exists(installed.directory));
+}
+
+// The system clock stepped after the start (an NTP correction, a resume
+// from sleep), here for the asking launcher alone: the live session stays
+// live and keeps refusing a second launch and the uninstall of its release.
+// A record written before the run's start mark was kept reads as before.
+TEST_F(LaunchSessionEndToEnd, ALiveSessionStaysLiveWhenTheSystemClockSteps) {
+  KVN_IN_OWN_PID_NAMESPACE();
+  test::StandInPowerShell powershell(root.path(), {{"registry", {{"sleepSeconds", 600}, {"stdout", "{}"}}}});
+  install_zaro26_release();
+  const json active = cli("launch", {{"id", test::kRuntimeReleaseId}});
+  ASSERT_TRUE(active.contains("pid")) << active.dump();
+  ASSERT_TRUE(eventually([&] { return !powershell.runs().empty(); })) << "the managed run is inside the runner";
+  const std::string record_before = test::read_file(data / "active-launch.json");
+
+  using std::chrono::seconds;
+  for (const seconds shift : {seconds(30), seconds(-30), seconds(3600), seconds(-3600)}) {
+    SCOPED_TRACE(shift.count());
+    clock_shift = shift;
+    // The children's clock reads shifted indeed.
+    const test::ChildResult date = test::run_child("/bin/date", {"+%s"}, child_options());
+    const auto machine = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch());
+    ASSERT_NEAR(std::stoll(date.out), (machine + shift).count(), 5) << date.err;
+
+    const json seen = cli("launch-status");
+    EXPECT_EQ(seen["active"], true) << seen.dump();
+    EXPECT_EQ(seen["stage"], "verifying");
+    EXPECT_EQ(seen["session"], active["session"]);
+    EXPECT_EQ(cli("launch", {{"id", test::kRuntimeReleaseId}}), (json{{"error", std::string(kLaunchActiveMessage)}}));
+    EXPECT_EQ(cli("uninstall", uninstall_request()), (json{{"error", kUninstallRefused}}));
+  }
+  clock_shift.reset();
+  EXPECT_EQ(test::read_file(data / "active-launch.json"), record_before);
+  EXPECT_TRUE(fs::exists(installed.directory));
+
+  json older = json::parse(record_before);
+  ASSERT_TRUE(older.contains(kRunStartKey)) << record_before;
+  older.erase(kRunStartKey);
+  test::write_file(data / "active-launch.json", older.dump());
+  const json seen = cli("launch-status");
+  EXPECT_EQ(seen["active"], true) << seen.dump();
+  EXPECT_EQ(seen["session"], active["session"]);
 }
 
 // A stale record whose process id now belongs to another run of the
