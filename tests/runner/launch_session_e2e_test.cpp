@@ -24,6 +24,7 @@
 #include "runner/runner_fixture.h"
 #include "support/child_process.h"
 #include "support/launcher_copy.h"
+#include "support/result_matchers.h"
 #include "support/scenario_pid_namespace.h"
 
 namespace kvn::runner {
@@ -409,6 +410,42 @@ TEST_F(Zaro27SessionEndToEnd, ALaunchOfOneEditionKeepsTheLoaderNoteOfTheOther) {
   const json second_ended = status_until(terminal);
   EXPECT_EQ(second_ended["stage"], "finished") << second_ended.dump();
   EXPECT_FALSE(fs::exists(product / "prepared-loader-session.json"));
+}
+
+// A note of loaders cut short (here naming a ZARO 26 folder whose loader
+// stayed) before a ZARO 27 launch: the launch runs to its end, the note is
+// set aside byte for byte and the player is shown where it lies.
+TEST_F(Zaro27SessionEndToEnd, ADamagedLoaderNoteIsSetAsideAndTheLaunchGoesOn) {
+  KVN_IN_OWN_PID_NAMESPACE();
+  test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
+  install_zaro27_release();
+  const fs::path zaro26_game = root / "games" / "OLVO ZARO 26";
+  test::write_file(zaro26_game / "ZARO26.exe", "MZ game");
+  const fs::path prepared = test::write_runtime_package(root / "zaro26-package").folder / "Package/Prepared Files";
+  ASSERT_THAT(prepared::install_prepared_loader(zaro26_game, prepared), Succeeds());
+  const std::string whole = json{{{"exe", "ZARO26.exe"}, {"gameFolder", zaro26_game.string()}}}.dump();
+  const std::string cut = whole.substr(0, whole.size() - 12);
+  test::write_file(product / "prepared-loader-session.json", cut);
+
+  const json started = cli("launch", {{"id", test::kRuntimeReleaseId}});
+  ASSERT_TRUE(started.contains("session")) << started.dump();
+  const json running = status_until(seen_or_ended);
+  EXPECT_EQ(running["stage"], "running") << running.dump();
+  const fs::path aside = product / "prepared-loader-session.damaged.json";
+  EXPECT_EQ(test::read_file(aside), cut);
+  EXPECT_TRUE(eventually([&] {
+    for (const json& run : powershell.runs())
+      if (run["kind"] == "message" && run["env"].value("KVN_MESSAGE", "").find(aside.string()) != std::string::npos)
+        return true;
+    return false;
+  })) << "the player is told where the note lies";
+  test::write_file(record / "quit", "");
+  const json ended = status_until(terminal);
+  EXPECT_EQ(ended["stage"], "finished") << ended.dump();
+  EXPECT_FALSE(fs::exists(zaro27 / "CryptBase.dll"));
+  EXPECT_FALSE(fs::exists(product / "prepared-loader-session.json"));
+  EXPECT_EQ(test::read_file(aside), cut);
+  EXPECT_TRUE(fs::exists(zaro26_game / "CryptBase.dll")) << "nothing tells that it is ours to remove";
 }
 
 }  // namespace
