@@ -3,8 +3,9 @@
 // The install journal names every path the plan may touch, whether a file
 // stood there and the digest the install leaves there (null: no file), so
 // an install cut off at any point can be undone from the backup folder
-// alone, and a path that no longer holds what the install wrote (the player
-// saved over it after the cut) is left as the player left it.
+// alone. Both that recovery and the rollback of a failed install leave a
+// path that no longer holds what the install wrote (the player saved over
+// it meanwhile) as the player left it.
 //
 // Paths are compared exactly, as this file system names files: Mods/Case.lua
 // and Mods/case.lua are two files.

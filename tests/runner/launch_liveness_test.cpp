@@ -1,7 +1,9 @@
-// Whether a recorded managed run still lives is decided by when its process
-// started, against the session's start (the time in its id) and the moment
-// active-launch.json recorded it, so every copy of the launcher answers the
-// same and a process that was later given the same id is not the run.
+// Whether a recorded managed run still lives is decided by its process's
+// start: by the start mark recorded with it, or, for an older record, by
+// when it started against the session's start (the time in its id) and the
+// moment active-launch.json recorded it. So every copy of the launcher
+// answers the same and a process that was later given the same id is not
+// the run; a session time past the clock's range names no run at all.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -3,9 +3,10 @@
 // outlives a signal to the launcher's process group; a launch of one edition
 // keeps the loader note of a killed run of the other; a session whose run is
 // gone blocks nothing, however damaged its files; whether a session is
-// active is decided by its process's start time, so a second copy of the
-// launcher sees a live session and a later process given the same id is no
-// managed run.
+// active is decided by its process's start, so a second copy of the
+// launcher sees a live session, a step of the system clock changes nothing
+// and a later process given the same id is no managed run; a damaged loader
+// note is set aside and the launch goes on.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 // The product folder's note of placed loaders keeps one entry per game
 // folder, so a run of one edition that dies while its game runs cannot lose
 // its loader to a launch of the other edition: every loader we placed goes
-// once its own game is gone. Real files and a real child process killed
+// once its own game is gone, and a note that does not read is set aside,
+// never written over. Real files and a real child process killed
 // with its loader placed; scripted process lists.
 #include "runner/flow_support.h"
 
