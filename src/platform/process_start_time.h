@@ -4,11 +4,14 @@
 //
 //   KVN_ASSIGN_OR_RETURN(auto started, platform::process_start_time(pid));
 //   bool ours = started && *started >= recorded_at - slack;
+//   KVN_ASSIGN_OR_RETURN(auto mark, platform::process_start_mark(pid));
+//   bool same = mark && *mark == recorded_mark;  // whatever the clock did since
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/result.h"
 
@@ -19,5 +22,11 @@ namespace kvn::platform {
 // The time is exact to a few hundredths of a second (the system's tick).
 // A failure only when the process list cannot be read at all.
 [[nodiscard]] Result<std::optional<std::chrono::system_clock::time_point>> process_start_time(std::uint32_t pid);
+
+// A text that names the start of a live process and that no step of the
+// system clock changes: the same for one process as long as it lives, and
+// another for a later process given the same id. Only ever compared for
+// equality with a mark taken earlier. Nothing as for process_start_time.
+[[nodiscard]] Result<std::optional<std::string>> process_start_mark(std::uint32_t pid);
 
 }  // namespace kvn::platform

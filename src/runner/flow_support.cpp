@@ -1,11 +1,13 @@
 #include "runner/flow_support.h"
 
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/no_replace_move.h"
 #include "prepared/prepared_loader.h"
 #include "runner/process_wait.h"
 #include "runtime/file_primitives.h"
@@ -53,20 +55,55 @@ std::optional<LoaderNote> note_of(const nlohmann::json& value) {
   return LoaderNote{fs::path(game->get<std::string>()), exe_name};
 }
 
+// The note file as read: its entries, or why it does not read as notes
+// (then nothing may be written over it, or the loaders it names are lost).
+struct NoteFile {
+  std::vector<LoaderNote> notes;
+  std::optional<std::string> damage;
+};
+
 // The notes as written by arm(): a list with one entry per game folder (an
-// older file holds one entry alone, not in a list). A missing file, an
-// unreadable one and unusable entries give nothing.
-std::vector<LoaderNote> read_notes(const fs::path& file) {
+// older file holds one entry alone, not in a list). A missing file gives
+// none; a file that does not read, or holds anything but such entries, is
+// damaged.
+NoteFile read_notes(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return {};
   auto value = runtime::read_json_file(file);
-  if (!value) return {};
-  std::vector<LoaderNote> notes;
-  if (auto single = note_of(*value)) notes.push_back(std::move(*single));
-  if (value->is_array())
-    for (const auto& entry : *value)
-      if (auto note = note_of(entry)) notes.push_back(std::move(*note));
-  return notes;
+  if (!value) return {{}, value.error()};
+  NoteFile read;
+  if (auto single = note_of(*value)) {
+    read.notes.push_back(std::move(*single));
+    return read;
+  }
+  if (!value->is_array()) return {{}, "не список заметок"};
+  for (const auto& entry : *value) {
+    auto note = note_of(entry);
+    if (!note) return {{}, "неверная заметка в списке"};
+    read.notes.push_back(std::move(*note));
+  }
+  return read;
+}
+
+// Moves a damaged note file aside under a free name beside it, so the next
+// note starts afresh and the damaged one stays for the player to read. The
+// text that tells the player about it.
+Result<std::string> set_aside_damaged_note(const fs::path& file, const std::string& damage) {
+  const std::string damaged =
+      "Заметка о загрузчиках CryptBase.dll " + runtime::path_text(file) + " повреждена (" + damage + ")";
+  const std::string stem = file.stem().string();
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path aside =
+        file.parent_path() / (stem + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n)) + ".json");
+    if (runtime::entry_exists(aside)) continue;
+    if (Status moved = platform::move_without_replacing(file, aside); !moved) {
+      if (runtime::entry_exists(aside)) continue;  // taken meanwhile
+      return fail(damaged + ", и её не удалось отложить: " + moved.error());
+    }
+    return damaged + " и отложена как " + runtime::path_text(aside) +
+           ". Проверьте папки игр, которые в ней названы: оставшийся там CryptBase.dll удалите вручную.";
+  }
+  return fail(damaged + ", и для неё нет свободного имени рядом.");
 }
 
 // The file goes with its last entry.
@@ -87,11 +124,13 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-// Takes this game folder's entry out once its loader is gone.
+// Takes this game folder's entry out once its loader is gone. A damaged
+// file stays as it is, for the next launch to set aside and report.
 void drop_note_of(const fs::path& file, const fs::path& game_folder) {
-  std::vector<LoaderNote> notes = read_notes(file);
-  std::erase_if(notes, [&](const LoaderNote& note) { return same_folder(note.game_folder, game_folder); });
-  (void)write_notes(file, notes);
+  NoteFile read = read_notes(file);
+  if (read.damage) return;
+  std::erase_if(read.notes, [&](const LoaderNote& note) { return same_folder(note.game_folder, game_folder); });
+  (void)write_notes(file, read.notes);
 }
 
 }  // namespace
@@ -132,7 +171,14 @@ Status SessionLoaderGuard::arm() {
   // One entry per game folder: an earlier session's loader beside another
   // game keeps its own entry until that game is gone.
   const fs::path file = product_ / kLoaderSessionFile;
-  std::vector<LoaderNote> notes = read_notes(file);
+  NoteFile read = read_notes(file);
+  if (read.damage) {
+    // Damaged since this launch's cleanup looked: set aside all the same.
+    KVN_ASSIGN_OR_RETURN(std::string notice, set_aside_damaged_note(file, *read.damage));
+    const std::string line = notice + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  std::vector<LoaderNote>& notes = read.notes;
   std::erase_if(notes, [&](const LoaderNote& note) {
     if (!same_folder(note.game_folder, game_folder_)) return false;
     inherited_ = true;
@@ -157,15 +203,29 @@ Status SessionLoaderGuard::remove() {
   return {};
 }
 
-Status remove_leftover_session_loader(const fs::path& product, const prepared::SteamHost& host) {
+Result<std::optional<std::string>> remove_leftover_session_loader(const fs::path& product,
+                                                                  const prepared::SteamHost& host) {
   const fs::path file = product / kLoaderSessionFile;
+  const std::optional<std::string> nothing;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return {};
-  std::vector<LoaderNote> notes = read_notes(file);
-  if (notes.empty()) return write_notes(file, notes);
+  if (!fs::exists(fs::symlink_status(file, ec))) return nothing;
+  NoteFile read = read_notes(file);
+  // What a damaged note named cannot be known: it is set aside for the
+  // player, who is told, and the launch goes on. Should that fail, the
+  // player is told so and the file stays as it is; a flow that must note
+  // its own loader then stops in arm() rather than write over it.
+  if (read.damage) {
+    auto notice = set_aside_damaged_note(file, *read.damage);
+    return std::optional<std::string>(notice ? *notice : notice.error());
+  }
+  std::vector<LoaderNote>& notes = read.notes;
+  if (notes.empty()) {
+    KVN_TRY(write_notes(file, notes));
+    return nothing;
+  }
   auto listed = host.processes->snapshot();
   // Without a process list nothing tells whether a loader is in use; a later launch looks again.
-  if (!listed) return {};
+  if (!listed) return nothing;
   const std::string csv = runtime::process_list_csv(*listed);
   Status result;  // the first removal that failed
   std::vector<LoaderNote> kept;
@@ -184,7 +244,8 @@ Status remove_leftover_session_loader(const fs::path& product, const prepared::S
     }
   }
   (void)write_notes(file, kept);
-  return result;
+  if (!result) return fail(result.error());
+  return nothing;
 }
 
 nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key) {

@@ -96,10 +96,12 @@ class SessionLoaderGuard {
 // placed: for every noted game folder where no process of its game runs,
 // the loader goes and its entry with it. A game still running keeps its
 // entry and loader for a later launch; another CryptBase.dll in the
-// loader's place stays and its entry goes, as does an unreadable note.
-// Fails only when a package's own loader cannot be deleted (the first such
-// failure; its entry stays).
-[[nodiscard]] Status remove_leftover_session_loader(const std::filesystem::path& product,
-                                                    const prepared::SteamHost& host);
+// loader's place stays and its entry goes. A note that does not read is
+// never written over: it is set aside beside itself under another name,
+// and the answer is the text that tells the player so (or why it could
+// not be set aside); the launch goes on. Fails only when a package's own
+// loader cannot be deleted (the first such failure; its entry stays).
+[[nodiscard]] Result<std::optional<std::string>> remove_leftover_session_loader(const std::filesystem::path& product,
+                                                                                const prepared::SteamHost& host);
 
 }  // namespace kvn::runner

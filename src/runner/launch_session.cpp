@@ -46,15 +46,16 @@ using kvn::json::member;
 using std::chrono::system_clock;
 
 // The moment a session started, from its id "<nanoseconds since 1970>-<pid>";
-// nothing for a name of another form.
+// nothing for a name of another form or a time past what the clock counts.
 std::optional<system_clock::time_point> session_started_at(const std::string& session) {
   const std::size_t dash = session.find('-');
   if (dash == 0 || dash == std::string::npos) return std::nullopt;
   std::uint64_t ns = 0;
   auto [end, ec] = std::from_chars(session.data(), session.data() + dash, ns);
   if (ec != std::errc() || end != session.data() + dash) return std::nullopt;
+  if (ns > static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max())) return std::nullopt;
   return system_clock::time_point(
-      std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(ns)));
+      std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))));
 }
 
 // When active-launch.json was written: the managed run had started by then.
@@ -75,17 +76,27 @@ Result<bool> process_id_is_running(std::uint32_t pid) {
 }
 
 Result<bool> session_process_is_alive(const std::string& session, std::uint32_t pid,
-                                      std::optional<system_clock::time_point> recorded) {
-  KVN_ASSIGN_OR_RETURN(auto started, platform::process_start_time(pid));
-  if (!started) return false;
+                                      std::optional<system_clock::time_point> recorded,
+                                      const nlohmann::json& start_mark) {
   auto session_start = session_started_at(session);
   if (!session_start) return false;
+  if (!start_mark.is_null()) {
+    // The process that was recorded lives on, whatever the system clock did since.
+    if (!start_mark.is_string()) return false;
+    KVN_ASSIGN_OR_RETURN(auto mark, platform::process_start_mark(pid));
+    return mark && *mark == start_mark.get_ref<const std::string&>();
+  }
+  KVN_ASSIGN_OR_RETURN(auto started, platform::process_start_time(pid));
+  if (!started) return false;
   // The managed run started after the session's id was taken and before
   // active-launch.json recorded it. A process of that id that started at
-  // another time was given the id later, whatever program it runs.
-  auto latest = *session_start + kManagedRunStartWindow;
-  if (recorded && *recorded < latest) latest = *recorded;
-  return *started >= *session_start - kSessionStartSlack && *started <= latest + kSessionStartSlack;
+  // another time was given the id later, whatever program it runs. The sums
+  // are taken on the process's start, a time of this clock: the recorded
+  // times may be anything.
+  if (*started + kSessionStartSlack < *session_start) return false;
+  const auto started_less_slack = *started - kSessionStartSlack;
+  if (started_less_slack - kManagedRunStartWindow > *session_start) return false;
+  return !recorded || started_less_slack <= *recorded;
 }
 
 Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& data_dir) {
@@ -114,7 +125,8 @@ Result<nlohmann::json> read_launch_session_status(const std::filesystem::path& d
   auto pid = pid_of(member(*active, "pid"));
   if (!pid) return fail("Invalid launch PID");
 
-  KVN_ASSIGN_OR_RETURN(bool running, session_process_is_alive(session_name, *pid, recorded_at(active_file)));
+  KVN_ASSIGN_OR_RETURN(bool running, session_process_is_alive(session_name, *pid, recorded_at(active_file),
+                                                              member(*active, kRunStartKey)));
   auto status = records::read_json_value_capped(data_dir / "launches" / session_name / "status.json");
   // While the run lives its status is replaced whole, so a failed read is
   // a real fault; once it is gone, a missing or damaged status only means

@@ -53,14 +53,24 @@ inline constexpr std::chrono::seconds kSessionStartSlack{5};
 // an elevation prompt waits for the user's answer.
 inline constexpr std::chrono::minutes kManagedRunStartWindow{10};
 
-// Whether the session's managed run still lives: a live process of that id
-// that started after the session's start (the time in its id) and before
-// both `recorded` (when active-launch.json was written, when known) and the
-// end of kManagedRunStartWindow, each give or take kSessionStartSlack. Any
-// copy of the launcher answers the same, and a later process given the same
-// id is not the run. A session id without its time names no process of ours.
+// The key of active-launch.json, beside the record's own, that keeps the
+// managed run's start mark (platform::process_start_mark) as the start took
+// it; records written before it was kept have none.
+inline constexpr const char* kRunStartKey = "runStart";
+
+// Whether the session's managed run still lives. With the run's start mark
+// recorded: a live process of that id with that mark, so a step of the
+// system clock since changes nothing. Without one (an older record): a live
+// process of that id that started after the session's start (the time in
+// its id) and before both `recorded` (when active-launch.json was written,
+// when known) and the end of kManagedRunStartWindow, each give or take
+// kSessionStartSlack. Any copy of the launcher answers the same, and a later
+// process given the same id is not the run. A session id without its time,
+// or with one past what the clock counts, names no process of ours, and so
+// does a mark that is not text.
 Result<bool> session_process_is_alive(const std::string& session, std::uint32_t pid,
-                                      std::optional<std::chrono::system_clock::time_point> recorded);
+                                      std::optional<std::chrono::system_clock::time_point> recorded,
+                                      const nlohmann::json& start_mark = nullptr);
 
 // JSON null when no launch was ever recorded; otherwise the session's status
 // object with `session`, `releaseId` and `active` added. A managed run that

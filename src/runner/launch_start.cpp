@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process_start.h"
+#include "platform/process_start_time.h"
 #include "records/json_files.h"
 #include "records/launcher_settings.h"
 #include "runner/launch_session.h"
@@ -103,7 +104,12 @@ Result<nlohmann::json> start_launch_session(const fs::path& data_dir, const fs::
 
   KVN_ASSIGN_OR_RETURN(std::uint32_t pid, start_managed_run(game, request_file, game_exe, elevation));
   nlohmann::json active{{"pid", pid}, {"releaseId", release_id}, {"session", session}};
-  KVN_TRY(records::write_json_value_atomic(data_dir / "active-launch.json", active));
+  // The run's start mark tells it from a later process of that id however
+  // the system clock is stepped meanwhile; without one (the run has already
+  // ended) the record is dated by the session's id alone.
+  nlohmann::json record = active;
+  if (auto mark = platform::process_start_mark(pid); mark && *mark) record[kRunStartKey] = **mark;
+  KVN_TRY(records::write_json_value_atomic(data_dir / "active-launch.json", record));
   return active;
 }
 

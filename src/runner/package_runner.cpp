@@ -170,7 +170,8 @@ Status package_runner_main(const RunnerArgs& args, const Elevation& elevation) {
   KVN_ASSIGN_OR_RETURN(context.profile, runtime::read_json_file(package / "Package/profile.json"));
   if (has_play_arg(args) || exe_is_play_exe(name)) {
     // A runner that died with the session loader placed left a note; its loader goes first.
-    KVN_TRY(remove_leftover_session_loader(product, context.steam));
+    KVN_ASSIGN_OR_RETURN(std::optional<std::string> notice, remove_leftover_session_loader(product, context.steam));
+    if (notice) show_message_detached(*notice);
     return launch_zaro26_package(context);
   }
   if (context.profile.is_object() && context.profile.contains("managerDirectory"))

@@ -1,6 +1,8 @@
 #include "runner/script_host.h"
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +115,18 @@ void show_message_text(const std::string& message) {
 }
 
 void show_message_box(std::string message) { show_message_text(message); }
+
+void show_message_detached(const std::string& message) {
+  // The thread owns its copy of the text and is never joined.
+  try {
+    std::thread(show_message_box, message).detach();
+  } catch (const std::system_error&) {
+    // No thread for the box: the notice goes to standard error rather
+    // than holding up the caller.
+    const std::string line = message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
 
 Result<fs::path> read_live_editor_registry(std::string_view game) {
   std::string edition_name;

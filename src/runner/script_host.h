@@ -61,6 +61,8 @@ std::string encode_powershell_command(std::string_view script);
 // A message box captioned "KORVANE"; returns when it was closed. Never fails.
 void show_message_text(const std::string& message);
 void show_message_box(std::string message);
+// The same box from a thread of its own: returns at once.
+void show_message_detached(const std::string& message);
 
 // The Live Editor folder of an edition ("ZARO26" or "ZARO27").
 [[nodiscard]] Result<std::filesystem::path> read_live_editor_registry(std::string_view game);

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/text.h"
@@ -340,19 +338,8 @@ const Zaro27Host& system_zaro27_host() {
       .open_program = [](const fs::path& program,
                          std::string_view label) { return shell_open_process(program, label); },
       .show_message = [](const std::string& message) { show_message_text(message); },
-      // The flow goes on watching for the game while the box is open; the
-      // thread owns its copy of the text and is never joined.
-      .show_message_detached =
-          [](const std::string& message) {
-            try {
-              std::thread(show_message_box, message).detach();
-            } catch (const std::system_error&) {
-              // No thread for the box: the notice goes to standard error
-              // rather than holding up the watch for the game.
-              const std::string line = message + "\n";
-              std::fwrite(line.data(), 1, line.size(), stderr);
-            }
-          },
+      // The flow goes on watching for the game while the box is open.
+      .show_message_detached = [](const std::string& message) { show_message_detached(message); },
       .print =
           [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);

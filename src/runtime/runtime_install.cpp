@@ -3,8 +3,9 @@
 // The install journal names every path the plan may touch, whether a file
 // stood there and the digest the install leaves there (null: no file), so
 // an install cut off at any point can be undone from the backup folder
-// alone, and a path that no longer holds what the install wrote (the player
-// saved over it after the cut) is left as the player left it.
+// alone. Both that recovery and the rollback of a failed install leave a
+// path that no longer holds what the install wrote (the player saved over
+// it meanwhile) as the player left it.
 //
 // Paths are compared exactly, as this file system names files: Mods/Case.lua
 // and Mods/case.lua are two files.
@@ -294,9 +295,17 @@ Status apply_install_plan(InstallState& s) {
 
 // E: puts every touched path back, in ascending byte order of path. Every
 // failure is listed and the rollback goes on, a refused path included, so
-// one link in the way does not leave the other files changed.
+// one link in the way does not leave the other files changed. A path that
+// holds something else than the install left there (the player saved over
+// it meanwhile) is the player's: it stays and is named among the notes.
 struct RollbackOutcome {
-  std::vector<std::string> failures;
+  std::vector<std::string> notes;  // in rollback order
+  bool failed = false;             // some change could not be undone
+
+  void failure(std::string text) {
+    notes.push_back(std::move(text));
+    failed = true;
+  }
 };
 
 Status restore_copy(const fs::path& t, const fs::path& copy, const RuntimeHost& host) {
@@ -304,36 +313,79 @@ Status restore_copy(const fs::path& t, const fs::path& copy, const RuntimeHost& 
   return replace_file_atomic(t, bytes, host);
 }
 
-RollbackOutcome roll_back(const fs::path& target, const fs::path& backup, const std::map<std::string, bool>& touched,
-                          const RuntimeHost& host) {
+// Whether the path still holds what the install left there.
+Result<bool> holds_outcome(const fs::path& t, const Outcome& written) {
+  if (!written) return !entry_exists(t);
+  if (!is_plain_file(t)) return false;
+  KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(t));
+  return digest == *written;
+}
+
+// Whether the path holds what stood there before the install: the backup
+// copy's content, or nothing when there was no file.
+bool holds_former(const fs::path& t, const std::optional<fs::path>& copy) {
+  if (!copy) return !entry_exists(t);
+  if (!is_plain_file(t)) return false;
+  auto now = package_file_sha256(t);
+  auto before = package_file_sha256(*copy);
+  return now && before && *now == *before;
+}
+
+// Undoes one path: the copy goes back over it, or with no copy the file
+// the install created goes. When `written` is known and the path no longer
+// holds it, the install's change is gone already: nothing is undone, and a
+// path that holds neither that nor its former content is named as kept.
+void undo_path(const std::string& rel, const fs::path& t, const std::optional<fs::path>& copy,
+               const std::optional<Outcome>& written, const RuntimeHost& host, RollbackOutcome& out) {
+  if (written) {
+    auto ours = holds_outcome(t, *written);
+    if (!ours) {
+      out.failure(ours.error());
+      return;
+    }
+    if (!*ours) {
+      if (!holds_former(t, copy)) out.notes.push_back(rel + " изменён во время установки и оставлен как есть");
+      return;
+    }
+  }
+  if (copy) {
+    if (auto restored = restore_copy(t, *copy, host); !restored) out.failure(restored.error());
+    return;
+  }
+  if (is_plain_file(t))
+    if (auto removed = host.files->remove_file(t); !removed) out.failure(removed.error());
+}
+
+RollbackOutcome roll_back(const InstallState& s) {
   RollbackOutcome out;
-  for (const auto& [rel, had_file] : touched) {
-    auto t = resolve_package_path(target, rel);
+  for (const auto& [rel, had_file] : s.touched) {
+    auto t = resolve_package_path(s.target, rel);
     if (!t) {
-      out.failures.push_back(t.error());
+      out.failure(t.error());
       continue;
     }
+    std::optional<fs::path> copy;
     if (had_file) {
-      auto b = resolve_package_path(backup, rel);
+      auto b = resolve_package_path(s.backup, rel);
       if (!b) {
-        out.failures.push_back(b.error());
+        out.failure(b.error());
         continue;
       }
-      if (auto restored = restore_copy(*t, *b, host); !restored) out.failures.push_back(restored.error());
-      continue;
+      copy = *b;
     }
-    if (is_plain_file(*t))
-      if (auto removed = host.files->remove_file(*t); !removed) out.failures.push_back(removed.error());
+    std::optional<Outcome> written;
+    if (auto entry = s.journal.find(rel); entry != s.journal.end()) written = entry->second.written;
+    undo_path(rel, *t, copy, written, *s.host, out);
   }
   return out;
 }
 
 std::string restore_text(const RollbackOutcome& outcome) {
-  if (outcome.failures.empty()) return "выполнено";
+  if (outcome.notes.empty()) return "выполнено";
   std::string text;
-  for (const std::string& failure : outcome.failures) {
+  for (const std::string& note : outcome.notes) {
     if (!text.empty()) text += "; ";
-    text += failure;
+    text += note;
   }
   return text;
 }
@@ -375,51 +427,31 @@ Result<std::vector<RecoveryEntry>> journal_entries(const fs::path& backup, const
   return out;
 }
 
-// Whether the path still holds what the cut-off install left there.
-Result<bool> holds_outcome(const fs::path& t, const Outcome& written) {
-  if (!written) return !entry_exists(t);
-  if (!is_plain_file(t)) return false;
-  KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(t));
-  return digest == *written;
-}
-
-// Puts back what a cut-off install changed, path by path: a path that holds
-// something else now (the player saved over it, or Live Editor wrote its own
-// settings) is the player's and stays; the copy of what stood there before
-// stays in the backup folder.
+// Puts back what a cut-off install changed, path by path, by the rule of
+// the rollback: a path that holds something else now (the player saved
+// over it, or Live Editor wrote its own settings) is the player's and
+// stays; the copy of what stood there before stays in the backup folder.
 RollbackOutcome recover_paths(const fs::path& target, const fs::path& backup,
                               const std::vector<RecoveryEntry>& entries, const RuntimeHost& host) {
   RollbackOutcome out;
   for (const RecoveryEntry& entry : entries) {
     auto t = resolve_package_path(target, entry.path);
     if (!t) {
-      out.failures.push_back(t.error());
+      out.failure(t.error());
       continue;
     }
     std::optional<fs::path> copy;
     if (entry.existed) {
       auto b = resolve_package_path(backup, entry.path);
       if (!b) {
-        out.failures.push_back(b.error());
+        out.failure(b.error());
         continue;
       }
       if (!is_plain_file(*b)) continue;  // never copied, so never changed
       copy = *b;
     }
-    if (entry.knows_written) {
-      auto ours = holds_outcome(*t, entry.written);
-      if (!ours) {
-        out.failures.push_back(ours.error());
-        continue;
-      }
-      if (!*ours) continue;
-    }
-    if (copy) {
-      if (auto restored = restore_copy(*t, *copy, host); !restored) out.failures.push_back(restored.error());
-      continue;
-    }
-    if (is_plain_file(*t))
-      if (auto removed = host.files->remove_file(*t); !removed) out.failures.push_back(removed.error());
+    undo_path(entry.path, *t, copy, entry.knows_written ? std::optional<Outcome>(entry.written) : std::nullopt, host,
+              out);
   }
   return out;
 }
@@ -492,7 +524,7 @@ Status recover_interrupted_install(const fs::path& target, const RuntimeHost& ho
     if (!journal) return fail(damaged_journal(backup, journal.error()));
     KVN_ASSIGN_OR_RETURN(std::vector<RecoveryEntry> entries, journal_entries(backup, *journal));
     RollbackOutcome outcome = recover_paths(target, backup, entries, host);
-    if (!outcome.failures.empty())
+    if (outcome.failed)
       return fail("Не удалось восстановить прерванную установку: " + restore_text(outcome) +
                   ". Копия: " + path_text(backup));
     discard_temporary_files(backup, /*recursive=*/true, host);
@@ -565,10 +597,10 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
 
   auto applied = apply_install_plan(s);
   if (applied) return {};
-  RollbackOutcome outcome = roll_back(target, s.backup, s.touched, host);
+  RollbackOutcome outcome = roll_back(s);
   // A complete undo needs no journal; an incomplete one keeps it, so the
   // next install tries the rest again.
-  if (outcome.failures.empty() && s.journal_written) {
+  if (!outcome.failed && s.journal_written) {
     host.files->discard(journal_path(s.backup));
     remove_empty_backup_folder(s.backup, s.backups_existed);
   }

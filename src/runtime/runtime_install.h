@@ -10,6 +10,9 @@
 //     be undone; an install journal in the backup folder, written before the
 //     first change and removed after the record, lets the next install undo
 //     one that was cut off (a crash, a killed process) before it starts.
+//     Either undo leaves a path that no longer holds what the install wrote
+//     there (the player saved over it meanwhile) as it is; a failed install
+//     names such paths in its message.
 //
 //   KVN_TRY(install_package_runtime_files(package, live_editor, include_direct));
 //   KVN_ASSIGN_OR_RETURN(nlohmann::json files, check_live_editor_files(package, live_editor));

@@ -1,6 +1,6 @@
-// The start time of a process, which tells a recorded process apart from a
-// later one given the same id: a real child, alive, ended but not yet
-// collected, and gone.
+// The start time and the start mark of a process, which tell a recorded
+// process apart from a later one given the same id: a real child, alive,
+// ended but not yet collected, and gone.
 #include "platform/process_start_time.h"
 
 #include <signal.h>
@@ -39,6 +39,12 @@ TEST(ProcessStartTime, IsWhenTheProcessStartedAndNothingOnceItHasEnded) {
     }
   } reaper{child};
   auto started = process_start_time(pid);
+  auto mark = process_start_mark(pid);
+  ASSERT_THAT(mark, Succeeds());
+  ASSERT_TRUE(mark->has_value());
+  auto again = process_start_mark(pid);
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_EQ(*again, *mark) << "one process, one mark";
   ASSERT_THAT(started, Succeeds());
   ASSERT_TRUE(started->has_value());
   // Within the system's tick and the boot time's rounding of the moment of the fork.
@@ -52,6 +58,9 @@ TEST(ProcessStartTime, IsWhenTheProcessStartedAndNothingOnceItHasEnded) {
   auto zombie = process_start_time(pid);
   ASSERT_THAT(zombie, Succeeds());
   EXPECT_FALSE(zombie->has_value()) << "an ended process that nobody has collected yet";
+  auto zombie_mark = process_start_mark(pid);
+  ASSERT_THAT(zombie_mark, Succeeds());
+  EXPECT_FALSE(zombie_mark->has_value());
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   reaper.collected = true;
   auto gone = process_start_time(pid);
@@ -60,6 +69,9 @@ TEST(ProcessStartTime, IsWhenTheProcessStartedAndNothingOnceItHasEnded) {
   auto none = process_start_time(0);
   ASSERT_THAT(none, Succeeds());
   EXPECT_FALSE(none->has_value());
+  auto gone_mark = process_start_mark(pid);
+  ASSERT_THAT(gone_mark, Succeeds());
+  EXPECT_FALSE(gone_mark->has_value());
 }
 
 }  // namespace

@@ -118,7 +118,11 @@ TEST_F(LaunchEndToEnd, LaunchRunsTheManagedRunAndStatusFollowsItToItsEnd) {
                   {"status", (session_dir / "status.json").string()}}));
   EXPECT_EQ(json::parse(test::file_bytes(session_dir / "status.json")),
             (json{{"message", kFirstSteamCheckHere}, {"stage", "failed"}}));
-  EXPECT_EQ(json::parse(test::file_bytes(data / "active-launch.json")), active);
+  // The record is the reply, with the run's start mark when the run still lived to be marked.
+  json record = json::parse(test::file_bytes(data / "active-launch.json"));
+  EXPECT_TRUE(!record.contains(kRunStartKey) || record[kRunStartKey].is_string()) << record.dump();
+  record.erase(kRunStartKey);
+  EXPECT_EQ(record, active);
 
   // The runner asked for Live Editor's registry entry inside the managed
   // run, with the run's three variables set.

@@ -3,9 +3,10 @@
 // outlives a signal to the launcher's process group; a launch of one edition
 // keeps the loader note of a killed run of the other; a session whose run is
 // gone blocks nothing, however damaged its files; whether a session is
-// active is decided by its process's start time, so a second copy of the
-// launcher sees a live session and a later process given the same id is no
-// managed run.
+// active is decided by its process's start, so a second copy of the
+// launcher sees a live session, a step of the system clock changes nothing
+// and a later process given the same id is no managed run; a damaged loader
+// note is set aside and the launch goes on.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "runner/runner_fixture.h"
 #include "support/child_process.h"
 #include "support/launcher_copy.h"
+#include "support/result_matchers.h"
 #include "support/scenario_pid_namespace.h"
 
 namespace kvn::runner {
@@ -77,6 +79,10 @@ class LaunchSessionEndToEnd : public testing::Test {
     options.env["LOCALAPPDATA"] = local.string();
     options.env["SystemDrive"] = (root / "sys").string();
     options.env["KVN_TEST_RECORD"] = record.string();
+    if (clock_shift) {
+      options.env["LD_PRELOAD"] = KVN_TEST_CLOCK_SHIFT_LIBRARY;
+      options.env["KVN_TEST_CLOCK_SHIFT"] = std::to_string(clock_shift->count());
+    }
     return options;
   }
   // launch-status until `until` holds; the last answer either way.
@@ -116,6 +122,8 @@ class LaunchSessionEndToEnd : public testing::Test {
   distribution::Installed installed;
   test::TestPublisher publisher;
   int requests = 0;
+  // How far the system clock of the launcher children reads from the machine's.
+  std::optional<std::chrono::seconds> clock_shift;
 };
 
 // Live Editor's launcher for the ZARO 27 scenario: it "presses Run Game" at
@@ -282,6 +290,48 @@ TEST_F(LaunchSessionEndToEnd, ASecondCopyOfTheLauncherSeesTheLiveSession) {
   EXPECT_TRUE(fs::exists(installed.directory));
 }
 
+// The system clock stepped after the start (an NTP correction, a resume
+// from sleep), here for the asking launcher alone: the live session stays
+// live and keeps refusing a second launch and the uninstall of its release.
+// A record written before the run's start mark was kept reads as before.
+TEST_F(LaunchSessionEndToEnd, ALiveSessionStaysLiveWhenTheSystemClockSteps) {
+  KVN_IN_OWN_PID_NAMESPACE();
+  test::StandInPowerShell powershell(root.path(), {{"registry", {{"sleepSeconds", 600}, {"stdout", "{}"}}}});
+  install_zaro26_release();
+  const json active = cli("launch", {{"id", test::kRuntimeReleaseId}});
+  ASSERT_TRUE(active.contains("pid")) << active.dump();
+  ASSERT_TRUE(eventually([&] { return !powershell.runs().empty(); })) << "the managed run is inside the runner";
+  const std::string record_before = test::read_file(data / "active-launch.json");
+
+  using std::chrono::seconds;
+  for (const seconds shift : {seconds(30), seconds(-30), seconds(3600), seconds(-3600)}) {
+    SCOPED_TRACE(shift.count());
+    clock_shift = shift;
+    // The children's clock reads shifted indeed.
+    const test::ChildResult date = test::run_child("/bin/date", {"+%s"}, child_options());
+    const auto machine = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch());
+    ASSERT_NEAR(std::stoll(date.out), (machine + shift).count(), 5) << date.err;
+
+    const json seen = cli("launch-status");
+    EXPECT_EQ(seen["active"], true) << seen.dump();
+    EXPECT_EQ(seen["stage"], "verifying");
+    EXPECT_EQ(seen["session"], active["session"]);
+    EXPECT_EQ(cli("launch", {{"id", test::kRuntimeReleaseId}}), (json{{"error", std::string(kLaunchActiveMessage)}}));
+    EXPECT_EQ(cli("uninstall", uninstall_request()), (json{{"error", kUninstallRefused}}));
+  }
+  clock_shift.reset();
+  EXPECT_EQ(test::read_file(data / "active-launch.json"), record_before);
+  EXPECT_TRUE(fs::exists(installed.directory));
+
+  json older = json::parse(record_before);
+  ASSERT_TRUE(older.contains(kRunStartKey)) << record_before;
+  older.erase(kRunStartKey);
+  test::write_file(data / "active-launch.json", older.dump());
+  const json seen = cli("launch-status");
+  EXPECT_EQ(seen["active"], true) << seen.dump();
+  EXPECT_EQ(seen["session"], active["session"]);
+}
+
 // A stale record whose process id now belongs to another run of the
 // launcher's own executable (here a live managed run of a later session):
 // that process did not start with the recorded session, so it is no run of it.
@@ -361,6 +411,42 @@ TEST_F(Zaro27SessionEndToEnd, ALaunchOfOneEditionKeepsTheLoaderNoteOfTheOther) {
   const json second_ended = status_until(terminal);
   EXPECT_EQ(second_ended["stage"], "finished") << second_ended.dump();
   EXPECT_FALSE(fs::exists(product / "prepared-loader-session.json"));
+}
+
+// A note of loaders cut short (here naming a ZARO 26 folder whose loader
+// stayed) before a ZARO 27 launch: the launch runs to its end, the note is
+// set aside byte for byte and the player is shown where it lies.
+TEST_F(Zaro27SessionEndToEnd, ADamagedLoaderNoteIsSetAsideAndTheLaunchGoesOn) {
+  KVN_IN_OWN_PID_NAMESPACE();
+  test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
+  install_zaro27_release();
+  const fs::path zaro26_game = root / "games" / "OLVO ZARO 26";
+  test::write_file(zaro26_game / "ZARO26.exe", "MZ game");
+  const fs::path prepared = test::write_runtime_package(root / "zaro26-package").folder / "Package/Prepared Files";
+  ASSERT_THAT(prepared::install_prepared_loader(zaro26_game, prepared), Succeeds());
+  const std::string whole = json{{{"exe", "ZARO26.exe"}, {"gameFolder", zaro26_game.string()}}}.dump();
+  const std::string cut = whole.substr(0, whole.size() - 12);
+  test::write_file(product / "prepared-loader-session.json", cut);
+
+  const json started = cli("launch", {{"id", test::kRuntimeReleaseId}});
+  ASSERT_TRUE(started.contains("session")) << started.dump();
+  const json running = status_until(seen_or_ended);
+  EXPECT_EQ(running["stage"], "running") << running.dump();
+  const fs::path aside = product / "prepared-loader-session.damaged.json";
+  EXPECT_EQ(test::read_file(aside), cut);
+  EXPECT_TRUE(eventually([&] {
+    for (const json& run : powershell.runs())
+      if (run["kind"] == "message" && run["env"].value("KVN_MESSAGE", "").find(aside.string()) != std::string::npos)
+        return true;
+    return false;
+  })) << "the player is told where the note lies";
+  test::write_file(record / "quit", "");
+  const json ended = status_until(terminal);
+  EXPECT_EQ(ended["stage"], "finished") << ended.dump();
+  EXPECT_FALSE(fs::exists(zaro27 / "CryptBase.dll"));
+  EXPECT_FALSE(fs::exists(product / "prepared-loader-session.json"));
+  EXPECT_EQ(test::read_file(aside), cut);
+  EXPECT_TRUE(fs::exists(zaro26_game / "CryptBase.dll")) << "nothing tells that it is ours to remove";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The product folder's note of placed loaders keeps one entry per game
 // folder, so a run of one edition that dies while its game runs cannot lose
 // its loader to a launch of the other edition: every loader we placed goes
-// once its own game is gone. Real files and a real child process killed
+// once its own game is gone, and a note that does not read is set aside,
+// never written over. Real files and a real child process killed
 // with its loader placed; scripted process lists.
 #include "runner/flow_support.h"
 
@@ -147,6 +148,62 @@ TEST_F(LoaderNotes, AnOlderSingleEntryNoteIsKept) {
   ASSERT_THAT(remove_leftover_session_loader(product, fake.host), Succeeds());
   EXPECT_FALSE(fs::exists(loader(game26)));
   EXPECT_FALSE(fs::exists(note()));
+}
+
+// A note that does not read (cut short by a crash, or any other damage)
+// names loaders nobody can know any more: it is set aside under another
+// name, byte for byte, and the player is told where; the launch goes on
+// and notes afresh. A second damaged note finds the first one's name taken.
+TEST_F(LoaderNotes, ADamagedNoteIsSetAsideAndReportedNeverWrittenOver) {
+  ASSERT_THAT(prepared::install_prepared_loader(game26, prepared_folder), Succeeds());
+  const std::string whole = json{{{"exe", "ZARO26.exe"}, {"gameFolder", game26.string()}}}.dump();
+  const std::string damaged[] = {
+      whole.substr(0, whole.size() / 2),
+      R"([{"exe": "ZARO26.exe", "gameFolder": 26}])",
+      R"("ZARO26.exe")",
+  };
+  processes_now({});
+  for (std::size_t i = 0; i < std::size(damaged); ++i) {
+    SCOPED_TRACE(damaged[i]);
+    test::write_file(note(), damaged[i]);
+    auto cleaned = remove_leftover_session_loader(product, fake.host);
+    ASSERT_THAT(cleaned, Succeeds());
+    const fs::path aside = product / (i == 0 ? std::string("prepared-loader-session.damaged.json")
+                                             : "prepared-loader-session.damaged-" + std::to_string(i + 1) + ".json");
+    ASSERT_TRUE(cleaned->has_value());
+    EXPECT_THAT(**cleaned, testing::HasSubstr("повреждена"));
+    EXPECT_THAT(**cleaned, testing::HasSubstr(aside.string()));
+    EXPECT_EQ(test::read_file(aside), damaged[i]);
+    EXPECT_FALSE(fs::exists(note()));
+    EXPECT_TRUE(fs::exists(loader(game26))) << "nothing tells that it is ours to remove";
+
+    // The launch goes on and notes its own loader.
+    clean_launch(game27, "ZARO27.exe");
+    EXPECT_FALSE(fs::exists(note()));
+  }
+  EXPECT_EQ(test::read_file(product / "prepared-loader-session.damaged.json"), damaged[0]);
+}
+
+// A note damaged while a session runs is neither written over when that
+// session's loader goes nor by the next session's own entry.
+TEST_F(LoaderNotes, ASessionNeverWritesOverADamagedNote) {
+  SessionLoaderGuard guard(product, game27, "ZARO27.exe", fake.host);
+  ASSERT_THAT(guard.arm(), Succeeds());
+  auto placed = prepared::install_prepared_loader(game27, prepared_folder);
+  ASSERT_THAT(placed, Succeeds());
+  guard.placed(*placed);
+  const std::string cut = "[{\"exe\": \"ZARO26.exe\", \"gameFol";
+  test::write_file(note(), cut);
+  processes_now({});
+  ASSERT_THAT(guard.remove(), Succeeds());
+  EXPECT_FALSE(fs::exists(loader(game27)));
+  EXPECT_EQ(test::read_file(note()), cut);
+
+  SessionLoaderGuard next(product, game27, "ZARO27.exe", fake.host);
+  ASSERT_THAT(next.arm(), Succeeds());
+  EXPECT_EQ(test::read_file(product / "prepared-loader-session.damaged.json"), cut);
+  EXPECT_EQ(json::parse(test::read_file(note())), (json{{{"exe", "ZARO27.exe"}, {"gameFolder", game27.string()}}}));
+  ASSERT_THAT(next.remove(), Succeeds());
 }
 
 }  // namespace

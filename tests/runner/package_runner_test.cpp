@@ -236,7 +236,9 @@ TEST(ElevatedLaunch, AZaro27ReleaseUnderALimitedTokenGoesThroughThePrompt) {
   auto started = start_launch_session(data, library, test::kRuntimeReleaseId, game, token);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["pid"], 4242);
-  EXPECT_EQ(json::parse(test::file_bytes(data / "active-launch.json")), *started);
+  json record = json::parse(test::file_bytes(data / "active-launch.json"));
+  record.erase(kRunStartKey);  // there when some process happens to have that id
+  EXPECT_EQ(record, *started);
   const fs::path session = data / "launches" / (*started)["session"].get<std::string>();
   EXPECT_EQ(json::parse(test::file_bytes(session / "status.json")), (json{{"message", nullptr}, {"stage", "verifying"}}));
   EXPECT_EQ(json::parse(test::file_bytes(session / "request.json"))["package"], installed.directory);

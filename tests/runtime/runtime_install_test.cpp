@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,73 @@ TEST_F(InstallTest, TheRollbackGoesOnPastARefusedPath) {
       << result.error();
   EXPECT_EQ(test::read_file(target_ / "B/y.txt"), "outside y");
   EXPECT_FALSE(fs::exists(target_ / "kvn-install.json"));
+}
+
+// The system's file operations; right after the move onto `watched` the
+// player (or another tool) saves over what the install has written so far.
+class SavesDuringInstall final : public FileOperations {
+ public:
+  fs::path watched;
+  mutable std::function<void()> save;  // runs once
+
+  Status write_new_file(const fs::path& p, std::string_view b) const override { return real_.write_new_file(p, b); }
+  platform::MoveOutcome move(const fs::path& from, const fs::path& to) const override {
+    auto outcome = real_.move(from, to);
+    if (to == watched && save) std::exchange(save, nullptr)();
+    return outcome;
+  }
+  Status copy_file(const fs::path& f, const fs::path& t) const override { return real_.copy_file(f, t); }
+  Status remove_file(const fs::path& p) const override { return real_.remove_file(p); }
+  void sync_folder(const fs::path& f) const override { real_.sync_folder(f); }
+  void discard(const fs::path& p) const override { real_.discard(p); }
+
+ private:
+  SystemFileOperations real_;
+};
+
+// An install that stops at its last planned path (a folder stands there)
+// after the player saved over a file it had replaced and at a path it had
+// created: both saves stay and are named, the file the install replaced
+// untouched by the player is given back, and the next install has nothing
+// of this one to undo.
+TEST_F(InstallTest, TheRollbackLeavesWhatThePlayerSavedMeanwhile) {
+  test::write_file(target_ / "Mods/a.lua", "outside a");
+  test::write_file(target_ / "Mods/c.lua", "outside c");
+  fs::create_directories(target_ / "zzz.lua");
+  auto pkg = package("pkg", kBuildA,
+                     {{std::string(kProject) + "Mods/a.lua", "ours a"},
+                      {std::string(kProject) + "Mods/b.lua", "ours b"},
+                      {std::string(kProject) + "Mods/c.lua", "ours c"},
+                      {std::string(kProject) + "zzz.lua", "ours z"}});
+  SavesDuringInstall saving;
+  saving.watched = target_ / "Mods/c.lua";
+  saving.save = [&] {
+    test::write_file(target_ / "Mods/a.lua", "the player's a");
+    test::write_file(target_ / "Mods/b.lua", "the player's b");
+  };
+  RuntimeHost host = system_runtime_host();
+  host.files = &saving;
+  auto result = install_package_runtime_files(pkg.folder, target_, false, host);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::regex_match(result.error(),
+                               std::regex("Установка остановлена: Файл назначения занят папкой: zzz\\.lua\\. "
+                                          "Восстановление: Mods/a\\.lua изменён во время установки и оставлен как есть; "
+                                          "Mods/b\\.lua изменён во время установки и оставлен как есть\\. "
+                                          "Копия: .*/KVN Backups/[0-9a-f-]{36}")))
+      << result.error();
+  EXPECT_EQ(test::read_file(target_ / "Mods/a.lua"), "the player's a");
+  EXPECT_EQ(test::read_file(target_ / "Mods/b.lua"), "the player's b");
+  EXPECT_EQ(test::read_file(target_ / "Mods/c.lua"), "outside c");
+  EXPECT_FALSE(fs::exists(target_ / "Launcher.exe"));
+  EXPECT_FALSE(fs::exists(target_ / "kvn-install.json"));
+  // The copy of what the player saved over stays in the backup folder.
+  const std::string backup = result.error().substr(result.error().rfind("Копия: ") + std::string("Копия: ").size());
+  EXPECT_EQ(test::read_file(fs::path(backup) / "Mods/a.lua"), "outside a");
+  EXPECT_FALSE(fs::exists(fs::path(backup) / "kvn-install-journal.json"));
+
+  ASSERT_TRUE(recover_interrupted_install(target_));
+  EXPECT_EQ(test::read_file(target_ / "Mods/a.lua"), "the player's a");
+  EXPECT_EQ(test::read_file(target_ / "Mods/b.lua"), "the player's b");
 }
 
 TEST_F(InstallTest, CheckLiveEditorFilesComparesTheTwoFiles) {
