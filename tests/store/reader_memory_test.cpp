@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 
 constexpr long kAllowedGrowthKib = 8 * 8 * 1024;
 
+// The address sanitizer's allocator keeps freed memory aside and adds its
+// own, so a sanitized build measures the sanitizer, not the readers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+#define KVN_SKIP_UNLESS_MEASURABLE() \
+  if (!kPlainAllocator) GTEST_SKIP() << "the address sanitizer's allocator is in use"
+
 // `open` + `count` copies of `item` separated by commas + `close`.
 std::string repeated(const std::string& open, const std::string& item, std::size_t count, const std::string& close) {
   std::string text = open;
@@ -78,6 +88,7 @@ void expect_bounded(const Outcome& baseline, const Outcome& outcome, const Case&
 }
 
 TEST(ReaderMemory, StoreListingStaysBoundedForEveryShape) {
+  KVN_SKIP_UNLESS_MEASURABLE();
   std::string body;
   test::LocalServer server;
   server.routes().Get("/v1/store", [&](const httplib::Request&, httplib::Response& res) {
@@ -107,6 +118,7 @@ TEST(ReaderMemory, StoreListingStaysBoundedForEveryShape) {
 }
 
 TEST(ReaderMemory, MetadataFilesStayBoundedForEveryShape) {
+  KVN_SKIP_UNLESS_MEASURABLE();
   test::TempDir dir;
   const std::string too_many = "too many values, expected at most " + std::to_string(kMetadataValues);
   const std::vector<Case> cases = {
@@ -126,6 +138,7 @@ TEST(ReaderMemory, MetadataFilesStayBoundedForEveryShape) {
 // The package check keeps the manifest's text beside its value; a manifest
 // of small values costs it no more than the metadata reader.
 TEST(ReaderMemory, PackageManifestStaysBounded) {
+  KVN_SKIP_UNLESS_MEASURABLE();
   test::TempDir dir;
   test::write_file(dir / "Package/manifest.json", "{}");
   const Outcome baseline = run_helper("package", dir.path().string());
