@@ -64,8 +64,8 @@ bool probe_writer_gone(std::uint32_t pid, std::chrono::system_clock::time_point 
   return !*started || **started > named_at + kStartTimeSlack;
 }
 
-// Removes the probes that checks killed before their removal left here; a
-// probe whose process may still run is its own to remove.
+// Removes the probes of checks that were killed before they removed them;
+// a probe whose process may still run is that process's to remove.
 void remove_stale_probes(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
@@ -103,8 +103,8 @@ Status write_probe(const fs::path& folder) {
 std::string write_probe_name() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ".kvn-launcher-write-test-" + std::to_string(platform::current_process_id()) + "-" +
-         std::to_string(nanos < 0 ? 0 : nanos) + ".tmp";
+  return std::string(kProbePrefix) + std::to_string(platform::current_process_id()) + "-" +
+         std::to_string(nanos < 0 ? 0 : nanos) + std::string(kProbeSuffix);
 }
 
 ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<std::string>& game_folder) {
