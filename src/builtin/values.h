@@ -47,6 +47,14 @@ inline constexpr std::size_t kServiceBodyCap = 8 * 1024 * 1024;
 // Releases of one listing.
 inline constexpr std::size_t kMaxListingReleases = 1000;
 
+// JSON values a successful service answer may hold. The largest answer is a
+// listing of 1000 releases: an entry's ten keys, its metadata's nineteen and
+// a changes summary of some two hundred values each. A value costs up to
+// about 160 bytes of memory however few bytes of text it takes ({} as an
+// object's member), so the count keeps any answer under some 40 MB parsed,
+// where 8 MiB of small values would otherwise cost half a gigabyte.
+inline constexpr std::size_t kServiceReplyValues = 250'000;
+
 // ---- The self-updater --------------------------------------------------------
 
 // PLACEHOLDER hosts: the manifests, asked in this order: the distribution

@@ -22,6 +22,12 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+bool is_disk_full_text(std::string_view text) {
+  for (int error : {ENOSPC, EDQUOT})
+    if (text.starts_with(os_error_text(error))) return true;
+  return false;
+}
+
 std::string quoted_path(const std::filesystem::path& path) {
   std::string out = "\"";
   for (char c : path.string()) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kvn::core {
@@ -14,6 +15,11 @@ std::string os_error_text(const std::error_code& ec);
 
 // The text of errno as it stands now.
 std::string last_os_error_text();
+
+// True for a system error text (alone or with more after it) that says the
+// disk, or the user's share of it, is full: such a failure is no lack of
+// access and is told to the player as such.
+bool is_disk_full_text(std::string_view text);
 
 // A path in double quotes with backslash and quotation mark escaped, as a
 // debug-formatted string is written: "C:\\Mods\\a\"b".

@@ -46,6 +46,10 @@ ModsPathCheck validate_mods_folder(std::string_view path, const std::optional<st
 nlohmann::json mods_path_check_to_json_value(const ModsPathCheck& check);
 std::string mods_path_check_to_json_text(const ModsPathCheck& check);
 
+// The verdict's message when the probe failed because the disk is full; the
+// system's text follows it.
+inline constexpr std::string_view kNoFreeSpace = "В выбранной папке нет свободного места: ";
+
 // The probe's file name: ".kvn-launcher-write-test-<pid>-<nanoseconds>.tmp".
 std::string write_probe_name();
 

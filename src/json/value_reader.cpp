@@ -20,7 +20,7 @@ struct ValueBudget {
 Status read_counted(TextReader& in, nlohmann::json& out, ValueBudget* budget) {
   if (budget) {
     if (budget->left == 0)
-      return fail(in.data_error("too many values, expected at most " + std::to_string(budget->limit)));
+      return fail(in.data_error(std::string(kTooManyValues) + std::to_string(budget->limit)));
     --budget->left;
   }
   switch (in.peek()) {
@@ -98,6 +98,8 @@ Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_values
   KVN_TRY(in.finish());
   return out;
 }
+
+bool is_value_count_refusal(std::string_view message) { return message.starts_with(kTooManyValues); }
 
 const nlohmann::json& member(const nlohmann::json& object, const char* key) {
   static const nlohmann::json null_value;

@@ -30,6 +30,13 @@ Result<nlohmann::json> parse_value(std::string_view text);
 // holds a value every two bytes, each one costing far more as a value.
 Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_values);
 
+// How that refusal's message begins (the count and the position follow).
+inline constexpr std::string_view kTooManyValues = "too many values, expected at most ";
+
+// True for the message of a document refused for its value count rather
+// than for its syntax, so a reader can say that it was too large.
+[[nodiscard]] bool is_value_count_refusal(std::string_view message);
+
 // One value at the reader's place, built as a generic value (the reader's
 // nesting limit applies). For record fields that hold any JSON.
 Status read_json_value(TextReader& in, nlohmann::json& out);

@@ -49,6 +49,8 @@ std::string error_text(sqlite3* db) { return sqlite3_errmsg(db); }
 
 }  // namespace
 
+bool is_database_full_message(std::string_view message) { return message.starts_with(sqlite3_errstr(SQLITE_FULL)); }
+
 LibraryStatement::LibraryStatement(LibraryStatement&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
 LibraryStatement& LibraryStatement::operator=(LibraryStatement&& other) noexcept {

@@ -130,6 +130,9 @@ struct LibraryRow {
 // replace it, since nothing else can be done with it.
 [[nodiscard]] Result<std::optional<std::string>> installed_row_key(LibraryDb& db, std::string_view release_id);
 
+// True for SQLite's own text of a write that found the disk full.
+[[nodiscard]] bool is_database_full_message(std::string_view message);
+
 // The current installs, newest first.
 [[nodiscard]] Result<std::vector<distribution::Installed>> list_installed_releases(const fs::path& library_dir,
                                                                                    const LibraryDbOptions& options = {});

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,20 @@ namespace kvn::store {
 namespace {
 
 constexpr std::string_view kBusy = "Дождитесь завершения операции с библиотекой.";
+constexpr std::string_view kNewLibraryFull = "В папке новой библиотеки нет свободного места: ";
+
+bool new_library_full(std::string_view message) {
+  return core::is_disk_full_text(message) || is_database_full_message(message);
+}
+
+// A step that writes into the new library: a full disk is told as such, the
+// system's or SQLite's own text after it, rather than as whatever the step
+// was doing when the space ran out.
+template <typename T>
+Result<T> in_new_library(Result<T> step) {
+  if (!step && new_library_full(step.error())) return fail(std::string(kNewLibraryFull) + step.error());
+  return step;
+}
 
 bool has_parent_component(const fs::path& path) {
   for (const auto& part : path)
@@ -152,6 +167,42 @@ Result<DbPresence> library_db_presence(const fs::path& library) {
 
 Status run_switch(const std::function<Status()>& switch_over) { return switch_over ? switch_over() : Status{}; }
 
+// Build folders of the old library's releases that lie in the new library
+// without a row there: an earlier move placed them and was killed before
+// its rows were written, and the old library has since installed another
+// build, so no move will adopt them. Called with both install.lock files
+// held, once this move has recorded what it placed. A folder of a release
+// the old library does not know, or anything when a listing cannot be read,
+// is not the move's to judge and stays.
+void remove_unrecorded_builds(const fs::path& old_library, const fs::path& new_library,
+                              const LibraryDbOptions& options) {
+  auto recorded = query_installed_releases(new_library, /*all_rows=*/true, options);
+  auto known = query_installed_releases(old_library, /*all_rows=*/true, options);
+  if (!recorded || !known) return;
+  std::set<std::pair<std::string, std::string>> rows;
+  for (const auto& record : *recorded) rows.emplace(record.release.id, record.release.build_id);
+  std::set<std::string> ids;
+  for (const auto& record : *known) ids.insert(record.release.id);
+  for (const std::string& id : ids) {
+    const fs::path release_folder = new_library / "releases" / id;
+    std::error_code ec;
+    if (fs::symlink_status(release_folder, ec).type() != fs::file_type::directory) continue;
+    if (!platform::reject_links_in_path(release_folder)) continue;
+    std::vector<fs::path> unrecorded;
+    for (fs::directory_iterator it(release_folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+      if (!rows.contains({id, it->path().filename().string()})) unrecorded.push_back(it->path());
+    }
+    for (const auto& build : unrecorded) {
+      std::error_code remove_ec;
+      fs::remove_all(build, remove_ec);  // what cannot be removed waits for the next move
+    }
+    std::error_code empty_ec;
+    if (!unrecorded.empty() && fs::is_empty(release_folder, empty_ec)) fs::remove(release_folder, empty_ec);
+  }
+}
+
 }  // namespace
 
 Status relocate_library(const fs::path& old_library, const fs::path& new_library, const LibraryDbOptions& options,
@@ -191,7 +242,11 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
 
   std::error_code ec;
   fs::create_directories(new_library, ec);
-  if (ec) return fail("Не удалось создать папку модов: " + core::os_error_text(ec));
+  if (ec) {
+    const std::string system_text = core::os_error_text(ec);
+    if (new_library_full(system_text)) return fail(std::string(kNewLibraryFull) + system_text);
+    return fail("Не удалось создать папку модов: " + system_text);
+  }
 
   fs::path old_canonical = fs::canonical(old_library, ec);
   if (ec) return fail(core::os_error_text(ec));
@@ -204,12 +259,12 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
     KVN_ASSIGN_OR_RETURN(platform::LockFile locked, lock_library(old_library));
     old_lock.emplace(std::move(locked));
   }
-  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, lock_library(new_library));
+  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, in_new_library(lock_library(new_library)));
   // Copies of a move that was killed; no move or install can be using them now.
   remove_stale_work_folders(new_library);
 
   KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> present,
-                       query_installed_releases(new_library, /*all_rows=*/false, options));
+                       in_new_library(query_installed_releases(new_library, /*all_rows=*/false, options)));
   KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> moving,
                        query_installed_releases(old_library, /*all_rows=*/false, options));
 
@@ -234,12 +289,13 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
 
     const fs::path target = new_library / "releases" / record.release.id / record.release.build_id;
     KVN_TRY(platform::reject_links_in_path(target));
-    KVN_TRY(place_release(new_library, record, target));
+    KVN_TRY(in_new_library(place_release(new_library, record, target)));
     record.directory = target.string();
     additions.push_back(std::move(record));
   }
 
-  if (!additions.empty()) KVN_TRY(record_additions(new_library, additions, options));
+  if (!additions.empty()) KVN_TRY(in_new_library(record_additions(new_library, additions, options)));
+  remove_unrecorded_builds(old_library, new_library, options);
   return run_switch(switch_over);  // both locks end here, after the switch
 }
 

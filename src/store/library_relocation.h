@@ -29,7 +29,11 @@ namespace fs = std::filesystem;
 // the whole call and never waits for them; an old folder without
 // library.sqlite still has its install.lock taken, since a first install
 // may be running there. Stale ".relocate-" and ".install-" folders of the
-// new library are removed under its lock.
+// new library are removed under its lock, and once the rows are written so
+// are build folders of the old library's releases that lie in the new one
+// without a row (placed by a move killed before its rows, then outdated by
+// an update in the old library). A full disk under the new library is told
+// as such, with the system's or SQLite's text after it.
 //
 // `switch_over`, when given, is what makes the new folder the library (the
 // settings save): it runs on success, while the locks are still held, so no

@@ -143,7 +143,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
   // refused, which its parsed value (the last one kept) cannot show.
   const fs::path manifest_path = package / "Package/manifest.json";
   KVN_ASSIGN_OR_RETURN(std::string manifest_text, platform::read_file_capped(manifest_path, kMetadataCap, kMetadataTooLarge));
-  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(manifest_text));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(manifest_text, kMetadataValues));
   KVN_ASSIGN_OR_RETURN(nlohmann::json profile, read_metadata_file(package / "Package/profile.json"));
 
   const nlohmann::json* direct = member(profile, "directLaunch");

@@ -10,7 +10,7 @@ Result<nlohmann::json> read_metadata_file(const fs::path& path) {
   // read_file_capped runs the link guard, opens without following a final
   // link and compares the open file's size with the cap before reading.
   KVN_ASSIGN_OR_RETURN(std::string text, platform::read_file_capped(path, kMetadataCap, kMetadataTooLarge));
-  return json::parse_value(text);
+  return json::parse_value(text, kMetadataValues);
 }
 
 }  // namespace kvn::store

@@ -8,6 +8,7 @@
 //   KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, store::read_metadata_file(package / "Package/manifest.json"));
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -31,11 +32,16 @@ using platform::reject_links_in_path;
 // Largest manifest or profile that read_metadata_file accepts.
 inline constexpr std::uint64_t kMetadataCap = 8 * 1024 * 1024;
 inline constexpr std::string_view kMetadataTooLarge = "Слишком большой файл метаданных.";
+// Most JSON values a manifest or profile may hold. The largest is the
+// manifest of a package at the walk's 10,000 files, four values per file
+// entry; a value costs up to about 160 bytes of memory however short its
+// text, so the count keeps any metadata file under some 16 MB parsed.
+inline constexpr std::size_t kMetadataValues = 100'000;
 
 // One JSON value from a small file: links on the path refused, a file over
 // 8 MiB refused from its reported size before any byte is read, then parsed
-// as one document (nesting capped, only whitespace after the value). The
-// value's shape is the caller's to check.
+// as one document (nesting capped, at most kMetadataValues values, only
+// whitespace after the value). The value's shape is the caller's to check.
 [[nodiscard]] Result<nlohmann::json> read_metadata_file(const fs::path& path);
 
 }  // namespace kvn::store

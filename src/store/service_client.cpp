@@ -139,8 +139,10 @@ Result<Json> api_response_json(const ApiAnswer& answer) {
   if (!is_success(answer.status)) return fail(api_status_message(answer.status));
   if (answer.too_large || answer.body.size() > builtin::kServiceBodyCap) return fail(kTooLarge);
   if (answer.read_failed) return fail(kUnreadable);
-  auto value = json::parse_value(answer.body);
-  if (!value) return fail(kNotJson);
+  auto value = json::parse_value(answer.body, builtin::kServiceReplyValues);
+  // More values than any answer of the service holds is an answer too large
+  // to read, whatever its bytes.
+  if (!value) return fail(json::is_value_count_refusal(value.error()) ? kTooLarge : kNotJson);
   return std::move(*value);
 }
 

@@ -85,7 +85,8 @@ struct ApiAnswer {
 
 // The fixed text of a status that is not 2xx, followed by " (HTTP N)".
 [[nodiscard]] std::string api_status_message(long status);
-// A 2xx answer's body as JSON, or the message for the answer.
+// A 2xx answer's body as JSON, or the message for the answer: a body of more
+// than 8 MiB or more than kServiceReplyValues values is too large.
 [[nodiscard]] Result<nlohmann::json> api_response_json(const ApiAnswer& answer);
 
 // The download address accepted only on the client's own origin with the

@@ -16,10 +16,12 @@ using Json = nlohmann::json;
 constexpr const char* kBadStore = "Некорректный каталог сервера.";
 constexpr const char* kStoreTooLarge = "Каталог слишком большой.";
 
-Json member_or_null(const Json& entry, std::string_view key) {
-  if (!entry.is_object()) return nullptr;
+// A reference, never a copy: a listing's entries are most of its memory.
+const Json& member_or_null(const Json& entry, std::string_view key) {
+  static const Json null_value;
+  if (!entry.is_object()) return null_value;
   auto it = entry.find(key);
-  return it == entry.end() ? Json(nullptr) : *it;
+  return it == entry.end() ? null_value : *it;
 }
 
 // Two runs of digits compared as numbers of any length: leading zeros do
@@ -34,14 +36,16 @@ int compare_segments(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Json store_item_from_entry(const Json& entry, const std::vector<std::string>& access) {
+Json store_item_from_entry(Json entry, const std::vector<std::string>& access) {
   Json item = Json::object();
-  const Json metadata = member_or_null(entry, "metadata");
   // Metadata of another kind than an object cannot carry the item's keys;
-  // the item then holds only the access and offer fields.
-  if (metadata.is_object()) item = metadata;
+  // the item then holds only the access and offer fields. The entry is the
+  // item's own, so its metadata moves into the item rather than being copied.
+  if (entry.is_object()) {
+    if (auto it = entry.find("metadata"); it != entry.end() && it->is_object()) item = std::move(*it);
+  }
   item["accessMode"] = member_or_null(entry, "accessMode");
-  const Json featured = member_or_null(entry, "featured");
+  const Json& featured = member_or_null(entry, "featured");
   item["featured"] = featured.is_boolean() && featured.get<bool>();
   item["modId"] = member_or_null(entry, "modId");
   item["purchase"] = nullptr;
@@ -52,7 +56,7 @@ Json store_item_from_entry(const Json& entry, const std::vector<std::string>& ac
   item["tierTitle"] = member_or_null(entry, "tierTitle");
   item["canSubscribe"] = member_or_null(entry, "checkoutUrl").is_string();
   bool can_download = false;
-  if (const Json id = member_or_null(entry, "id"); id.is_string()) {
+  if (const Json& id = member_or_null(entry, "id"); id.is_string()) {
     const auto& text = id.get_ref<const std::string&>();
     for (const std::string& allowed : access) {
       if (allowed == text) {
@@ -68,8 +72,8 @@ Json store_item_from_entry(const Json& entry, const std::vector<std::string>& ac
 Result<StoreListing> fetch_store_releases(const fs::path& data_dir, const StoreConfig& config) {
   KVN_ASSIGN_OR_RETURN(ApiClient client, open_api_client(config.service));
   KVN_ASSIGN_OR_RETURN(Json reply, api_request(client, "GET", "/v1/store", std::nullopt, std::nullopt));
-  const Json entries = member_or_null(reply, "releases");
-  if (!entries.is_array()) return fail(kBadStore);
+  if (!member_or_null(reply, "releases").is_array()) return fail(kBadStore);
+  Json& entries = reply["releases"];
   if (entries.size() > builtin::kMaxListingReleases) return fail(kStoreTooLarge);
 
   StoreListing listing;
@@ -85,21 +89,21 @@ Result<StoreListing> fetch_store_releases(const fs::path& data_dir, const StoreC
     std::fill(token->begin(), token->end(), '\0');
   }
   listing.releases.reserve(entries.size());
-  for (const Json& entry : entries) listing.releases.push_back(store_item_from_entry(entry, access));
+  for (Json& entry : entries) listing.releases.push_back(store_item_from_entry(std::move(entry), access));
   return listing;
 }
 
 Result<std::optional<GateRelease>> find_store_release(const std::string& release_id, const StoreConfig& config) {
   KVN_ASSIGN_OR_RETURN(ApiClient client, open_api_client(config.service));
   KVN_ASSIGN_OR_RETURN(Json reply, api_request(client, "GET", "/v1/store", std::nullopt, std::nullopt));
-  const Json entries = member_or_null(reply, "releases");
+  const Json& entries = member_or_null(reply, "releases");
   if (!entries.is_array()) return std::optional<GateRelease>();
   for (const Json& entry : entries) {
-    const Json id = member_or_null(entry, "id");
+    const Json& id = member_or_null(entry, "id");
     if (!id.is_string() || id.get_ref<const std::string&>() != release_id) continue;
-    const Json metadata = member_or_null(entry, "metadata");
-    const Json game = member_or_null(metadata, "game");
-    const Json title_update = member_or_null(metadata, "titleUpdate");
+    const Json& metadata = member_or_null(entry, "metadata");
+    const Json& game = member_or_null(metadata, "game");
+    const Json& title_update = member_or_null(metadata, "titleUpdate");
     GateRelease found;
     found.game = game.is_string() ? game.get<std::string>() : std::string("ZARO26");
     if (title_update.is_string()) found.title_update = title_update.get<std::string>();

@@ -46,8 +46,9 @@ struct StoreListing {
 [[nodiscard]] Result<StoreListing> fetch_store_releases(const fs::path& data_dir, const StoreConfig& config = {});
 
 // One store entry as a store item: its metadata plus the access and offer
-// fields, `canDownload` from the access list.
-[[nodiscard]] nlohmann::json store_item_from_entry(const nlohmann::json& entry, const std::vector<std::string>& access);
+// fields, `canDownload` from the access list. The entry is the item's to
+// take: its metadata is moved, not copied.
+[[nodiscard]] nlohmann::json store_item_from_entry(nlohmann::json entry, const std::vector<std::string>& access);
 
 // The release the gate looks at: its edition code and Title Update.
 struct GateRelease {

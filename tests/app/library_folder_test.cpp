@@ -26,6 +26,7 @@
 #include "store/library_db.h"
 #include "discovery/unprivileged.h"
 #include "support/child_process.h"
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 #include "support/result_matchers.h"
 
@@ -437,6 +438,42 @@ TEST_F(ApplySettingsTest, UnresolvableFoldersAreNotTakenForTheSameFolder) {
   EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
   EXPECT_EQ(settings_file(), stored);
   EXPECT_EQ(mods_library_dir(data_.path()).value(), default_dir_);
+}
+
+// Saving a chosen folder on a full disk, as the settings page does (the
+// settings normalised, then applied): with no byte free the folder check
+// says there is no free space, with a page free the move does; either way
+// with the system's or SQLite's text, the settings and the library kept.
+TEST_F(ApplySettingsTest, AFullChosenFolderSaysSo) {
+  if (ran_in_own_copy()) return;
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  ASSERT_TRUE(apply(settings).has_value());
+  const std::string stored = settings_file();
+  const struct {
+    std::size_t free_bytes;
+    std::string message;
+  } cases[] = {
+      {0, "В выбранной папке нет свободного места: No space left on device (os error 28)"},
+      {4096, "В папке новой библиотеки нет свободного места: database or disk is full"},
+  };
+  for (const auto& c : cases) {
+    const fs::path disk = dir_ / ("disk-" + std::to_string(c.free_bytes));
+    std::string why_not;
+    auto said = test::run_on_full_disk(disk, c.free_bytes, [&] {
+      settings.mods_library_path = (disk / "Chosen").string();
+      fs::create_directories(disk / "Chosen");
+      auto normalized = normalize_launcher_settings(settings);
+      if (!normalized) return normalized.error();
+      auto saved = apply(*normalized);
+      return saved ? std::string("saved") : saved.error();
+    }, &why_not);
+    if (!said) GTEST_SKIP() << why_not;
+    EXPECT_TRUE(said->starts_with(c.message)) << c.free_bytes << ": " << *said;
+    EXPECT_EQ(settings_file(), stored);
+    EXPECT_EQ(mods_library_dir(data_.path()).value(), default_dir_);
+    expect_release_in(default_dir_);
+  }
 }
 
 TEST(NormalizeLauncherSettings, BlankFieldsDropAndRefusalsPassThrough) {

@@ -2,10 +2,15 @@
 // (letter case, links) and the write probe on writable and read-only folders.
 #include "discovery/mods_folder_check.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 #include "unprivileged.h"
 
@@ -117,6 +122,64 @@ TEST(ModsFolderCheck, ReadOnlyFolderIsNotWritable) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(folder_is_empty(folder));
+}
+
+// A check killed between creating and removing its probe leaves the probe
+// behind; the next check removes it once its process is gone, and only then.
+TEST(ModsFolderCheck, ProbesOfEndedProcessesAreRemoved) {
+  test::TempDir tmp;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  auto probe = [](long long pid, long long nanos) {
+    return ".kvn-launcher-write-test-" + std::to_string(pid) + "-" + std::to_string(nanos) + ".tmp";
+  };
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {probe(ended, now), true},             // its process has ended
+      {probe(::getpid(), 1), true},          // the id now belongs to a process started long after
+      {probe(::getpid(), now), false},       // a live process's probe is its own to remove
+      {".kvn-launcher-write-test-x-1.tmp", false},
+      {".kvn-launcher-write-test-" + std::to_string(ended) + "-1.bak", false},
+      {"kvn-launcher-write-test-" + std::to_string(ended) + "-1.tmp", false},
+  };
+  for (const auto& c : cases) test::write_file(tmp / c.name, "KVN");
+  // A link with a probe's name is not a probe.
+  const std::string linked = probe(ended, now + 1);
+  test::write_file(tmp / "target.txt", "kept");
+  fs::create_symlink(tmp / "target.txt", tmp / linked);
+
+  ModsPathCheck r = validate_mods_folder(tmp.path().string(), std::nullopt);
+  EXPECT_TRUE(r.valid) << r.message;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(tmp / linked));
+  EXPECT_EQ(test::read_file(tmp / "target.txt"), "kept");
+}
+
+// A full disk is no lack of access: the check says there is no free space
+// and gives the system's text, whether the probe's write or its flush fails.
+TEST(ModsFolderCheck, AFullDiskSaysSo) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / "Full";
+  std::string why_not;
+  auto said = test::run_on_full_disk(folder, 0, [&] {
+    ModsPathCheck r = validate_mods_folder(folder.string(), std::nullopt);
+    std::string leftovers;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() != test::kFullDiskFiller) leftovers += " " + entry.path().filename().string();
+    return std::string(r.writable || r.valid ? "valid" : "refused") + "\n" + r.message + "\n" + leftovers;
+  }, &why_not);
+  if (!said) GTEST_SKIP() << why_not;
+  EXPECT_TRUE(said->starts_with("refused\nВ выбранной папке нет свободного места: No space left on device (os error 28)"))
+      << *said;
+  EXPECT_TRUE(said->ends_with("\n")) << "the probe stays behind: " << *said;
 }
 
 TEST(ModsFolderCheck, ProbeNameAndJsonForms) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "discovery/unprivileged.h"
+#include "support/full_disk.h"
 #include "installed_fixture.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
@@ -341,6 +342,60 @@ TEST_F(RelocationTest, UnreadableOldLibraryFailsAndCreatesNothing) {
   EXPECT_EQ(verdict, 0);
   EXPECT_FALSE(fs::exists(new_));
   expect_old_intact();
+}
+
+// A move killed after it placed a build in the new library, before its rows,
+// is followed by an update in the old library: that build will never be
+// adopted, and the next move removes it. Rowless folders of releases the old
+// library does not know are not the move's, and stay.
+TEST_F(RelocationTest, BuildsAKilledMovePlacedAndAnUpdateLeftBehindAreRemoved) {
+  const fs::path placed = new_ / "releases" / first_.installed.release.id / first_.installed.release.build_id;
+  fs::create_directories(placed.parent_path());
+  fs::copy(first_.installed.directory, placed, fs::copy_options::recursive);
+  const fs::path unknown = new_ / "releases" / "6f708192-a3b4-4c0d-91e2-5d6e7f8091a2" / kOtherBuild;
+  test::write_file(unknown / "Play.exe", "not the move's");
+
+  test::ReleaseFields update;
+  update.id = "708192a3-b4c5-4d1e-a2f3-6e7f8091a2b3";
+  update.build_id = "8192a3b4-c5d6-4e2f-b304-7f8091a2b3c4";
+  auto updated = test::make_installed_release(old_, publisher_, update);
+  ASSERT_TRUE(record_installed_release(old_, updated.installed).has_value());
+  before_ = snapshot(old_);
+
+  ASSERT_TRUE(relocate_library(old_, new_).has_value());
+  EXPECT_FALSE(fs::exists(placed.parent_path()));
+  EXPECT_TRUE(fs::exists(unknown / "Play.exe"));
+  EXPECT_TRUE(fs::exists(new_ / "releases" / update.id / update.build_id / "Package/manifest.json"));
+  EXPECT_EQ(rows(new_), 2u);
+  expect_old_intact();
+  // A build the new library records stays, superseded or not: moving back
+  // and forth removes nothing that has a row.
+  ASSERT_TRUE(relocate_library(new_, old_).has_value());
+  EXPECT_TRUE(fs::exists(first_.installed.directory));
+  expect_old_intact();
+}
+
+// A full disk under the new library, at the first write of the move, at the
+// database and at the copies: the move says that folder has no free space,
+// with the system's or SQLite's text, and leaves the old library whole and
+// no work folder behind.
+TEST_F(RelocationTest, AFullNewLibrarySaysSo) {
+  for (std::size_t free_bytes : {0, 4096, 16384, 65536}) {
+    const fs::path disk = dir_ / ("disk-" + std::to_string(free_bytes));
+    const fs::path target = disk / "Library";
+    std::string why_not;
+    auto said = test::run_on_full_disk(disk, free_bytes, [&] {
+      auto moved = relocate_library(old_, target);
+      return (moved ? std::string("moved") : moved.error()) + "\n" + (has_relocate_folder(target) ? "leftover" : "clean");
+    }, &why_not);
+    if (!said) GTEST_SKIP() << why_not;
+    EXPECT_TRUE(said->starts_with("В папке новой библиотеки нет свободного места: ")) << free_bytes << ": " << *said;
+    const bool system_text = said->find("No space left on device (os error 28)") != std::string::npos ||
+                             said->find("database or disk is full") != std::string::npos;
+    EXPECT_TRUE(system_text) << free_bytes << ": " << *said;
+    EXPECT_TRUE(said->ends_with("\nclean")) << free_bytes << ": " << *said;
+    expect_old_intact();
+  }
 }
 
 // A folder of the release swapped for a link to somewhere else while copies

@@ -93,6 +93,24 @@ TEST(ReadMetadataFile, ValuesOfAnyTypeAndTheReadersRules) {
   EXPECT_TRUE(bad.error().ends_with(" at line 2 column 11")) << bad.error();
 }
 
+// However small its values, a file holds at most kMetadataValues of them.
+TEST(ReadMetadataFile, ValueCountIsCapped) {
+  test::TempDir dir;
+  auto zeros = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i ? ",0" : "0";
+    return text + "]";
+  };
+  test::write_file(dir / "at.json", zeros(kMetadataValues - 1));
+  auto at = read_metadata_file(dir / "at.json");
+  ASSERT_TRUE(at.has_value()) << at.error();
+  EXPECT_EQ(at->size(), kMetadataValues - 1);
+  test::write_file(dir / "past.json", zeros(kMetadataValues));
+  auto past = read_metadata_file(dir / "past.json");
+  ASSERT_FALSE(past.has_value());
+  EXPECT_TRUE(past.error().starts_with("too many values, expected at most 100000 at line 1 column ")) << past.error();
+}
+
 TEST(ReadMetadataFile, LinkIsRefusedBeforeSizeOrParse) {
   test::TempDir dir;
   test::write_file(dir / "big.json", std::string(kMetadataCap + 1, ' '));

@@ -179,6 +179,37 @@ TEST_F(ServiceFixture, SuccessfulBodies) {
   EXPECT_EQ(reply.error(), "Ответ API слишком большой.");
 }
 
+// An answer of more values than any the service sends is too large to
+// read, however few bytes it takes; one that is not JSON stays "not JSON".
+TEST(ServiceClientAnswer, ValueCountBoundsAnAnswer) {
+  auto zeros = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i ? ",0" : "0";
+    return text + "]";
+  };
+  const struct {
+    std::string body;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {zeros(builtin::kServiceReplyValues - 1), ""},
+      {zeros(builtin::kServiceReplyValues), "Ответ API слишком большой."},
+      {"{\"releases\":[" + zeros(builtin::kServiceReplyValues) + "", "Ответ API слишком большой."},
+      {"{\"releases\":[" + zeros(10), "Некорректный ответ API."},
+  };
+  for (const auto& c : cases) {
+    ApiAnswer answer;
+    answer.status = 200;
+    answer.body = c.body;
+    auto value = api_response_json(answer);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(value) << c.body.size() << ": " << value.error();
+    } else {
+      ASSERT_FALSE(value) << c.body.size();
+      EXPECT_EQ(value.error(), c.refusal) << c.body.size();
+    }
+  }
+}
+
 TEST_F(ServiceFixture, PostWithoutBodySendsNoContentType) {
   ApiClient api = client();
   last_content_type = "unset";
