@@ -429,7 +429,7 @@ Status check_against_manifest(zip_t* za, const std::vector<CheckedEntry>& entrie
   // The check reads the manifest under exactly this name; in another letter
   // case it is a file the manifest cannot list.
   if (manifest_entry.name != "Package/manifest.json") return fail(std::string(kUnlistedPackageFiles));
-  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(text));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(text, kMetadataValues));
 
   const nlohmann::json* files = json_member(manifest, "files");
   if (!files || !files->is_array()) return fail(std::string(kNoPackageFileList));
