@@ -17,7 +17,6 @@
 #include "net/http_client.h"
 
 #include <sodium.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +28,7 @@
 
 #include "core/text.h"
 #include "net/libcurl.h"
+#include "net/socket_open.h"
 #include "net/web_address.h"
 
 namespace kvn::net {
@@ -165,15 +165,6 @@ class ShareLease {
  private:
   Share* share_;
 };
-
-// libcurl's own sockets are inherited by every program the process starts;
-// a connection now outlives its exchange in the share, so it would stay
-// open in a game or a managed run started meanwhile, for as long as that
-// runs. Made close-on-exec from the start, with no window for a start on
-// another thread to slip through.
-curl_socket_t open_socket_not_inherited(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
 
 // One easy handle, for one exchange only.
 struct EasyHandle {

@@ -1,7 +1,8 @@
 // The platform rule: POSIX headers and raw POSIX calls appear only in the
 // implementations of the platform layer (src/platform/posix,
 // src/gamedata/posix, src/core/posix: the loader, for the libraries core
-// opens on first use) and in the GTK window host (src/shell), so that a
+// opens on first use, src/net/posix: the sockets of libcurl's connections)
+// and in the GTK window host (src/shell), so that a
 // Windows implementation can sit beside posix/ and nothing else changes.
 // The check reads the source tree this test was built from.
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Folders (below src/) whose files may use POSIX directly.
-const std::vector<std::string> kAllowedFolders = {"platform/posix/", "gamedata/posix/", "core/posix/", "shell/"};
+const std::vector<std::string> kAllowedFolders = {"platform/posix/", "gamedata/posix/", "core/posix/", "net/posix/",
+                                                  "shell/"};
 
 // The text without line comments and string literals, so that a comment or
 // a message naming a call is not taken for the call.
@@ -116,7 +118,7 @@ TEST(PosixRule, HoldsInEverySourceFileOutsideThePlatformImplementations) {
   EXPECT_GT(checked, 100u);  // the tree really was read
   std::ostringstream list;
   for (const auto& o : offences) list << o << "\n";
-  EXPECT_TRUE(offences.empty()) << "POSIX outside src/platform/posix and src/gamedata/posix:\n" << list.str();
+  EXPECT_TRUE(offences.empty()) << "POSIX outside the posix folders:\n" << list.str();
 }
 
 }  // namespace
