@@ -46,6 +46,8 @@ export function useFocusKeeper(state: RootState, scroll: RefObject<HTMLElement |
   const cancel = useRef<() => void>(() => undefined);
   const rescue = (candidates: () => (Element | null | undefined)[], preventScroll = false) => {
     cancel.current();
+    // Nothing was ever focused on this page: there is no place to keep.
+    if (!history?.last()) return;
     cancel.current = rescueFocus(document, candidates, { preventScroll });
   };
   useEffect(() => () => {

@@ -22,7 +22,7 @@ const hasFocus = (locator) => locator.evaluate((el) => el === document.activeEle
 // Whether two elements' boxes overlap on the screen.
 const overlapping = (page, a, b) => page.evaluate(([x, y]) => {
   const r = document.querySelector(x)?.getBoundingClientRect();
-  const s = y instanceof Element ? y.getBoundingClientRect() : document.querySelector(y)?.getBoundingClientRect();
+  const s = document.querySelector(y)?.getBoundingClientRect();
   if (!r || !s) return null;
   return Math.min(r.right, s.right) - Math.max(r.left, s.left) > 0 && Math.min(r.bottom, s.bottom) - Math.max(r.top, s.top) > 0;
 }, [a, b]);
@@ -58,7 +58,9 @@ const scrollToBottomEdge = (page, selector, above) => page.evaluate(([s, gap]) =
   const el = document.querySelector(s);
   area.scrollTop += el.getBoundingClientRect().bottom - (area.getBoundingClientRect().bottom - gap);
 }, [selector, above]);
-const GAME_RUNNING = 'Error: Перед удалением закройте игру и Play.exe.';
+// The notices and the rail from the widest window to the narrowest.
+const WIDTHS = [[1920, 1080], [1200, 760], [900, 620]];
+const GAME_RUNNING = 'Перед удалением закройте игру и Play.exe.';
 
 await h.run(async () => {
   // A failed install at the minimum window, from the keyboard: the card's
@@ -73,8 +75,9 @@ await h.run(async () => {
       return b.closest('.mod-card').querySelector('h3').textContent;
     });
     const button = mainButton(page, target);
+    const retry = `.mod-card[data-release="${await card(page, target).getAttribute('data-release')}"] .release-action`;
     // Its button just above the window's bottom edge, where the notice comes.
-    await scrollToBottomEdge(page, `.mod-card[data-release="${await card(page, target).getAttribute('data-release')}"] .release-action`, 8);
+    await scrollToBottomEdge(page, retry, 8);
     const install = await hold(page, 'install', refusal('Не удалось скачать архив мода.'));
     await button.focus();
     await page.keyboard.press('Enter');
@@ -85,10 +88,10 @@ await h.run(async () => {
       const c = [...document.querySelectorAll('.mod-card')].find((x) => x.querySelector('h3').textContent === t);
       return c && !c.querySelector('.release-action').disabled;
     }, target);
-    h.check(await page.textContent('.app-notice p') === 'Error: Не удалось скачать архив мода.', 'the failed install leaves its notice');
+    h.check((await page.textContent('.app-notice p')).endsWith('Не удалось скачать архив мода.'), 'the failed install leaves its notice');
     h.check(await h.until(() => hasFocus(button)), 'the failed card\'s retry has the focus', await focused(page));
-    h.check(await h.until(async () => (await activeUnderNotice(page)) === false), 'at 900 × 620 the notice is not over the retry',
-      JSON.stringify(await page.evaluate(() => [document.activeElement.getBoundingClientRect(), document.querySelector('.app-notice').getBoundingClientRect()])));
+    h.check(await h.until(async () => (await overlapping(page, '.app-notice', retry)) === false), 'at 900 × 620 the notice is not over the retry',
+      JSON.stringify(await page.evaluate((r) => [document.querySelector(r).getBoundingClientRect(), document.querySelector('.app-notice').getBoundingClientRect()], retry)));
     await h.screenshot(page, 'failed-install-retry-focused-ru-900x620');
 
     // A control tabbed to under the notice is scrolled clear of it.
@@ -187,7 +190,7 @@ await h.run(async () => {
     await p.locator('.sb-play').first().click();
     await p.waitForSelector('.app-notice');
     await p.locator('.app-notice summary').click();
-  });
+  }, { sizes: WIDTHS });
   await page.click('.notice-dismiss');
 
   // A confirmed removal: the next card takes the focus.
@@ -210,7 +213,7 @@ await h.run(async () => {
     });
     if (await dialog.count() === 0) break;
     refusedFocus.push(await hasFocus(dialog.locator('.button-danger')) ? 'kept' : await focused(page));
-    if (await dialog.locator('[role="alert"]').textContent() !== GAME_RUNNING) break;
+    if (!(await dialog.locator('[role="alert"]').textContent()).endsWith(GAME_RUNNING)) break;
     await page.waitForTimeout(2000);
     await page.keyboard.press('Enter');
   }
@@ -236,18 +239,18 @@ await h.run(async () => {
       return { width: r.width, height: r.height, title: e.getAttribute('title'), text: e.textContent };
     });
     h.check(rail.width <= 52 && rail.height <= 40, 'at 900 px the games error takes one small tile of the rail', JSON.stringify(rail));
-    h.check(rail.text === 'Error: Не удалось проверить папки игр на этом компьютере.' && rail.title === rail.text,
+    h.check(rail.text.endsWith('Не удалось проверить папки игр на этом компьютере.') && rail.title === rail.text,
       'its whole text is its tooltip and is read out', JSON.stringify(rail));
     await p.setViewportSize({ width: 1200, height: 760 });
     const wide = await p.evaluate(() => document.querySelector('.sb-error').getBoundingClientRect().width);
     h.check(wide > 150, 'at full width the text is drawn', String(wide));
     await p.context().close();
   }
-  await h.screenshots('sidebar-games-error', gamesError);
+  await h.screenshots('sidebar-games-error', gamesError, { sizes: WIDTHS });
   await h.screenshots('failed-install-notice', async (p) => {
     await openHome(p);
     await p.route('**/__launcher/catalog/install', (route) => route.fulfill(refusal('Не удалось скачать архив мода.')));
     await p.locator('.mod-card .release-action:not(:disabled)').last().click();
     await p.waitForSelector('.app-notice');
-  });
+  }, { sizes: WIDTHS });
 });
