@@ -66,7 +66,10 @@ await h.run(async () => {
   // button that replaced the view ("Все карьеры", then the list's "Обновить"
   // once the list has loaded), so the next Tab goes on from there.
   const focusedOn = (selector) => page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
-  const focusedText = () => page.evaluate(() => document.activeElement?.textContent.trim() || 'the document');
+  const focusedText = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return !a || a === document.body ? 'the document' : a.textContent.trim();
+  });
   await page.focus(`.career-card[data-id="${dated}"] .button-primary`);
   await page.keyboard.press('Enter');
   await page.waitForSelector('.career-hero');
