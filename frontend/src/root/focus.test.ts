@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // Where the focus goes when the control that had it leaves or is disabled.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { canTakeFocus, createFocusHistory, firstControl, focusIsLost, rescueFocus } from './focus';
+import { canTakeFocus, createFocusHistory, firstControl, focusIsLost, rescueFocus, returnFocusAfterBusy } from './focus';
 
 const page = (html: string) => {
   document.body.innerHTML = html;
@@ -121,6 +121,52 @@ describe('focus history', () => {
     expect(history.recent((el) => !el.closest('.notice'))).toBe($('#a'));
     $('#a').focus();
     expect(history.last()).toBe($('#a'));
+    history.dispose();
+  });
+});
+
+describe('a control busy for a while', () => {
+  // The browser drops the focus of a control that is disabled under it
+  // (jsdom does not, and will not blur a disabled one).
+  const disable = (el: HTMLElement) => {
+    el.blur();
+    el.setAttribute('disabled', '');
+  };
+
+  it('gets the focus back when it is enabled again', async () => {
+    const $ = page('<button id="refresh">refresh</button><button id="other">other</button>');
+    const history = createFocusHistory(document);
+    const stop = returnFocusAfterBusy(document, history);
+    $('#refresh').focus();
+    disable($('#refresh'));
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    $('#refresh').removeAttribute('disabled');
+    await settle();
+    expect(document.activeElement).toBe($('#refresh'));
+    stop();
+    history.dispose();
+  });
+
+  it('does not when the focus went elsewhere meanwhile, or it never had it', async () => {
+    const $ = page('<button id="refresh">refresh</button><button id="other">other</button>');
+    const history = createFocusHistory(document);
+    const stop = returnFocusAfterBusy(document, history);
+    $('#refresh').focus();
+    disable($('#refresh'));
+    await settle();
+    $('#other').focus();
+    $('#other').blur();
+    $('#refresh').removeAttribute('disabled');
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    $('#other').focus();
+    disable($('#refresh'));
+    await settle();
+    $('#refresh').removeAttribute('disabled');
+    await settle();
+    expect(document.activeElement).toBe($('#other'));
+    stop();
     history.dispose();
   });
 });

@@ -57,6 +57,34 @@ export function createFocusHistory(doc: Document, limit = 8) {
 
 export type FocusHistory = ReturnType<typeof createFocusHistory>;
 
+// A control that is disabled while its work runs (a refresh, a search, an
+// account action) and drops the focus with it gets the focus back when it is
+// enabled again, unless the focus went somewhere else meanwhile.
+export function returnFocusAfterBusy(doc: Document, history: FocusHistory): () => void {
+  const win = doc.defaultView!;
+  let waiting: Element | null = null;
+  const observer = new win.MutationObserver((records) => {
+    for (const record of records) {
+      const el = record.target as Element;
+      if (el.matches(':disabled')) {
+        if (el === doc.activeElement || el === history.last()) waiting = el;
+      } else if (el === waiting) {
+        waiting = null;
+        if (focusIsLost(doc) && canTakeFocus(el)) el.focus({ preventScroll: true });
+      }
+    }
+  });
+  const onFocusIn = (e: Event) => {
+    if (e.target !== waiting) waiting = null;
+  };
+  observer.observe(doc.body, { subtree: true, attributes: true, attributeFilter: ['disabled'] });
+  doc.addEventListener('focusin', onFocusIn, true);
+  return () => {
+    observer.disconnect();
+    doc.removeEventListener('focusin', onFocusIn, true);
+  };
+}
+
 export interface RescueOptions {
   // How long to wait for a candidate that can take the focus.
   timeoutMs?: number;

@@ -1,5 +1,6 @@
-// The root screen's focus rules (focus.ts does the moving): when the focus
-// is lost after one of these changes, it goes to
+// The root screen's focus rules (focus.ts does the moving): a control that
+// was disabled while it worked gets the focus back when it is enabled again;
+// when the focus is lost after one of these changes, it goes to
 // - an install or launch that ended: the control that started it, else the
 //   release's main button (a library update leaves a new card), else the
 //   page's first control;
@@ -10,7 +11,7 @@
 // - another page or careers view: that page's first control, once it is there.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { OperationSlot, RootState } from './controller';
-import { createFocusHistory, firstControl, rescueFocus, type FocusHistory } from './focus';
+import { createFocusHistory, firstControl, rescueFocus, returnFocusAfterBusy, type FocusHistory } from './focus';
 
 interface Running {
   slot: OperationSlot;
@@ -50,9 +51,13 @@ export function useFocusKeeper(state: RootState, scroll: RefObject<HTMLElement |
     if (!history?.last()) return;
     cancel.current = rescueFocus(document, candidates, { preventScroll });
   };
-  useEffect(() => () => {
-    cancel.current();
-    history?.dispose();
+  useEffect(() => {
+    const stopReturning = history ? returnFocusAfterBusy(document, history) : () => undefined;
+    return () => {
+      cancel.current();
+      stopReturning();
+      history?.dispose();
+    };
   }, [history]);
 
   const running = useRef<Running | null>(null);

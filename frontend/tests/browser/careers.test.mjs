@@ -74,6 +74,7 @@ await h.run(async () => {
   await page.keyboard.press('Enter');
   await page.waitForSelector('.career-hero');
   h.check(await h.until(() => focusedOn('.career-back')), '"Открыть карьеру" leaves the focus on "Все карьеры"', await focusedText());
+  if (!(await focusedOn('.career-back'))) await page.focus('.career-back');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.career-card');
   h.check(await h.until(() => focusedOn('.career-list-heading .button')), '"Все карьеры" leaves the focus on the list\'s "Обновить"', await focusedText());

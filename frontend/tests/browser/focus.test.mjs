@@ -1,6 +1,6 @@
 // Keyboard focus and the floating notice in Chromium over the "library"
 // stand-in, driven from the keyboard: the focus stays on the control that
-// now carries the action after an install (its new "Играть"), a failed
+// now carries the action after a refresh (its button), an install (its new "Играть"), a failed
 // install (its retry), a failed launch, a dismissed notice, a confirmed
 // removal (the next card) and a cleared search (the search box); the notice
 // never keeps a control out of reach at the minimum window (the failed
@@ -157,6 +157,18 @@ await h.run(async () => {
   await page.keyboard.press('Enter');
   h.check(await page.inputValue('.mod-search input') === '' && await hasFocus(page.locator('.mod-search input')),
     'after clearing the search the focus is in the search box', await focused(page));
+
+  // A control disabled while it works gets the focus back: the catalog's refresh.
+  const refresh = page.locator('.library-tools .icon-button');
+  const state = await hold(page, 'state');
+  await refresh.focus();
+  await page.keyboard.press('Enter');
+  await state.arrived;
+  await page.waitForFunction(() => document.querySelector('.library-tools .icon-button').disabled);
+  state.release();
+  await page.waitForFunction(() => !document.querySelector('.library-tools .icon-button').disabled);
+  h.check(await h.until(() => hasFocus(refresh)), 'after a refresh its button has the focus again', await focused(page));
+  await page.unroute('**/__launcher/catalog/state');
 
   // A real install from the keyboard: the card's new "Играть" has the focus.
   const stadium = mainButton(page, 'Stadium Lights');
