@@ -1,13 +1,14 @@
 // Keyboard focus and the floating notice in Chromium over the "library"
 // stand-in, driven from the keyboard: the focus stays on the control that
-// now carries the action after a refresh (its button), an install (its new "Играть"), a failed
-// install (its retry), a failed launch, a dismissed notice, a confirmed
-// removal (the next card) and a cleared search (the search box); the notice
-// never keeps a control out of reach at the minimum window (the failed
-// card's retry and a control tabbed to under it are scrolled clear, and the
-// page scrolls its last control clear); and the sidebar rail shows a games
-// error as a sign, not as a column of broken words. Screenshots of the
-// notice and the rail's error in both languages at both window sizes.
+// now carries the action after a refresh (its button again), an install
+// (its new "Играть"), a failed install (its retry), a failed launch, a
+// dismissed notice, a confirmed removal (the next card) and a cleared
+// search (the search box); the notice never keeps a control out of reach at
+// the minimum window (the failed card's retry and a control tabbed to under
+// it are scrolled clear, and the page scrolls its last control clear); and
+// the sidebar rail shows a games error as a sign, not as a column of broken
+// words. Screenshots of the notices and the rail's error in both languages
+// from 1920 to 900 px.
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'focus' });
