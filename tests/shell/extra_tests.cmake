@@ -82,6 +82,16 @@ add_test(NAME frontend.browser_account_walk
                  --work ${CMAKE_CURRENT_BINARY_DIR}/browser-account-walk
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)
+# Keyboard focus after operations, dismissals and view changes, and the
+# notice kept clear of the controls, from the keyboard over the library.
+add_test(NAME frontend.browser_focus
+         COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/focus.test.mjs
+                 --launcher $<TARGET_FILE:korvane-launcher>
+                 --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
+                 --preview-data $<TARGET_FILE:kvn-preview-data>
+                 --work ${CMAKE_CURRENT_BINARY_DIR}/browser-focus
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(frontend.browser_focus PROPERTIES TIMEOUT 600 COST 1000)
 # The page's tests take the longest: ctest starts them first, and the short
 # C++ cases fill the cores beside them, instead of the page's tests starting
 # last and running on alone.

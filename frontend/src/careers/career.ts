@@ -112,8 +112,9 @@ export function transferLines(season: Dict, language: Language, locale: string):
   const line = (transfer: unknown, ru: string, en: string) => {
     if (typeof transfer !== 'object' || transfer === null) return null;
     const t = asObject(transfer);
+    // The save stores a free transfer's nothing as -1: only a real fee is shown.
     const fee = num(t.fee);
-    return `${language === 'ru' ? ru : en}: ${asText(t.player) ?? ''}${fee !== 0 ? ` · ${formatNumber(fee, locale)}` : ''}`;
+    return `${language === 'ru' ? ru : en}: ${asText(t.player) ?? ''}${fee > 0 ? ` · ${formatNumber(fee, locale)}` : ''}`;
   };
   return [line(season.bigBuy, 'Покупка', 'Bought'), line(season.bigSell, 'Продажа', 'Sold')].filter((l): l is string => l !== null);
 }

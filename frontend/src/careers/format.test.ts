@@ -145,6 +145,10 @@ describe('career cards and details', () => {
     expect(transferLines(season, 'en', 'en-US')).toEqual(['Bought: Declan Rice · 105,000,000', 'Sold: Granit Xhaka']);
     expect(transferLines({ bigBuy: null }, 'ru', 'ru-RU')).toEqual([]);
   });
+  it('a free transfer shows no fee: the save stores nothing as -1', () => {
+    const season = { bigBuy: { player: 'Ilkay Gundogan', fee: -1 }, bigSell: { player: 'Sergio Busquets', fee: -1 } };
+    expect(transferLines(season, 'ru', 'ru-RU')).toEqual(['Покупка: Ilkay Gundogan', 'Продажа: Sergio Busquets']);
+  });
 });
 
 describe('reigning champions', () => {

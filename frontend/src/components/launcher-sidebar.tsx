@@ -1,7 +1,7 @@
 // The left column: navigation with the library count, the installed
 // releases each with a Play button, and the found games, which filter the
 // catalog by edition. At 1000 px or less it narrows to a rail of icons.
-import { LoaderCircle, Play, RefreshCw } from 'lucide-react';
+import { LoaderCircle, Play, RefreshCw, TriangleAlert } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { gameButtonView, sidebarPlayView } from '../catalog/catalog-views';
 import { useLanguage } from '../language';
@@ -66,7 +66,7 @@ export function LauncherSidebar(props: Props) {
               const title = normalizeProductName(text(r.title));
               const play = sidebarPlayView(r, props.busy, props.launchRunning, language);
               return (
-                <li key={`${r.id}/${text(r.buildId)}`} className="sb-release">
+                <li key={`${r.id}/${text(r.buildId)}`} className="sb-release" data-release={r.id}>
                   <span className="sb-release-cover"><ModCover release={r} cellSize={8} /></span>
                   <span className="sb-release-text">
                     <strong title={title}>{title}</strong>
@@ -113,7 +113,13 @@ export function LauncherSidebar(props: Props) {
         ) : (
           <p className="sb-empty">{t('Игры не найдены. Укажите путь к ZARO в настройках.', 'No games found. Set the game path in Settings.')}</p>
         )}
-        {props.gamesError && <p className="sb-error" role="alert">{props.gamesError}</p>}
+        {/* In the rail the text has no room: a warning sign with the text as its tooltip, read out whole. */}
+        {props.gamesError && (
+          <p className="sb-error" role="alert" title={props.gamesError}>
+            <TriangleAlert size={16} className="sb-error-sign" aria-hidden="true" />
+            <span className="sb-error-text">{props.gamesError}</span>
+          </p>
+        )}
       </section>
     </aside>
   );

@@ -27,6 +27,7 @@ import { accountStore, failureText, startCheckout } from '../transport';
 import { createUpdater } from '../updater';
 import { createRootController, failureNotice, type Release, type RootController, type RootState } from './controller';
 import { rootDeps, updaterDeps } from './platform';
+import { useFocusKeeper } from './use-focus-keeper';
 import { checkConnectionPage, editionDisplay, emptyNote, showsCarousel } from './view';
 
 export const navigation: NavigationItem[] = [
@@ -195,6 +196,8 @@ function CatalogScreen() {
   useEffect(() => {
     if (scroll.current) scroll.current.scrollTop = 0;
   }, [state.page]);
+  useFocusKeeper(state, scroll);
+  const searchBox = useRef<HTMLInputElement>(null);
   const account = useSyncExternalStore(accountStore.subscribe, accountStore.getSnapshot, accountStore.getSnapshot);
   const accountName = (account?.account as { displayName?: unknown } | null | undefined)?.displayName;
   const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog]);
@@ -245,10 +248,13 @@ function CatalogScreen() {
                   <>
                     <label className="mod-search">
                       <Search size={16} />
-                      <input type="search" value={state.search} placeholder={t('Поиск модов', 'Search mods')} aria-label={t('Поиск модов', 'Search mods')}
+                      <input ref={searchBox} type="search" value={state.search} placeholder={t('Поиск модов', 'Search mods')} aria-label={t('Поиск модов', 'Search mods')}
                         onChange={(e) => root.setSearch(e.target.value)} />
                       {state.search !== '' && (
-                        <button type="button" aria-label={t('Очистить поиск', 'Clear search')} onClick={() => root.setSearch('')}><X size={14} /></button>
+                        <button type="button" aria-label={t('Очистить поиск', 'Clear search')} onClick={() => {
+                          root.setSearch('');
+                          searchBox.current?.focus();
+                        }}><X size={14} /></button>
                       )}
                     </label>
                     <select className="edition-select" aria-label={t('Версия игры', 'Game edition')} value={state.gameFilter} onChange={(e) => root.setGameFilter(e.target.value)}>
@@ -282,8 +288,9 @@ function CatalogScreen() {
             </div>
           </main>
         </div>
+        {/* Before the footer: the next stop of the keyboard after the page. */}
+        {state.notice && !state.removeTarget && <AppNotice notice={state.notice} onDismiss={root.clearNotice} area={scroll} />}
         <CommunityFooter onError={(text) => root.setNotice({ message: text, success: false })} />
-        {state.notice && !state.removeTarget && <AppNotice notice={state.notice} onDismiss={root.clearNotice} />}
         {update.open && <LauncherUpdateDialog updater={updaterView} modBusy={op !== null} />}
         <RootDialogs state={state} root={root} releases={releases} />
       </div>

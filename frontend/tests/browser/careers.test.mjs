@@ -62,6 +62,23 @@ await h.run(async () => {
   await page.waitForSelector('.career-card');
   h.check(true, 'the back button returns to the list');
 
+  // From the keyboard: each view's first control takes the focus from the
+  // button that replaced the view ("Все карьеры", then the list's "Обновить"
+  // once the list has loaded), so the next Tab goes on from there.
+  const focusedOn = (selector) => page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
+  const focusedText = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return !a || a === document.body ? 'the document' : a.textContent.trim();
+  });
+  await page.focus(`.career-card[data-id="${dated}"] .button-primary`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.career-hero');
+  h.check(await h.until(() => focusedOn('.career-back')), '"Открыть карьеру" leaves the focus on "Все карьеры"', await focusedText());
+  if (!(await focusedOn('.career-back'))) await page.focus('.career-back');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.career-card');
+  h.check(await h.until(() => focusedOn('.career-list-heading .button')), '"Все карьеры" leaves the focus on the list\'s "Обновить"', await focusedText());
+
   // A quick switch: the first career's reply is held until the second shows.
   let release;
   const released = new Promise((r) => (release = r));

@@ -125,6 +125,11 @@ function layoutProblems() {
       if (a.getAttribute('aria-hidden') === 'true' && getComputedStyle(a).overflowX !== 'visible') return true;
     return false;
   };
+  // Text for assistive technology only: a box of at most a pixel that clips what it holds.
+  const readOutOnly = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width <= 1 && r.height <= 1 && getComputedStyle(el).overflowX !== 'visible';
+  };
   const inScrollArea = (el) => {
     for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) if (scrollsSideways(a)) return true;
     return false;
@@ -139,7 +144,7 @@ function layoutProblems() {
     if (['input', 'textarea', 'select'].includes(el.tagName.toLowerCase())) continue;
     const s = getComputedStyle(el);
     if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0 && s.display !== 'inline' && !scrollsSideways(el) &&
-        !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible') && !inScrollArea(el) && !clippedDecoration(el))
+        !(s.textOverflow === 'ellipsis' && s.overflowX !== 'visible') && !inScrollArea(el) && !clippedDecoration(el) && !readOutOnly(el))
       problems.push(`sideways overflow in ${name(el)} (${el.scrollWidth} > ${el.clientWidth})`);
     const r = el.getBoundingClientRect();
     if ((r.right > vw + 1 || r.left < -1) && !inScrollArea(el) && !clippedDecoration(el.parentElement))
