@@ -1,7 +1,7 @@
 // Drawing the cells into a canvas of one pixel per cell, with an optional
 // cross-fade from what is shown to the new colours, and the slow tick of a
-// twinkling field. Frames, timers, visibility and the 2D context are handed
-// in, so both run under fake timers in tests.
+// twinkling field. Timers, the clock, visibility and the 2D context are
+// handed in, so both run under fake timers in tests.
 import type { Rgba } from './pixel-field';
 
 export interface ImageTarget {
@@ -10,10 +10,17 @@ export interface ImageTarget {
 }
 
 export interface FrameDeps {
-  requestFrame: (fn: () => void) => unknown;
-  cancelFrame: (handle: unknown) => void;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
   now: () => number;
 }
+
+// A fade is drawn in steps this far apart, not at the display's refresh:
+// for a 1400 ms fade its midpoint and its end. Every picture repaints the
+// whole field (on the processor where there is no GPU), and a twinkling
+// field fades for ever, one fade per tick; a tick moves a cell by a colour
+// level or two, which two steps carry as the same slow fade.
+export const FADE_STEP_MS = 700;
 
 const clampByte = (v: number) => Math.min(255, Math.max(0, Math.round(v)));
 
@@ -41,11 +48,11 @@ export function blend(from: readonly Rgba[], to: readonly Rgba[], k: number): Rg
 export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
   let shown: Rgba[] | null = null;
   let grid = '';
-  let frame: unknown = null;
+  let timer: unknown = null;
 
   const stop = () => {
-    if (frame !== null) deps.cancelFrame(frame);
-    frame = null;
+    if (timer !== null) deps.clearTimeout(timer);
+    timer = null;
   };
   const paint = (colors: Rgba[], columns: number, rows: number) => {
     shown = colors;
@@ -65,12 +72,14 @@ export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
         return;
       }
       const start = deps.now();
+      // The next step, or the end of the fade when that comes first.
+      const next = () => Math.max(1, Math.min(FADE_STEP_MS, transitionMs - (deps.now() - start)));
       const step = () => {
         const k = Math.min(1, (deps.now() - start) / transitionMs);
         paint(k >= 1 ? [...colors] : blend(from, colors, k), columns, rows);
-        frame = k >= 1 ? null : deps.requestFrame(step);
+        timer = k >= 1 ? null : deps.setTimeout(step, next());
       };
-      frame = deps.requestFrame(step);
+      timer = deps.setTimeout(step, next());
     },
     shown: () => shown,
     dispose: stop,

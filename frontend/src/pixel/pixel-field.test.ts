@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { blend, createPainter, startTicker, toImageBytes } from './painter';
+import { blend, createPainter, FADE_STEP_MS, startTicker, toImageBytes } from './painter';
 import { editionPalette, gridSize, noise, pixelBlobs, pixelColors, seedHash, type Rgba } from './pixel-field';
 
 describe('editionPalette', () => {
@@ -118,21 +118,27 @@ describe('pixelColors', () => {
 });
 
 describe('painter', () => {
+  // A virtual clock whose timers run when their time comes.
   const frames = () => {
     let now = 0;
-    const queue = new Map<number, () => void>();
+    const queue = new Map<number, { at: number; fn: () => void }>();
     let next = 1;
     return {
       deps: {
-        requestFrame: (fn: () => void) => { const id = next++; queue.set(id, fn); return id; },
-        cancelFrame: (id: unknown) => { queue.delete(id as number); },
+        setTimeout: (fn: () => void, ms: number) => { const id = next++; queue.set(id, { at: now + ms, fn }); return id; },
+        clearTimeout: (id: unknown) => { queue.delete(id as number); },
         now: () => now,
       },
       advance(ms: number) {
-        now += ms;
-        const due = [...queue.entries()];
-        queue.clear();
-        due.forEach(([, fn]) => fn());
+        const end = now + ms;
+        for (;;) {
+          const due = [...queue.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+          if (!due) break;
+          queue.delete(due[0]);
+          now = due[1].at;
+          due[1].fn();
+        }
+        now = end;
       },
       pending: () => queue.size,
     };
@@ -159,6 +165,8 @@ describe('painter', () => {
     f.advance(700);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
+    // A few steps, not one per display frame: one every FADE_STEP_MS, the last at 1400 ms.
+    expect(put).toHaveBeenCalledTimes(1 + Math.ceil(1400 / FADE_STEP_MS));
     // Another grid of the same cell count: drawn at once.
     p.show(red, 1, 2, 1400);
     expect(p.shown()).toEqual(red);
@@ -173,8 +181,8 @@ describe('painter', () => {
     f.advance(700);
     const half = p.shown()!;
     p.show(red, 2, 1, 1400);
-    f.advance(350);
-    expect(p.shown()![0][0]).toBeCloseTo(half[0][0] + (255 - half[0][0]) * 0.25);
+    f.advance(FADE_STEP_MS);
+    expect(p.shown()![0][0]).toBeCloseTo(half[0][0] + (255 - half[0][0]) * (FADE_STEP_MS / 1400));
     p.show(blue, 2, 1, 0);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
