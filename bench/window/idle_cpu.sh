@@ -9,7 +9,7 @@
 #
 #   bench/window/idle_cpu.sh            both runs (build folder: KVN_BENCH_BUILD or build)
 #
-# KVN_IDLE_SECONDS (20) and KVN_IDLE_SETTLE (10) set the measured and the
+# KVN_IDLE_SECONDS (20) and KVN_IDLE_SETTLE (20) set the measured and the
 # settling time, KVN_IDLE_CORES the cores the window and its display are
 # pinned to (0-3), KVN_IDLE_GOAL the goal in percent of one core (5).
 # KVN_IDLE_KEEP=1 keeps the work folder with a screenshot of each run.
@@ -21,7 +21,7 @@ set -euo pipefail
 SELF="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 
 seconds=${KVN_IDLE_SECONDS:-20}
-settle=${KVN_IDLE_SETTLE:-10}
+settle=${KVN_IDLE_SETTLE:-20}
 cores=${KVN_IDLE_CORES:-0-3}
 goal=${KVN_IDLE_GOAL:-5}
 

@@ -16,10 +16,10 @@ export interface FrameDeps {
 }
 
 // A fade is drawn in steps this far apart, not at the display's refresh:
-// for a 1400 ms fade its midpoint and its end. Every picture repaints the
-// whole field (on the processor where there is no GPU), and a twinkling
-// field fades for ever, one fade per tick; a tick moves a cell by a colour
-// level or two, which two steps carry as the same slow fade.
+// a 1400 ms fade in two pictures. Every picture repaints the whole field
+// (on the processor where there is no GPU), and a twinkling field fades for
+// ever, one fade per tick; a tick moves a cell by a colour level or two,
+// which two steps carry as the same slow fade.
 export const FADE_STEP_MS = 700;
 
 const clampByte = (v: number) => Math.min(255, Math.max(0, Math.round(v)));
@@ -44,7 +44,10 @@ export function blend(from: readonly Rgba[], to: readonly Rgba[], k: number): Rg
 
 // One painter per canvas. `show` draws at once without a transition time,
 // on the first picture and after the grid changed; otherwise it fades from
-// what is on screen, cancelling a fade that still runs.
+// what is on screen, cancelling a fade that still runs. Each step shows the
+// fade as it stands at the step's end, the first one at once: the new
+// colours are whole a step before the fade's end, so a twinkling field's
+// next tick never cuts them off.
 export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
   let shown: Rgba[] | null = null;
   let grid = '';
@@ -72,14 +75,12 @@ export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
         return;
       }
       const start = deps.now();
-      // The next step, or the end of the fade when that comes first.
-      const next = () => Math.max(1, Math.min(FADE_STEP_MS, transitionMs - (deps.now() - start)));
       const step = () => {
-        const k = Math.min(1, (deps.now() - start) / transitionMs);
+        const k = Math.min(1, (deps.now() - start + FADE_STEP_MS) / transitionMs);
         paint(k >= 1 ? [...colors] : blend(from, colors, k), columns, rows);
-        timer = k >= 1 ? null : deps.setTimeout(step, next());
+        timer = k >= 1 ? null : deps.setTimeout(step, FADE_STEP_MS);
       };
-      timer = deps.setTimeout(step, next());
+      step();
     },
     shown: () => shown,
     dispose: stop,

@@ -151,22 +151,25 @@ describe('painter', () => {
     expect(blend(red, blue, 0.5)[0]).toEqual([127.5, 0, 127.5, 1]);
   });
 
-  it('draws the first picture and a new grid at once, then fades over the transition time', () => {
+  it('draws the first picture and a new grid at once, then fades over the transition time in steps', () => {
     const f = frames();
     const put = vi.fn();
     const p = createPainter({ put }, f.deps);
     p.show(red, 2, 1, 1400);
     expect(put).toHaveBeenCalledTimes(1);
     expect(f.pending()).toBe(0);
+    // Two pictures, not one per display frame: the midpoint at once, the new colours a step later.
+    expect(FADE_STEP_MS).toBe(700);
     p.show(blue, 2, 1, 1400);
-    expect(put).toHaveBeenCalledTimes(1);
-    f.advance(700);
+    expect(put).toHaveBeenCalledTimes(2);
     expect(p.shown()![0]).toEqual([127.5, 0, 127.5, 1]);
-    f.advance(700);
+    f.advance(699);
+    expect(put).toHaveBeenCalledTimes(2);
+    f.advance(1);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
-    // A few steps, not one per display frame: one every FADE_STEP_MS, the last at 1400 ms.
-    expect(put).toHaveBeenCalledTimes(1 + Math.ceil(1400 / FADE_STEP_MS));
+    f.advance(1400);
+    expect(put).toHaveBeenCalledTimes(3);
     // Another grid of the same cell count: drawn at once.
     p.show(red, 1, 2, 1400);
     expect(p.shown()).toEqual(red);
@@ -176,13 +179,14 @@ describe('painter', () => {
   it('restarts a running fade from what is shown, and draws at once without transition time', () => {
     const f = frames();
     const p = createPainter({ put: () => undefined }, f.deps);
-    p.show(red, 2, 1, 1400);
-    p.show(blue, 2, 1, 1400);
+    p.show(red, 2, 1, 2800);
+    p.show(blue, 2, 1, 2800);
     f.advance(700);
+    // A quarter, then half way (700 ms of 2800 shown as they stand at each step's end).
     const half = p.shown()!;
-    p.show(red, 2, 1, 1400);
-    f.advance(FADE_STEP_MS);
-    expect(p.shown()![0][0]).toBeCloseTo(half[0][0] + (255 - half[0][0]) * (FADE_STEP_MS / 1400));
+    expect(half[0]).toEqual([127.5, 0, 127.5, 1]);
+    p.show(red, 2, 1, 2800);
+    expect(p.shown()![0][0]).toBeCloseTo(half[0][0] + (255 - half[0][0]) * 0.25);
     p.show(blue, 2, 1, 0);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
