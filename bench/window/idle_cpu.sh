@@ -104,7 +104,9 @@ measure() {
   local detail
   detail=$(for part in $parts; do
     IFS=: read -r _ name used <<< "$part"
-    [[ $used -gt 0 ]] && awk -v n="$name" -v u="$used" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%s %.1f, ", n, u / hz / s * 100 }'
+    if [[ $used -gt 0 ]]; then
+      awk -v n="$name" -v u="$used" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%s %.1f, ", n, u / hz / s * 100 }'
+    fi
   done)
   printf '%-44s %5s %% of one core  (%s)\n' "$label" "$percent" "${detail%, }"
 }

@@ -50,7 +50,7 @@ async function twinkleFor(ms: number) {
 it('a twinkling field writes a few pictures a second, not one per display frame', async () => {
   const { first, later } = await twinkleFor(20_000);
   expect(first).toBe(1);
-  // 14 ticks in 20 s, each a fade of a few steps: under 4 pictures a second.
+  // 14 ticks in 20 s, a picture each (the fade is one step), never one per display frame.
   expect(later).toBeGreaterThanOrEqual(14);
   expect(later).toBeLessThanOrEqual(80);
 });

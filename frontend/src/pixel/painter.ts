@@ -15,12 +15,14 @@ export interface FrameDeps {
   now: () => number;
 }
 
-// A fade is drawn in steps this far apart, not at the display's refresh:
-// a 1400 ms fade in two pictures. Every picture repaints the whole field
-// (on the processor where there is no GPU), and a twinkling field fades for
-// ever, one fade per tick; a tick moves a cell by a colour level or two,
-// which two steps carry as the same slow fade.
-export const FADE_STEP_MS = 700;
+// A fade is drawn in steps this far apart, not at the display's refresh.
+// Every picture repaints the whole field (on the processor where there is
+// no GPU, some 30 ms of it a picture), and a twinkling field fades for ever,
+// one fade per tick: at the display's refresh that took a whole core, and
+// even a second picture per tick keeps a window at rest above 5 % of one.
+// So the twinkle's 1400 ms fade is one step: the new colours at the tick,
+// each cell moving by a colour level or two.
+export const FADE_STEP_MS = 1400;
 
 const clampByte = (v: number) => Math.min(255, Math.max(0, Math.round(v)));
 
@@ -48,7 +50,7 @@ export function blend(from: readonly Rgba[], to: readonly Rgba[], k: number): Rg
 // fade as it stands at the step's end, the first one at once: the new
 // colours are whole a step before the fade's end, so a twinkling field's
 // next tick never cuts them off.
-export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
+export function createPainter(target: ImageTarget | null, deps: FrameDeps, stepMs = FADE_STEP_MS) {
   let shown: Rgba[] | null = null;
   let grid = '';
   let timer: unknown = null;
@@ -76,9 +78,9 @@ export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
       }
       const start = deps.now();
       const step = () => {
-        const k = Math.min(1, (deps.now() - start + FADE_STEP_MS) / transitionMs);
+        const k = Math.min(1, (deps.now() - start + stepMs) / transitionMs);
         paint(k >= 1 ? [...colors] : blend(from, colors, k), columns, rows);
-        timer = k >= 1 ? null : deps.setTimeout(step, FADE_STEP_MS);
+        timer = k >= 1 ? null : deps.setTimeout(step, stepMs);
       };
       step();
     },

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { blend, createPainter, FADE_STEP_MS, startTicker, toImageBytes } from './painter';
-import { editionPalette, gridSize, noise, pixelBlobs, pixelColors, seedHash, type Rgba } from './pixel-field';
+import { blend, createPainter, startTicker, toImageBytes } from './painter';
+import { editionPalette, gridSize, noise, pixelBlobs, pixelColors, seedHash, TICK_MS, type Rgba } from './pixel-field';
 
 describe('editionPalette', () => {
   it.each([
@@ -154,12 +154,11 @@ describe('painter', () => {
   it('draws the first picture and a new grid at once, then fades over the transition time in steps', () => {
     const f = frames();
     const put = vi.fn();
-    const p = createPainter({ put }, f.deps);
+    const p = createPainter({ put }, f.deps, 700);
     p.show(red, 2, 1, 1400);
     expect(put).toHaveBeenCalledTimes(1);
     expect(f.pending()).toBe(0);
-    // Two pictures, not one per display frame: the midpoint at once, the new colours a step later.
-    expect(FADE_STEP_MS).toBe(700);
+    // In steps of 700 ms, not one per display frame: the midpoint at once, the new colours a step later.
     p.show(blue, 2, 1, 1400);
     expect(put).toHaveBeenCalledTimes(2);
     expect(p.shown()![0]).toEqual([127.5, 0, 127.5, 1]);
@@ -178,7 +177,7 @@ describe('painter', () => {
 
   it('restarts a running fade from what is shown, and draws at once without transition time', () => {
     const f = frames();
-    const p = createPainter({ put: () => undefined }, f.deps);
+    const p = createPainter({ put: () => undefined }, f.deps, 700);
     p.show(red, 2, 1, 2800);
     p.show(blue, 2, 1, 2800);
     f.advance(700);
@@ -188,6 +187,17 @@ describe('painter', () => {
     p.show(red, 2, 1, 2800);
     expect(p.shown()![0][0]).toBeCloseTo(half[0][0] + (255 - half[0][0]) * 0.25);
     p.show(blue, 2, 1, 0);
+    expect(p.shown()).toEqual(blue);
+    expect(f.pending()).toBe(0);
+  });
+
+  it('draws a twinkle\'s fade, as long as a step, in one picture at once', () => {
+    const f = frames();
+    const put = vi.fn();
+    const p = createPainter({ put }, f.deps);
+    p.show(red, 2, 1, 1400);
+    p.show(blue, 2, 1, TICK_MS);
+    expect(put).toHaveBeenCalledTimes(2);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
   });
