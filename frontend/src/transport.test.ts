@@ -245,10 +245,11 @@ describe('in a browser preview', () => {
   });
 
   const cases: Array<[string, number, string, string | null, unknown?]> = [
-    ['settings-read', 200, '{"error":"bad settings"}', 'Error: bad settings'],
+    // The native side's refusal, passed on by the dev server, reads bare as in the shell.
+    ['settings-read', 200, '{"error":"bad settings"}', 'bad settings'],
     ['state', 200, '{"error":"catalog down","releases":[]}', null, { error: 'catalog down', releases: [] }],
     ['account-status', 200, '{"error":"offline"}', null, { error: 'offline' }],
-    ['state', 500, '{"error":"catalog down"}', 'Error: catalog down'],
+    ['state', 500, '{"error":"catalog down"}', 'catalog down'],
     ['state', 500, '{}', `Error: ${ACTION_FAILED}`],
     ['progress', 404, '{"error":""}', `Error: ${ACTION_FAILED}`],
     ['progress', 204, '', `Error: ${SERVICE_UNAVAILABLE}`],

@@ -94,11 +94,15 @@ async function send<T>(action: string, body: unknown): Promise<T> {
   } catch {
     throw new Error(SERVICE_UNAVAILABLE);
   }
-  if (response.status < 200 || response.status > 299) {
-    throw new Error(nonEmptyError(parsed) ?? ACTION_FAILED);
-  }
+  // The `error` text is the native side's own refusal, which the dev server
+  // passes on: it fails as the bare message, as the shell's command does.
+  // Only the page's own words for a reply without one read "Error: ".
   const error = nonEmptyError(parsed);
-  if (error !== null && !ERROR_AS_DATA.has(action)) throw new Error(error);
+  if (response.status < 200 || response.status > 299) {
+    if (error === null) throw new Error(ACTION_FAILED);
+    throw error;
+  }
+  if (error !== null && !ERROR_AS_DATA.has(action)) throw error;
   return parsed as T;
 }
 

@@ -1,5 +1,5 @@
 // The account page's and the purchase history's real transport, clock and timers.
-import { callCatalogAction, failureText, loadAccountStatus, signOutAccount, startCheckout } from '../transport';
+import { accountStore, callCatalogAction, failureText, loadAccountStatus, signOutAccount, startCheckout } from '../transport';
 import type { AccountDeps } from './account-page';
 import type { HistoryDeps } from './purchase-history';
 
@@ -7,6 +7,7 @@ export function accountDeps(onCatalogChange: () => void): AccountDeps {
   return {
     call: (action, request) => callCatalogAction(action, request),
     loadAccountStatus,
+    lastStatus: () => accountStore.getSnapshot(),
     signOutAccount: () => signOutAccount(),
     startCheckout: (option) => startCheckout(option),
     failureText,

@@ -11,12 +11,13 @@ const SIGNED_IN = {
   account: { displayName: 'Ира', userId: 'u-1', role: 'member', access: [] }, cloudEnabled: true, error: null,
 };
 
-function harness() {
+function harness(lastStatus: unknown = null) {
   const t = scriptedCalls();
   let catalogChanges = 0;
   const deps: AccountDeps = {
     call: t.call,
     loadAccountStatus: () => t.call('account-status'),
+    lastStatus: () => lastStatus,
     signOutAccount: () => t.call('account-logout'),
     startCheckout: (option) => t.call('account-checkout', { option }),
     failureText: (e) => (typeof e === 'string' ? e : String(e)),
@@ -142,6 +143,19 @@ describe('account page', () => {
     expect(h.of('account-checkout')[0].request).toEqual({ option: 'subscription' });
     await h.refuse('account-checkout', 'Не удалось открыть браузер.');
     expect(accountView(h.s()).errorLine).toBe('Не удалось открыть браузер.');
+  });
+
+  it('a failed load with the service down keeps the account the window knew, with the failure shown', async () => {
+    const down = 'Сервер недоступен. Проверьте подключение к интернету.';
+    const h = harness(SIGNED_IN);
+    h.page.start();
+    await h.refuse('account-status', down);
+    expect(accountView(h.s())).toMatchObject({ signedIn: true, errorLine: down, heading: ['Привет, Ира', 'Welcome, Ира'] });
+    // With no status known at all the page stays signed out, the failure shown.
+    const fresh = harness(null);
+    fresh.page.start();
+    await fresh.refuse('account-status', down);
+    expect(accountView(fresh.s())).toMatchObject({ signedIn: false, errorLine: down, signInDisabled: true });
   });
 });
 

@@ -41,6 +41,8 @@ export interface AccountState {
 export interface AccountDeps {
   call: (action: string, request: Record<string, unknown>) => Promise<unknown>;
   loadAccountStatus: () => Promise<unknown>;
+  // The last status the window holds (accountStore), shown when the page's own load fails.
+  lastStatus: () => unknown;
   signOutAccount: () => Promise<unknown>;
   startCheckout: (option: string) => Promise<unknown>;
   failureText: (failure: unknown) => string;
@@ -141,9 +143,11 @@ export function createAccountPage(deps: AccountDeps) {
     subscribe: store.subscribe,
     start() {
       mounted = true;
+      // A failed load (the service down) keeps the account the window last
+      // knew, so a signed-in player still sees the signed-in view with the failure.
       deps.loadAccountStatus().then(
         (status) => set({ status: status as AccountStatusReply }),
-        (e) => set({ error: deps.failureText(e) }),
+        (e) => set({ error: deps.failureText(e), status: store.getState().status ?? ((deps.lastStatus() as AccountStatusReply | null) ?? null) }),
       );
     },
     dispose() {

@@ -42,9 +42,10 @@ describe('fresh loader (one career, one journal season)', () => {
     expect(career.getState().data).toEqual({ id: 'B' });
     void career.load({ id: 'C' });
     expect(career.getState()).toEqual({ data: null, error: null, loading: true });
-    pending[2].reject(new Error('Сохранение карьеры не найдено. Возможно, оно удалено.'));
+    // A native refusal arrives as its bare message and reads so.
+    pending[2].reject('Сохранение карьеры не найдено. Возможно, оно удалено.');
     await settle();
-    expect(career.getState().error).toBe('Error: Сохранение карьеры не найдено. Возможно, оно удалено.');
+    expect(career.getState().error).toBe('Сохранение карьеры не найдено. Возможно, оно удалено.');
   });
   it('nothing arrives after the view closed', async () => {
     const { call, pending } = heldCall();

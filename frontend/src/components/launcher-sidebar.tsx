@@ -23,6 +23,8 @@ interface Props {
   onNavigate: (page: PageId) => void;
   libraryCount: number;
   installed: InstalledEntry[];
+  // While no catalog state has come: what the installed list is doing instead.
+  installedNotKnown?: TextPair | null;
   busy: OperationSlot | null;
   launchRunning: boolean;
   onLaunch: (release: Release) => void;
@@ -57,6 +59,12 @@ export function LauncherSidebar(props: Props) {
         </nav>
       </section>
 
+      {installed.length === 0 && props.installedNotKnown && (
+        <section className="sb-section sb-installed-not-known">
+          <h2 className="sb-heading">{t('Установленные моды', 'Installed mods')}</h2>
+          <p className="sb-empty" role="status">{t(...props.installedNotKnown)}</p>
+        </section>
+      )}
       {installed.length > 0 && (
         <section className="sb-section">
           <h2 className="sb-heading">{t('Установленные моды', 'Installed mods')} <span className="sb-count">{installed.length}</span></h2>

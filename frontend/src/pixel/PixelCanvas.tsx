@@ -26,8 +26,8 @@ export function PixelCanvas({ columns, rows, colors, transitionMs = 0, className
         ctx.putImageData(new ImageData(bytes as Uint8ClampedArray<ArrayBuffer>, w, h), 0, 0);
       },
     } : null, {
-      requestFrame: (fn) => requestAnimationFrame(fn),
-      cancelFrame: (h) => cancelAnimationFrame(h as number),
+      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimeout: (h) => window.clearTimeout(h as number),
       now: () => performance.now(),
     });
     painter.current = p;

@@ -1,7 +1,7 @@
 // Drawing the cells into a canvas of one pixel per cell, with an optional
 // cross-fade from what is shown to the new colours, and the slow tick of a
-// twinkling field. Frames, timers, visibility and the 2D context are handed
-// in, so both run under fake timers in tests.
+// twinkling field. Timers, the clock, visibility and the 2D context are
+// handed in, so both run under fake timers in tests.
 import type { Rgba } from './pixel-field';
 
 export interface ImageTarget {
@@ -10,10 +10,19 @@ export interface ImageTarget {
 }
 
 export interface FrameDeps {
-  requestFrame: (fn: () => void) => unknown;
-  cancelFrame: (handle: unknown) => void;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
   now: () => number;
 }
+
+// A fade is drawn in steps this far apart, not at the display's refresh.
+// Every picture repaints the whole field (on the processor where there is
+// no GPU, some 30 ms of it a picture), and a twinkling field fades for ever,
+// one fade per tick: at the display's refresh that took a whole core, and
+// even a second picture per tick keeps a window at rest above 5 % of one.
+// So the twinkle's 1400 ms fade is one step: the new colours at the tick,
+// each cell moving by a colour level or two.
+export const FADE_STEP_MS = 1400;
 
 const clampByte = (v: number) => Math.min(255, Math.max(0, Math.round(v)));
 
@@ -37,15 +46,18 @@ export function blend(from: readonly Rgba[], to: readonly Rgba[], k: number): Rg
 
 // One painter per canvas. `show` draws at once without a transition time,
 // on the first picture and after the grid changed; otherwise it fades from
-// what is on screen, cancelling a fade that still runs.
-export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
+// what is on screen, cancelling a fade that still runs. Each step shows the
+// fade as it stands at the step's end, the first one at once: the new
+// colours are whole a step before the fade's end, so a twinkling field's
+// next tick never cuts them off.
+export function createPainter(target: ImageTarget | null, deps: FrameDeps, stepMs = FADE_STEP_MS) {
   let shown: Rgba[] | null = null;
   let grid = '';
-  let frame: unknown = null;
+  let timer: unknown = null;
 
   const stop = () => {
-    if (frame !== null) deps.cancelFrame(frame);
-    frame = null;
+    if (timer !== null) deps.clearTimeout(timer);
+    timer = null;
   };
   const paint = (colors: Rgba[], columns: number, rows: number) => {
     shown = colors;
@@ -66,11 +78,11 @@ export function createPainter(target: ImageTarget | null, deps: FrameDeps) {
       }
       const start = deps.now();
       const step = () => {
-        const k = Math.min(1, (deps.now() - start) / transitionMs);
+        const k = Math.min(1, (deps.now() - start + stepMs) / transitionMs);
         paint(k >= 1 ? [...colors] : blend(from, colors, k), columns, rows);
-        frame = k >= 1 ? null : deps.requestFrame(step);
+        timer = k >= 1 ? null : deps.setTimeout(step, stepMs);
       };
-      frame = deps.requestFrame(step);
+      step();
     },
     shown: () => shown,
     dispose: stop,

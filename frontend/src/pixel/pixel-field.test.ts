@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { blend, createPainter, startTicker, toImageBytes } from './painter';
-import { editionPalette, gridSize, noise, pixelBlobs, pixelColors, seedHash, type Rgba } from './pixel-field';
+import { editionPalette, gridSize, noise, pixelBlobs, pixelColors, seedHash, TICK_MS, type Rgba } from './pixel-field';
 
 describe('editionPalette', () => {
   it.each([
@@ -118,21 +118,27 @@ describe('pixelColors', () => {
 });
 
 describe('painter', () => {
+  // A virtual clock whose timers run when their time comes.
   const frames = () => {
     let now = 0;
-    const queue = new Map<number, () => void>();
+    const queue = new Map<number, { at: number; fn: () => void }>();
     let next = 1;
     return {
       deps: {
-        requestFrame: (fn: () => void) => { const id = next++; queue.set(id, fn); return id; },
-        cancelFrame: (id: unknown) => { queue.delete(id as number); },
+        setTimeout: (fn: () => void, ms: number) => { const id = next++; queue.set(id, { at: now + ms, fn }); return id; },
+        clearTimeout: (id: unknown) => { queue.delete(id as number); },
         now: () => now,
       },
       advance(ms: number) {
-        now += ms;
-        const due = [...queue.entries()];
-        queue.clear();
-        due.forEach(([, fn]) => fn());
+        const end = now + ms;
+        for (;;) {
+          const due = [...queue.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+          if (!due) break;
+          queue.delete(due[0]);
+          now = due[1].at;
+          due[1].fn();
+        }
+        now = end;
       },
       pending: () => queue.size,
     };
@@ -145,20 +151,24 @@ describe('painter', () => {
     expect(blend(red, blue, 0.5)[0]).toEqual([127.5, 0, 127.5, 1]);
   });
 
-  it('draws the first picture and a new grid at once, then fades over the transition time', () => {
+  it('draws the first picture and a new grid at once, then fades over the transition time in steps', () => {
     const f = frames();
     const put = vi.fn();
-    const p = createPainter({ put }, f.deps);
+    const p = createPainter({ put }, f.deps, 700);
     p.show(red, 2, 1, 1400);
     expect(put).toHaveBeenCalledTimes(1);
     expect(f.pending()).toBe(0);
+    // In steps of 700 ms, not one per display frame: the midpoint at once, the new colours a step later.
     p.show(blue, 2, 1, 1400);
-    expect(put).toHaveBeenCalledTimes(1);
-    f.advance(700);
+    expect(put).toHaveBeenCalledTimes(2);
     expect(p.shown()![0]).toEqual([127.5, 0, 127.5, 1]);
-    f.advance(700);
+    f.advance(699);
+    expect(put).toHaveBeenCalledTimes(2);
+    f.advance(1);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
+    f.advance(1400);
+    expect(put).toHaveBeenCalledTimes(3);
     // Another grid of the same cell count: drawn at once.
     p.show(red, 1, 2, 1400);
     expect(p.shown()).toEqual(red);
@@ -167,15 +177,27 @@ describe('painter', () => {
 
   it('restarts a running fade from what is shown, and draws at once without transition time', () => {
     const f = frames();
-    const p = createPainter({ put: () => undefined }, f.deps);
-    p.show(red, 2, 1, 1400);
-    p.show(blue, 2, 1, 1400);
+    const p = createPainter({ put: () => undefined }, f.deps, 700);
+    p.show(red, 2, 1, 2800);
+    p.show(blue, 2, 1, 2800);
     f.advance(700);
+    // A quarter, then half way (700 ms of 2800 shown as they stand at each step's end).
     const half = p.shown()!;
-    p.show(red, 2, 1, 1400);
-    f.advance(350);
+    expect(half[0]).toEqual([127.5, 0, 127.5, 1]);
+    p.show(red, 2, 1, 2800);
     expect(p.shown()![0][0]).toBeCloseTo(half[0][0] + (255 - half[0][0]) * 0.25);
     p.show(blue, 2, 1, 0);
+    expect(p.shown()).toEqual(blue);
+    expect(f.pending()).toBe(0);
+  });
+
+  it('draws a twinkle\'s fade, as long as a step, in one picture at once', () => {
+    const f = frames();
+    const put = vi.fn();
+    const p = createPainter({ put }, f.deps);
+    p.show(red, 2, 1, 1400);
+    p.show(blue, 2, 1, TICK_MS);
+    expect(put).toHaveBeenCalledTimes(2);
     expect(p.shown()).toEqual(blue);
     expect(f.pending()).toBe(0);
   });

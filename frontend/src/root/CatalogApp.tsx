@@ -26,9 +26,11 @@ import { AccountPage, CareersPage, ClientSettingsPage } from '../lazy-pages';
 import { accountStore, failureText, startCheckout } from '../transport';
 import { createUpdater } from '../updater';
 import { createRootController, failureNotice, type Release, type RootController, type RootState } from './controller';
+import { leftOutNote } from './catalog-reply';
+import { keepInView } from './keep-in-view';
 import { rootDeps, updaterDeps } from './platform';
 import { useFocusKeeper } from './use-focus-keeper';
-import { checkConnectionPage, editionDisplay, emptyNote, showsCarousel } from './view';
+import { catalogNotShown, checkConnectionPage, editionDisplay, emptyNote, libraryNotKnown, showsCarousel } from './view';
 
 export const navigation: NavigationItem[] = [
   { id: 'home', label: ['Главная', 'Home'], icon: <House size={18} /> },
@@ -47,12 +49,21 @@ function useStore<T>(store: { getState: () => T; subscribe: (l: () => void) => (
   return useSyncExternalStore(store.subscribe, store.getState, store.getState);
 }
 
-function HomePage({ state, root, releases }: { state: RootState; root: RootController; releases: Release[] }) {
+// The items of the last catalog reply that were left out, named.
+function LeftOutLine({ state }: { state: RootState }) {
+  const { t } = useLanguage();
+  const note = leftOutNote(state.catalogLeftOut);
+  return note && <p className="catalog-left-out inline-alert" role="alert">{t(...note)}</p>;
+}
+
+function HomePage({ state, root, releases, onCheckConnection }: { state: RootState; root: RootController; releases: Release[]; onCheckConnection: () => void }) {
   const { t, locale } = useLanguage();
   const view = useCatalogView();
   const { TitleUpdateBadge } = useCatalogSlots();
   const sections = useRef<HTMLDivElement>(null);
   const error = state.catalog?.error;
+  const errorShown = typeof error === 'string' && error !== '';
+  const notShown = catalogNotShown(state.catalog, state.catalogNotLoaded) && !state.catalogLoading;
   return (
     <div className="discover-page">
       <div className="discovery-sections">
@@ -61,15 +72,16 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
             renderAction={(r) => <><ReleaseActionButton release={r} /><TitleUpdateBadge release={r} /></>}
             onBrowse={() => sections.current?.scrollIntoView({ behavior: 'smooth', block: 'start' })} />
         )}
-        {typeof error === 'string' && error !== '' && (
+        {errorShown && (
           <div className="catalog-error inline-alert" role="alert">
             <strong>{t('Не удалось обновить каталог или доступ', 'Could not refresh the catalog or access')}</strong>
             <p>{error}</p>
-            <button type="button" className="button button-secondary" onClick={() => root.navigate(checkConnectionPage(state.catalog?.cloudEnabled))}>
+            <button type="button" className="button button-secondary" onClick={onCheckConnection}>
               {t('Проверить подключение', 'Check connection')}
             </button>
           </div>
         )}
+        <LeftOutLine state={state} />
         <div className="catalog-sections" ref={sections}>
           {(['main', 'addon'] as const).map((section) => {
             const items = releases.filter((r) => (r.category ?? 'main') === section && matchesLibraryFilter(r, state.gameFilter, state.search, locale));
@@ -81,8 +93,8 @@ function HomePage({ state, root, releases }: { state: RootState; root: RootContr
                 </div>
                 {items.length > 0 ? (
                   <div className="mod-grid">{items.map((r) => <ModCard key={r.id} release={r} />)}</div>
-                ) : state.catalogNotLoaded && !state.catalogLoading ? (
-                  <div className="quiet-empty catalog-not-loaded" role={section === 'main' ? 'alert' : undefined}>
+                ) : notShown ? (
+                  <div className="quiet-empty catalog-not-loaded" role={section === 'main' && !errorShown ? 'alert' : undefined}>
                     <Package size={16} />
                     <span>{t(...emptyNote(section, false, state.search, state.gameFilter, true))}</span>
                     {section === 'main' && (
@@ -108,6 +120,23 @@ function LibraryPage({ state, root, releases }: { state: RootState; root: RootCo
   const view = useCatalogView();
   const installed = view.installed;
   const purchased = purchasedNotInstalled(releases, installed, view.account);
+  const notKnown = libraryNotKnown(state.catalog, state.catalogLoading, state.catalogNotLoaded);
+  if (notKnown) {
+    const failed = state.catalogNotLoaded && !state.catalogLoading;
+    return (
+      <div className="inner-page">
+        <div className={`quiet-empty library-not-known${failed ? ' catalog-not-loaded' : ''}`} role={failed ? 'alert' : 'status'}>
+          {failed ? <LibraryBig size={16} /> : <LoaderCircle size={16} className="spin" />}
+          <span>{t(...notKnown)}</span>
+          {failed && (
+            <button type="button" className="button button-secondary" onClick={() => void root.refreshCatalog(false)}>
+              <RefreshCw size={16} />{t('Обновить каталог', 'Refresh catalog')}
+            </button>
+          )}
+        </div>
+      </div>
+    );
+  }
   if (installed.length === 0 && purchased.length === 0)
     return (
       <div className="inner-page">
@@ -125,6 +154,7 @@ function LibraryPage({ state, root, releases }: { state: RootState; root: RootCo
   const shown = installed.filter((e) => passes(e.release));
   return (
     <div className="inner-page">
+      <LeftOutLine state={state} />
       {purchased.length > 0 && (
         <section className="library-purchased">
           <div className="section-heading"><h2>{t('Куплено — можно скачать снова', 'Purchased — ready to download again')}</h2></div>
@@ -139,29 +169,50 @@ function LibraryPage({ state, root, releases }: { state: RootState; root: RootCo
   );
 }
 
-function SettingsPage({ state, root }: { state: RootState; root: RootController }) {
-  const { t } = useLanguage();
+function SettingsPage({ state, root, reveal, onRevealed }: { state: RootState; root: RootController; reveal: boolean; onRevealed: () => void }) {
   return (
     <div className="inner-page page-stack">
-      <ClientSettingsPage />
-      <details className="catalog-settings">
-        <summary>{t('Дополнительно: каталог издателя', 'Advanced: publisher catalog')}</summary>
-        <p>{t('Для собственного каталога укажите его адрес и публичный ключ издателя.', 'Connect a publisher catalog using its address and public key.')}</p>
-        <label className="field">
-          <span>{t('Адрес или папка каталога', 'Catalog URL or folder')}</span>
-          <input value={state.publisherSource} onChange={(e) => root.setPublisherSource(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>{t('Публичный ключ издателя', 'Publisher public key')}</span>
-          <input value={state.publisherKey} spellCheck={false} onChange={(e) => root.setPublisherKey(e.target.value)} />
-        </label>
-        <button type="button" className="button button-primary" onClick={() => void root.connectPublisherCatalog()}
-          disabled={state.connecting || state.publisherSource === '' || state.publisherKey === ''}>
-          {state.connecting ? <LoaderCircle size={16} className="spin" /> : <Link2 size={16} />}
-          {t('Проверить и подключить', 'Verify and connect')}
-        </button>
-      </details>
+      <ClientSettingsPage below={<PublisherCatalog state={state} root={root} reveal={reveal} onRevealed={onRevealed} />} />
     </div>
+  );
+}
+
+// The publisher catalog block. Drawn with the settings page above it; when
+// asked to (the home page's "check connection"), it opens and stays in view
+// while the page above fills in.
+function PublisherCatalog({ state, root, reveal, onRevealed }: { state: RootState; root: RootController; reveal: boolean; onRevealed: () => void }) {
+  const { t } = useLanguage();
+  const block = useRef<HTMLDetailsElement>(null);
+  const pin = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    const el = block.current;
+    if (!reveal || !el) return;
+    el.open = true;
+    pin.current?.();
+    pin.current = keepInView(el, el.previousElementSibling as HTMLElement | null, el.closest('.launcher-scroll'));
+    onRevealed();
+    // The request is taken once; the pin outlives it until the user moves or the block goes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reveal]);
+  useEffect(() => () => pin.current?.(), []);
+  return (
+    <details className="catalog-settings" ref={block}>
+      <summary>{t('Дополнительно: каталог издателя', 'Advanced: publisher catalog')}</summary>
+      <p>{t('Для собственного каталога укажите его адрес и публичный ключ издателя.', 'Connect a publisher catalog using its address and public key.')}</p>
+      <label className="field">
+        <span>{t('Адрес или папка каталога', 'Catalog URL or folder')}</span>
+        <input value={state.publisherSource} onChange={(e) => root.setPublisherSource(e.target.value)} />
+      </label>
+      <label className="field">
+        <span>{t('Публичный ключ издателя', 'Publisher public key')}</span>
+        <input value={state.publisherKey} spellCheck={false} onChange={(e) => root.setPublisherKey(e.target.value)} />
+      </label>
+      <button type="button" className="button button-primary" onClick={() => void root.connectPublisherCatalog()}
+        disabled={state.connecting || state.publisherSource === '' || state.publisherKey === ''}>
+        {state.connecting ? <LoaderCircle size={16} className="spin" /> : <Link2 size={16} />}
+        {t('Проверить и подключить', 'Verify and connect')}
+      </button>
+    </details>
   );
 }
 
@@ -198,6 +249,17 @@ function CatalogScreen() {
   }, [state.page]);
   useFocusKeeper(state, scroll);
   const searchBox = useRef<HTMLInputElement>(null);
+  // "Check connection" without the cloud catalog: settings with the publisher
+  // catalog block open and in view. Leaving settings first drops the request.
+  const [revealPublisher, setRevealPublisher] = useState(false);
+  useEffect(() => {
+    if (state.page !== 'settings') setRevealPublisher(false);
+  }, [state.page]);
+  const checkConnection = () => {
+    const page = checkConnectionPage(state.catalog?.cloudEnabled);
+    root.navigate(page);
+    if (page === 'settings') setRevealPublisher(true);
+  };
   const account = useSyncExternalStore(accountStore.subscribe, accountStore.getSnapshot, accountStore.getSnapshot);
   const accountName = (account?.account as { displayName?: unknown } | null | undefined)?.displayName;
   const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog]);
@@ -237,6 +299,7 @@ function CatalogScreen() {
         <div className="launcher-body">
           <LauncherSidebar navigation={navigation} page={state.page} onNavigate={root.navigate}
             libraryCount={libraryCount(releases, installed, account)} installed={installed} busy={op}
+            installedNotKnown={libraryNotKnown(state.catalog, state.catalogLoading, state.catalogNotLoaded)}
             launchRunning={state.launchStatus?.stage === 'running'} onLaunch={(r) => void root.launchRelease(r)}
             games={state.games} gameFilter={state.gameFilter} onSelectGame={root.selectGame}
             findingGames={state.findingGames} gamesError={state.gamesError} onFindGames={() => void root.findGames()} />
@@ -274,9 +337,11 @@ function CatalogScreen() {
                 <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}
                   stage={state.launchStatus?.stage ?? null} message={state.launchStatus?.message ?? null} />
               )}
-              {state.page === 'home' && <HomePage state={state} root={root} releases={releases} />}
+              {state.page === 'home' && <HomePage state={state} root={root} releases={releases} onCheckConnection={checkConnection} />}
               {state.page === 'library' && <LibraryPage state={state} root={root} releases={releases} />}
-              {state.page === 'settings' && <SettingsPage state={state} root={root} />}
+              {state.page === 'settings' && (
+                <SettingsPage state={state} root={root} reveal={revealPublisher} onRevealed={() => setRevealPublisher(false)} />
+              )}
               {state.page === 'account' && (
                 <div className="inner-page">
                   <AccountPage onCatalogChange={() => void root.refreshCatalog(false)} onOpenCatalog={() => root.navigate('home')} />

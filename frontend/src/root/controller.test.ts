@@ -85,6 +85,21 @@ describe('polls', () => {
     expect(h.root.getState().notice).toBeNull();
   });
 
+  it('a reply with malformed items keeps the rest and names what it left out; the next sound reply clears it', async () => {
+    const h = harness();
+    h.root.start();
+    const entry = { release: { id: 'r1', projectId: 'p1', buildId: 'b1', title: 'Mod' }, directory: '/mods/r1' };
+    await h.reply('state', catalogState({ installed: [entry, null, { directory: '/mods/x' }], releases: [null, ...catalogState().releases] }));
+    const state = h.root.getState();
+    expect(state.catalog?.installed).toEqual([entry]);
+    expect(state.catalog?.releases.map((r) => r.id)).toEqual(['r1']);
+    expect(state.catalogLeftOut).toEqual([{ kind: 'releases', position: 1 }, { kind: 'installed', position: 2 }, { kind: 'installed', position: 3 }]);
+    expect(state.notice).toBeNull();
+    await vi.advanceTimersByTimeAsync(15_000);
+    await h.reply('state', catalogState());
+    expect(h.root.getState().catalogLeftOut).toEqual([]);
+  });
+
   it('a failed loud refresh is a notice, a failed silent one is not', async () => {
     const h = harness();
     h.root.start();

@@ -8,6 +8,7 @@ import { createBusyGuard } from '../request-guards';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
 import { createStateStore } from '../state-store';
+import { readCatalogState, type LeftOut } from './catalog-reply';
 
 export type PageId = 'home' | 'library' | 'careers' | 'account' | 'settings';
 
@@ -63,6 +64,8 @@ export interface RootState {
   catalogLoading: boolean;
   // No load has given a catalog yet, and the last one failed.
   catalogNotLoaded: boolean;
+  // What the last catalog reply held that the screen cannot draw.
+  catalogLeftOut: LeftOut[];
   games: unknown[];
   findingGames: boolean;
   gamesError: string | null;
@@ -99,7 +102,7 @@ export function initialRootState(): RootState {
     page: 'home', search: '', gameFilter: 'all', selectedCareer: null,
     changesTarget: null, helpTarget: null, removeTarget: null,
     publisherSource: '', publisherKey: '',
-    catalog: null, catalogLoading: true, catalogNotLoaded: false,
+    catalog: null, catalogLoading: true, catalogNotLoaded: false, catalogLeftOut: [],
     games: [], findingGames: false, gamesError: null,
     accountChecked: false,
     operation: null, installProgress: null, launchStatus: null, notice: null, connecting: false,
@@ -137,9 +140,9 @@ export function createRootController(deps: RootDeps) {
 
   // A new catalog state; the publisher fields follow only a new connection.
   function acceptCatalog(reply: unknown) {
-    const catalog = reply as CatalogState;
-    const key = connectionKey(catalog?.connection);
-    const patch: Partial<RootState> = { catalog, catalogNotLoaded: false };
+    const { catalog, leftOut } = readCatalogState(reply);
+    const key = connectionKey(catalog.connection);
+    const patch: Partial<RootState> = { catalog, catalogNotLoaded: false, catalogLeftOut: leftOut };
     if (key !== lastConnection) {
       lastConnection = key;
       patch.publisherSource = catalog.connection?.source ?? '';

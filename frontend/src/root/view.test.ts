@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { gameLogoNames } from '../components/game-logo';
 import {
-  CATALOG_NOT_LOADED, accountText, avatarLetter, checkConnectionPage, editionDisplay, emptyNote,
+  CATALOG_NOT_LOADED, accountText, avatarLetter, catalogNotShown, checkConnectionPage, editionDisplay, emptyNote, libraryNotKnown,
   normalizeProductName, showsCarousel, versionCaption, versionLabel, versionTooltip,
 } from './view';
 import { matchesLibraryFilter as matchesFilter } from '../catalog/catalog-views';
@@ -63,6 +63,23 @@ describe('home page rules', () => {
     [false, 'x', 'ZARO26', 'addon', true, CATALOG_NOT_LOADED[0]],
   ] as const)('loading %s, search "%s", filter %s, %s, not loaded %s', (loading, search, filter, section, notLoaded, note) => {
     expect(emptyNote(section, loading, search, filter, notLoaded)[0]).toBe(note);
+  });
+
+  it('the sections say the catalog is not shown after a failed first load or a reply with an error and no releases', () => {
+    expect(catalogNotShown(null, true)).toBe(true);
+    expect(catalogNotShown(null, false)).toBe(false);
+    expect(catalogNotShown({ releases: [], error: 'Сервер недоступен. Проверьте подключение к интернету.' }, false)).toBe(true);
+    expect(catalogNotShown({ releases: [], error: null }, false)).toBe(false);
+    expect(catalogNotShown({ releases: [], error: '' }, false)).toBe(false);
+    // A damaged library row beside a catalog that loaded: its sections are the catalog's.
+    expect(catalogNotShown({ releases: [{ id: 'a' }], error: 'Запись мода «a» в библиотеке повреждена' }, false)).toBe(false);
+  });
+
+  it('the library is not known until a catalog state came: loading, then the failure, never empty', () => {
+    expect(libraryNotKnown(null, true, false)).toEqual(['Загружаем библиотеку…', 'Loading library…']);
+    expect(libraryNotKnown(null, true, true)?.[0]).toBe('Загружаем библиотеку…');
+    expect(libraryNotKnown(null, false, true)?.[0]).toBe('Не удалось загрузить библиотеку. Проверьте подключение и обновите каталог.');
+    expect(libraryNotKnown({ installed: [] }, false, false)).toBeNull();
   });
 
   it('"check connection" leads to the account page only with the cloud catalog', () => {

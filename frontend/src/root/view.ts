@@ -37,6 +37,23 @@ export function emptyNote(section: SectionId, loading: boolean, search: string, 
     : ['Новые дополнения скоро появятся здесь.', 'New add-ons will appear here.'];
 }
 
+// The sections cannot tell what the catalog holds: no load has given one
+// yet and the last failed, or the reply came with an error and no releases
+// (an offline first run, a dead service, no catalog connected).
+export function catalogNotShown(catalog: { releases?: unknown; error?: unknown } | null, notLoaded: boolean): boolean {
+  if (notLoaded) return true;
+  if (catalog === null || typeof catalog.error !== 'string' || catalog.error === '') return false;
+  return !Array.isArray(catalog.releases) || catalog.releases.length === 0;
+}
+
+// While no catalog state has come, the library and the sidebar's installed
+// mods are not known: they say so, never that the library is empty.
+export function libraryNotKnown(catalog: unknown, loading: boolean, notLoaded: boolean): TextPair | null {
+  if (catalog !== null) return null;
+  if (notLoaded && !loading) return ['Не удалось загрузить библиотеку. Проверьте подключение и обновите каталог.', 'The library could not be loaded. Check your connection and refresh the catalog.'];
+  return ['Загружаем библиотеку…', 'Loading library…'];
+}
+
 export function checkConnectionPage(cloudEnabled: unknown): 'account' | 'settings' {
   return cloudEnabled === true ? 'account' : 'settings';
 }

@@ -52,4 +52,33 @@ await h.run(async () => {
   await page.context().close();
 
   await h.screenshots('account', (p) => openAccount(p));
+
+  // Signed in, then the service goes down: the page keeps the signed-in
+  // view the title bar shows, with the native refusal as it came.
+  const down = 'Сервер недоступен. Проверьте подключение к интернету.';
+  const serviceDown = async (p) => {
+    let answered = 0;
+    await p.route('**/__launcher/catalog/account-status', (route) => {
+      answered += 1;
+      return answered === 1
+        ? route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+          platform: { loginEnabled: true, subscription: { url: null } }, cloudEnabled: false, error: null,
+          account: { displayName: 'Ира', userId: 'u-1', role: 'member', access: [] } }) })
+        : route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: down }) });
+    });
+    await h.open(p);
+    await p.waitForFunction(() => document.querySelector('.window-account-copy')?.textContent.startsWith('Ира'), undefined, { timeout: 90_000 });
+    await p.locator('.sb-nav-item').nth(3).click();
+    await waitText(p, '.account-error', down);
+  };
+  {
+    const p = await h.newPage();
+    await serviceDown(p);
+    h.check(await p.locator('.account-page h2').first().textContent() === 'Привет, Ира', 'service down while signed in: the signed-in heading stays');
+    h.check(await p.locator('.account-actions .button', { hasText: 'Выйти' }).count() === 1 &&
+      await p.locator('.account-actions .button', { hasText: 'Войти через Patreon' }).count() === 0, 'sign-out is offered, not sign-in');
+    h.check(await p.locator('.account-error').textContent() === down, 'the refusal reads as the native side sent it, without "Error: "', await p.locator('.account-error').textContent());
+    await p.context().close();
+  }
+  await h.screenshots('account-service-down', serviceDown);
 });

@@ -279,7 +279,7 @@ await h.run(async () => {
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Не удалось проверить папки игр.' }) }));
     await p.click('.sb-refresh[aria-label="Найти игры"]');
     await p.waitForSelector('.sb-error[role="alert"]');
-    h.check(await p.textContent('.sb-error') === 'Error: Не удалось проверить папки игр.', 'a failed search shows its text as an alert', await p.textContent('.sb-error'));
+    h.check(await p.textContent('.sb-error') === 'Не удалось проверить папки игр.', 'a failed search shows the native text, bare, as an alert', await p.textContent('.sb-error'));
     await h.layoutCheck(p, 'sidebar with a games error');
     await p.context().close();
   }

@@ -51,7 +51,7 @@ async function hold(page, action) {
 // The removal refuses while any game process runs on this machine (other
 // tests start stand-ins of the game); the user then confirms again, and so
 // does the test, once such a process is gone.
-const GAME_RUNNING = 'Error: Перед удалением закройте игру и Play.exe.';
+const GAME_RUNNING = 'Перед удалением закройте игру и Play.exe.';
 async function settleRemoval(page) {
   const dialog = page.locator('dialog[open]');
   for (let attempt = 0; attempt < 90; attempt++) {
@@ -268,7 +268,7 @@ await h.run(async () => {
   });
   await confirmRemoval(lib);
   const refusal = await remove.locator('[role="alert"]').textContent();
-  h.check(refusal === 'Error: Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
+  h.check(refusal === 'Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
     'a changed build: the refusal is shown inside the dialog', refusal);
   h.check(await lib.locator('.app-notice').count() === 0, 'and not as the banner');
   h.check(!(await remove.locator('.button-secondary').isDisabled()) && !(await remove.locator('.button-danger').isDisabled()), 'both buttons are enabled again');

@@ -93,7 +93,7 @@ await h.run(async () => {
   const result = await (await install).json();
   if (typeof result.error === 'string') {
     await page.waitForSelector('.app-notice');
-    h.check(await page.textContent('.app-notice p') === `Error: ${result.error}` && await page.locator('.app-notice summary').count() === 0,
+    h.check(await page.textContent('.app-notice p') === result.error && await page.locator('.app-notice summary').count() === 0,
       'a refused install is a plain failure notice with the native text', result.error);
   } else {
     // The catalog's newer build of the installed project takes its place.

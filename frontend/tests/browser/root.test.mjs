@@ -75,6 +75,13 @@ await h.run(async () => {
   h.check(await page.locator('.icon-button[aria-label="Обновить каталог"] svg.spin').count() === 1, 'its icon spins');
   h.check(await page.locator('.quiet-empty', { hasText: 'Загружаем каталог…' }).count() === 2, 'both sections read "Загружаем каталог…"');
   h.check(await text(page, '.window-account-copy') === 'Проверяем вход…Patreon', 'the account button reads "Проверяем вход…"');
+  // The library is not known yet: it says it is loading, never that it is empty.
+  await page.click('.sb-nav-item[title="Библиотека"]');
+  h.check(await page.locator('.library-not-known', { hasText: 'Загружаем библиотеку…' }).count() === 1 &&
+    await page.locator('.empty-state').count() === 0, 'while the first "state" is on its way the library reads "Загружаем библиотеку…", not empty');
+  h.check(await page.locator('.sb-installed-not-known .sb-empty').textContent() === 'Загружаем библиотеку…', 'and so do the sidebar\'s installed mods');
+  await h.screenshot(page, 'library-loading-ru-1200x760');
+  await page.click('.sb-nav-item[title="Главная"]');
   // The request reaches the route only after the page has drawn; the version comes in a reply of its own.
   h.check(await h.until(() => state.held.length, (n) => n >= 1) === 1, 'one "state" request is pending', String(state.held.length));
   const versionShown = await h.until(() => text(page, '.window-version-status strong'), (v) => v === `v${expectedVersion}`);
@@ -111,16 +118,27 @@ await h.run(async () => {
     // The network library's words reach the player in the page's language, raw in the details.
     await failing.waitForSelector('.app-notice');
     h.check((await text(failing, '.app-notice p')).startsWith('Загрузка прервалась: соединение оборвалось до конца файла.') &&
-      await failing.locator('.app-notice .launch-diagnostics pre').textContent() === 'Error: transfer closed with 692102 bytes remaining to read',
+      await failing.locator('.app-notice .launch-diagnostics pre').textContent() === 'transfer closed with 692102 bytes remaining to read',
     'a cut-off download reads in Russian, the raw text in the technical details', await text(failing, '.app-notice'));
     await failing.click('.notice-dismiss');
+    // The library after a failed first load: the failure and the refresh, never empty.
+    await failing.click('.sb-nav-item[title="Библиотека"]');
+    h.check(await failing.locator('.library-not-known', { hasText: 'Не удалось загрузить библиотеку.' }).count() === 1 &&
+      await failing.locator('.library-not-known .button', { hasText: 'Обновить каталог' }).count() === 1 &&
+      await failing.locator('.empty-state').count() === 0, 'a failed first load: the library says it could not be loaded and offers the refresh');
+    await h.screenshot(failing, 'library-not-loaded-ru-1200x760');
+    await failing.click('.sb-nav-item[title="Главная"]');
     const again = failing.locator('.catalog-not-loaded .button', { hasText: 'Обновить каталог' });
     h.check(await again.count() === 1, 'and offer the refresh');
     await failing.unroute('**/__launcher/catalog/state', refusal);
     await again.click();
+    // The reply that comes carries an error (no catalog connected): the box
+    // shows it, and the sections still say the catalog is not there.
     await failing.waitForSelector('.catalog-error');
-    h.check(await failing.locator('.catalog-not-loaded').count() === 0 &&
-      await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 1, 'once a load succeeds the sections are the catalog\'s again');
+    h.check(await failing.locator('.catalog-not-loaded').count() === 2 &&
+      await failing.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 0, 'a reply with an error: the sections say the catalog could not be loaded');
+    await failing.click('.sb-nav-item[title="Библиотека"]');
+    h.check(await failing.locator('.empty-state', { hasText: 'Библиотека пока пуста' }).count() === 1, 'once a state came, an empty library reads as empty');
     await failing.context().close();
   }
   await h.screenshots('home-not-loaded', async (p) => {
@@ -133,8 +151,10 @@ await h.run(async () => {
   // Not connected: the catalog error box.
   await page.waitForSelector('.catalog-error');
   h.check((await text(page, '.catalog-error p')).startsWith('Каталог ещё не подключён.'), 'the error box shows the state\'s error as it came');
-  h.check(await page.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 1 &&
-    await page.locator('.quiet-empty', { hasText: 'Новые дополнения скоро появятся здесь.' }).count() === 1, 'the empty notes of both sections');
+  h.check(await page.locator('.catalog-not-loaded', { hasText: 'Не удалось загрузить каталог.' }).count() === 2 &&
+    await page.locator('.quiet-empty', { hasText: 'Новые моды появятся после публикации.' }).count() === 0 &&
+    await page.locator('.catalog-not-loaded[role="alert"]').count() === 0,
+  'a reply with an error and no releases: both sections say the catalog could not be loaded, under the one alert');
   await page.waitForFunction(() => document.querySelector('.window-account-copy')?.textContent === 'Войти через PatreonPatreon');
   h.check(true, 'a refused "account-status" ends the account check');
   await h.layoutCheck(page, 'home, not connected');
@@ -146,14 +166,26 @@ await h.run(async () => {
   h.check(await page.locator('.language-switch button[aria-label="Русский"]').count() === 1 &&
     await page.locator('.language-switch button[aria-label="English"]').count() === 1, 'the language buttons are named in their own language');
 
-  // "Проверить подключение" leads to settings without the cloud catalog.
+  // "Проверить подключение" leads to settings without the cloud catalog,
+  // with the publisher catalog block open and in view, and kept there
+  // while the settings page above it fills in.
   await page.click('.catalog-error button');
   h.check(await text(page, '.page-title') === 'Настройки', '"Проверить подключение" shows settings when the cloud is off');
   h.check(await page.locator('.mod-search').count() === 0, 'no search box off home and library');
   h.check(await page.locator('.icon-button[aria-label="Обновить каталог"]').count() === 1, 'refresh on every page');
+  await page.waitForSelector('.catalog-settings[open]');
+  await page.waitForFunction(() => document.querySelector('.settings-save-status')?.textContent === 'Пути сохраняются только на этом компьютере.'
+    && document.querySelector('.settings-path') !== null, undefined, { timeout: 90_000 });
+  const blockInView = () => page.evaluate(() => {
+    const block = document.querySelector('.catalog-settings').getBoundingClientRect();
+    const view = document.querySelector('.launcher-scroll').getBoundingClientRect();
+    return { top: Math.round(block.top - view.top), height: Math.round(view.height), scrolled: document.querySelector('.launcher-scroll').scrollTop };
+  });
+  const placed = await blockInView();
+  h.check(placed.scrolled > 0 && placed.top >= -1 && placed.top < placed.height - 120, 'the publisher catalog block is open and in view', JSON.stringify(placed));
+  await h.screenshot(page, 'settings-check-connection-ru-1200x760');
 
   // Connect the stand-in catalog, blanks around both fields.
-  await page.click('.catalog-settings summary');
   await page.fill('.catalog-settings label:nth-of-type(1) input', `  ${h.data.catalogFolder}  `);
   await page.fill('.catalog-settings label:nth-of-type(2) input', ` ${h.data.publicKey} `);
   const connect = page.waitForRequest('**/__launcher/catalog/connect');
@@ -233,6 +265,35 @@ await h.run(async () => {
     'with reduced motion busy icons do not turn');
   await page.context().close();
 
+  {
+    // Settings opened for the first time: its upper part comes in a chunk of
+    // its own. Nothing below it is drawn before it arrives (it would be
+    // pushed down under the pointer), and once the page has settled a click
+    // on the publisher catalog's summary opens it.
+    const p = await h.newPage();
+    let release;
+    const released = new Promise((r) => (release = r));
+    let asked = 0;
+    await p.route('**/assets/ClientSettingsPage-*.js', async (route) => {
+      asked += 1;
+      await released;
+      await route.fallback();
+    });
+    await h.open(p);
+    await p.click('.sb-nav-item[title="Настройки"]');
+    await h.until(() => asked, (n) => n >= 1);
+    h.check(await p.locator('.page-loading').count() === 1 && await p.locator('.catalog-settings').count() === 0,
+      'while the settings page is on its way the block below it is not drawn');
+    release();
+    await p.waitForFunction(() => document.querySelector('.settings-save-status')?.textContent === 'Пути сохраняются только на этом компьютере.',
+      undefined, { timeout: 90_000 });
+    h.check(await p.locator('.catalog-settings[open]').count() === 0, 'a plain visit shows the block collapsed');
+    await p.click('.catalog-settings summary');
+    await p.waitForSelector('.catalog-settings[open]');
+    h.check(await p.locator('.catalog-settings label:nth-of-type(1) input').isVisible(), 'a click on its summary opens it');
+    await p.context().close();
+  }
+
   // An edition image that fails to load becomes the drawn wordmark.
   const logos = await h.newPage();
   await logos.route('**/assets/game-versions/zaro26.png', (route) => route.fulfill({ status: 404, body: '' }));
@@ -242,12 +303,44 @@ await h.run(async () => {
     await logos.locator('img.game-logo[alt="ZARO 27"]').count() > 0, 'a failed edition image is drawn instead; others stay images');
   await logos.context().close();
 
-  // A reply the screen cannot draw: the reload screen, with the frameless
-  // window's buttons and drag region kept.
-  const broken = async (p) => {
+  // A state reply with malformed items: they are left out and named, the
+  // rest of the screen stays, and a reload shows the same screen again.
+  const malformed = async (p) => {
     await p.route('**/__launcher/catalog/state', async (route) => {
       const response = await route.fetch();
-      await route.fulfill({ response, json: { ...(await response.json()), installed: 5 } });
+      const reply = await response.json();
+      await route.fulfill({ response, json: { ...reply, releases: [null, ...reply.releases], installed: [{ directory: '/mods/x' }, null] } });
+    });
+    await h.open(p);
+    await p.waitForSelector('.catalog-left-out');
+  };
+  {
+    const p = await h.newPage();
+    await malformed(p);
+    const named = 'Часть ответа лаунчера не прочитана и не показана: выпуск № 1, установленный мод № 1, установленный мод № 2.';
+    for (const round of ['first load', 'after a reload']) {
+      h.check(await p.locator('.catalog-left-out').textContent() === named, `${round}: the error line names what was left out`, await p.locator('.catalog-left-out').textContent());
+      h.check(await p.locator('.mod-card').count() === 4 && await p.locator('text=Интерфейс лаунчера не смог отобразиться').count() === 0,
+        `${round}: the cards stay, no reload screen`);
+      if (round === 'first load') {
+        await p.reload();
+        await p.waitForSelector('.catalog-left-out');
+      }
+    }
+    await p.context().close();
+  }
+  await h.screenshots('home-left-out', malformed);
+
+  // A part of the screen that cannot be drawn (here: no canvas can be made
+  // for the pixel fields): the reload screen, with the frameless window's
+  // buttons and drag region kept.
+  const broken = async (p) => {
+    await p.addInitScript(() => {
+      const make = document.createElement.bind(document);
+      document.createElement = (tag, options) => {
+        if (String(tag).toLowerCase() === 'canvas') throw new Error('probe: no canvas');
+        return make(tag, options);
+      };
     });
     await p.goto(h.base + '/');
     await p.waitForSelector('[role="alert"] h1');
@@ -290,6 +383,6 @@ await h.run(async () => {
       await p.waitForSelector('.library-tools .icon-button:enabled');
     }
     await p.waitForSelector('.app-notice');
-    if (await p.textContent('.app-notice p') !== 'Error: Не удалось открыть данные лаунчера.') throw new Error('the refresh failure notice');
+    if (await p.textContent('.app-notice p') !== 'Не удалось открыть данные лаунчера.') throw new Error('the refresh failure notice');
   });
 });

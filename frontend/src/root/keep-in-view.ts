@@ -1,0 +1,17 @@
+// Brings an element into view and keeps it there while the content above it
+// still grows (a page's replies arriving after it was drawn), until the user
+// scrolls, clicks or types in the scrolling area. Returns the stop.
+const USER_INPUT = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+
+export function keepInView(target: HTMLElement, above: HTMLElement | null, scroller: HTMLElement | null): () => void {
+  const bring = () => target.scrollIntoView({ block: 'start' });
+  bring();
+  const observer = typeof ResizeObserver === 'function' && above ? new ResizeObserver(bring) : null;
+  if (observer && above) observer.observe(above);
+  const stop = () => {
+    observer?.disconnect();
+    USER_INPUT.forEach((type) => scroller?.removeEventListener(type, stop));
+  };
+  USER_INPUT.forEach((type) => scroller?.addEventListener(type, stop, { passive: true }));
+  return stop;
+}
