@@ -62,6 +62,7 @@ const scrollToBottomEdge = (page, selector, above) => page.evaluate(([s, gap]) =
 // The notices and the rail from the widest window to the narrowest.
 const WIDTHS = [[1920, 1080], [1200, 760], [900, 620]];
 const GAME_RUNNING = 'Перед удалением закройте игру и Play.exe.';
+const WIDE_REFUSAL = 'Доступ изменился или сервер вернул неверную часть архива. Обновите каталог.';
 
 await h.run(async () => {
   // A failed install at the minimum window, from the keyboard: the card's
@@ -79,7 +80,8 @@ await h.run(async () => {
     const retry = `.mod-card[data-release="${await card(page, target).getAttribute('data-release')}"] .release-action`;
     // Its button just above the window's bottom edge, where the notice comes.
     await scrollToBottomEdge(page, retry, 8);
-    const install = await hold(page, 'install', refusal('Не удалось скачать архив мода.'));
+    // A long refusal, so that the notice is wide enough to reach the cards.
+    const install = await hold(page, 'install', refusal(WIDE_REFUSAL));
     await button.focus();
     await page.keyboard.press('Enter');
     await install.arrived;
@@ -89,7 +91,7 @@ await h.run(async () => {
       const c = [...document.querySelectorAll('.mod-card')].find((x) => x.querySelector('h3').textContent === t);
       return c && !c.querySelector('.release-action').disabled;
     }, target);
-    h.check((await page.textContent('.app-notice p')).endsWith('Не удалось скачать архив мода.'), 'the failed install leaves its notice');
+    h.check((await page.textContent('.app-notice p')).endsWith(WIDE_REFUSAL), 'the failed install leaves its notice');
     h.check(await h.until(() => hasFocus(button)), 'the failed card\'s retry has the focus', await focused(page));
     h.check(await h.until(async () => (await overlapping(page, '.app-notice', retry)) === false), 'at 900 × 620 the notice is not over the retry',
       JSON.stringify(await page.evaluate((r) => [document.querySelector(r).getBoundingClientRect(), document.querySelector('.app-notice').getBoundingClientRect()], retry)));
