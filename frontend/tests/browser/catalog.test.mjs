@@ -269,8 +269,10 @@ await h.run(async () => {
     });
     await h.open(p);
     await arrived;
-    h.check(await p.textContent('.sb-empty[role="status"]') === 'Проверяем Steam, Olvo app и обычные папки…' &&
-      await p.locator('.sb-refresh').isDisabled() && await p.locator('.sb-refresh svg.spin').count() === 1, 'while finding: the status and a spinning, disabled button');
+    // The installed list's own loading note may stand above it while the first state is on its way.
+    const finding = p.locator('.sb-empty[role="status"]', { hasText: 'Проверяем Steam, Olvo app и обычные папки…' });
+    h.check(await h.until(async () => await finding.count() === 1 &&
+      await p.locator('.sb-refresh').isDisabled() && await p.locator('.sb-refresh svg.spin').count() === 1), 'while finding: the status and a spinning, disabled button');
     answer();
     await p.waitForSelector('.sb-empty:not([role])');
     h.check(await p.textContent('.sb-empty') === 'Игры не найдены. Укажите путь к ZARO в настройках.', 'no games found');
