@@ -125,7 +125,7 @@ Result<Json> install(const Call& c) {
   auto id = text_field(c.request, "id");
   if (!id) return fail("Выберите мод.");
   KVN_TRY(c.s.installs.check_release_compatibility(c.data_dir, *id));
-  KVN_TRY(store::write_install_start(c.data_dir, *id));
+  // The install writes its first record itself, once it holds install.lock.
   const fs::path& data_dir = c.data_dir;
   auto sink = [&data_dir](const Json& record) { store::write_install_record(data_dir, record); };
   if (auto installed = c.s.installs.run_install_action(c.data_dir, *id, sink); !installed) {

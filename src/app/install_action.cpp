@@ -9,7 +9,9 @@
 #include "records/launcher_settings.h"
 #include "store/cloud_switch.h"
 #include "store/download_ticket.h"
+#include "store/install_progress.h"
 #include "store/installed_release.h"
+#include "store/release_install.h"
 #include "store/service_client.h"
 
 namespace kvn::app {
@@ -33,7 +35,11 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
   // A blank folder counts as none chosen: the library settles in the
   // default folder (moved there from the older location when found there).
-  if (!settings.mods_library_path || core::unicode_trim(*settings.mods_library_path).empty()) {
+  const bool settle_default = !settings.mods_library_path || core::unicode_trim(*settings.mods_library_path).empty();
+  if (settle_default) {
+    // The first record covers the move to the default folder that may come
+    // first. No install can be running yet: one would have saved the folder.
+    KVN_TRY(store::write_install_start(data_dir, release_id));
     settings.mods_library_path.reset();
     KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, settings));
     (void)saved;
@@ -41,9 +47,16 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   KVN_ASSIGN_OR_RETURN(fs::path library, mods_library_dir(data_dir));
   KVN_TRY(prepare_library_dir(library));
 
-  // The folder is read before the catalog or ticket fetch and before the
-  // library's install.lock; under that lock it must still be the library.
+  // install.lock comes before anything of the install is written or asked
+  // for: an install refused because another process is installing leaves
+  // that install's progress record as it is and sends nothing to the service.
+  KVN_ASSIGN_OR_RETURN(platform::LockFile install_lock, store::take_install_lock(library));
+  if (!settle_default) KVN_TRY(store::write_install_start(data_dir, release_id));
+
+  // The folder was read before the lock was taken; under the lock it must
+  // still be the library.
   store::InstallConfig install = config.install;
+  install.install_lock_held = true;
   install.library_still_current = [&data_dir, outer = config.install.library_still_current](
                                       const fs::path& folder) -> Status {
     if (outer) KVN_TRY(outer(folder));

@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -94,6 +95,21 @@ struct HeaderList {
 struct Share {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // The origins ("https://host:443") its recent exchanges went to, the
+  // latest last: the hosts it is likely to hold a connection to. Only the
+  // share's leaseholder touches it.
+  std::vector<std::string> origins;
+
+  static constexpr std::size_t kOriginsKept = 16;
+  bool knows(std::string_view origin) const {
+    return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+  }
+  void note(std::string origin) {
+    if (origin.empty()) return;
+    origins.erase(std::remove(origins.begin(), origins.end(), origin), origins.end());
+    origins.push_back(std::move(origin));
+    if (origins.size() > kOriginsKept) origins.erase(origins.begin());
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Share*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
@@ -103,18 +119,27 @@ struct Share {
   }
 };
 
-// The idle shares of the process, the last given back first, so exchanges
-// in turn meet the connection the previous one left open. A share and the
-// pool are never freed: a detached thread may be in an exchange when the
-// process ends.
+// The idle shares of the process. An exchange gets the share that last
+// went to its origin, so exchanges in turn meet the connection an earlier
+// one left open even when another host's exchange came in between (the
+// Title Update feed's thread beside a catalog's); with none, the share
+// given back last. A share and the pool are never freed: a detached thread
+// may be in an exchange when the process ends.
 class SharePool {
  public:
-  Share* take() {
+  Share* take(std::string_view origin) {
     {
       std::lock_guard guard(mutex_);
       if (!idle_.empty()) {
-        Share* share = idle_.back();
-        idle_.pop_back();
+        auto chosen = std::prev(idle_.end());
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+          if ((*it)->knows(origin)) {
+            chosen = std::prev(it.base());
+            break;
+          }
+        }
+        Share* share = *chosen;
+        idle_.erase(chosen);
         return share;
       }
     }
@@ -150,17 +175,29 @@ SharePool& share_pool() {
   return *pool;
 }
 
+// "scheme://host:port" of an address, the key a share's connections go by;
+// empty when the address does not read.
+std::string origin_of(std::string_view url) {
+  auto parts = parse_address_parts(url);
+  if (!parts) return {};
+  return parts->scheme + "://" + parts->host + ":" + parts->port;
+}
+
 // One exchange's share, given back when the exchange is over (after its
 // easy handle has been cleaned up, so no handle is attached any more).
 class ShareLease {
  public:
-  ShareLease() : share_(share_pool().take()) {}
+  explicit ShareLease(std::string_view origin) : share_(share_pool().take(origin)) {}
   ShareLease(const ShareLease&) = delete;
   ShareLease& operator=(const ShareLease&) = delete;
   ~ShareLease() {
     if (share_) share_pool().give_back(share_);
   }
   CURLSH* handle() const { return share_ ? share_->handle : nullptr; }
+  // This exchange (or one of its hops) went to `origin`.
+  void went_to(std::string origin) {
+    if (share_) share_->note(std::move(origin));
+  }
 
  private:
   Share* share_;
@@ -307,7 +344,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (trim_space(line).empty()) return finish_head(x) ? n : 0;
   x.head_bytes += n;
   if (x.head.headers.size() >= kMaxHeaderLines || x.head_bytes > kMaxHeaderBytes) {
-    fail_with(x, HttpErrorKind::too_large, "the reply's head is too large");
+    fail_with(x, HttpErrorKind::head_too_large, std::string(kHeadTooLargeText));
     return 0;
   }
   const std::size_t colon = line.find(':');
@@ -353,6 +390,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   x.total += n;
   return n;
+}
+
+// libcurl's text for its low-speed limit ("Operation too slow. Less than 1
+// bytes/sec transferred the last 60 seconds"), the one way to tell it from
+// the other time-outs, which share its code.
+bool is_stall(CURLcode rc, std::string_view text) {
+  return rc == CURLE_OPERATION_TIMEDOUT && text.starts_with("Operation too slow");
 }
 
 HttpErrorKind kind_of(CURLcode rc, bool head_done) {
@@ -476,8 +520,9 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
   std::string url = request.url;
   if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
   // Declared before the handles, so it is given back after they are gone.
-  ShareLease share;
+  ShareLease share(origin_of(url));
   for (int hops = 0;; ++hops) {
+    share.went_to(origin_of(url));
     EasyHandle handle;
     CURL* c = handle.curl;
     if (!c) return std::unexpected(bad_request("no HTTP client could be made"));
@@ -493,6 +538,13 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     libcurl().easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket_not_inherited);
     libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
     libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy's answer to CONNECT ("HTTP/1.1 200 Connection established")
+    // is not the server's reply; its head never reaches the callback.
+    libcurl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (request.stall_time.count() > 0) {
+      libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
+    }
     if (request.connect_timeout.count() > 0)
       libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.total_timeout.count() > 0)
@@ -526,9 +578,16 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     if (x.skipped) return HttpReply{.head = std::move(x.head), .body_bytes = 0, .body_read = false};
     if (rc != CURLE_OK) {
       std::string detail = error_text[0] ? std::string(error_text) : std::string(libcurl().easy_strerror(rc));
+      const long status = x.head_done ? x.head.status : 0;
+      if (is_stall(rc, detail))
+        return std::unexpected(HttpError{.kind = HttpErrorKind::stalled, .detail = std::string(kStalledText), .status = status});
+      // libcurl refuses a head line over its own limit (100 KB) as out of
+      // memory, which nothing here ran out of.
+      if (rc == CURLE_OUT_OF_MEMORY && !x.head_done)
+        return std::unexpected(HttpError{.kind = HttpErrorKind::head_too_large, .detail = std::string(kHeadTooLargeText)});
       return std::unexpected(HttpError{.kind = kind_of(rc, x.head_done),
                                        .detail = std::move(detail),
-                                       .status = x.head_done ? x.head.status : 0});
+                                       .status = status});
     }
     if (!x.head_done && !x.hop) {
       // A reply without a body (HEAD, or nothing after the head) whose

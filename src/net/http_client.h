@@ -25,6 +25,12 @@
 // the sink sees anything. A declared length past what libcurl can honour
 // (2^63 and more) fails it too, after the head check. Nothing of a
 // header's value ever appears in an error text.
+//
+// Proxies are the system's (the proxy variables, NO_PROXY included): the
+// proxy's own answer to a tunnel's CONNECT is never taken for the reply.
+// A transfer that stops moving (under 1 byte a second for the stall time,
+// 60 s unless the request says otherwise) fails as stalled, so a silent
+// server never holds an exchange until its whole-request time-out.
 #pragma once
 
 #include <chrono>
@@ -47,9 +53,11 @@ namespace kvn::net {
 enum class HttpErrorKind {
   could_not_connect,  // no connection (refused, unresolved, TLS not trusted)
   timed_out,          // the connect or the total time-out passed
+  stalled,            // nothing (under 1 byte/s) arrived for the stall time
   too_large,          // the body (declared or received) is over the cap
   cut_short,          // the connection ended inside the body
   refused_redirect,   // a hop the policy does not allow, or too many hops
+  head_too_large,     // the reply's head is longer than any real server's
   stopped_by_sink,    // the sink's head check or chunk writer refused
   other,              // anything else (a bad request description, ...)
 };
@@ -108,6 +116,15 @@ struct BodySink {
   std::function<Status(std::string_view chunk)> on_chunk;
 };
 
+// How long a transfer may stand still before it fails, unless a request
+// says otherwise.
+inline constexpr std::chrono::seconds kDefaultStallTime{60};
+
+// The details of the failures a player may read as they stand (a web
+// source passes the client's text on).
+inline constexpr std::string_view kStalledText = "Сервер перестал отвечать: передача данных остановилась.";
+inline constexpr std::string_view kHeadTooLargeText = "Сервер прислал слишком длинный заголовок ответа.";
+
 // How a 3xx reply is treated.
 struct RedirectPolicy {
   // Hops followed at most; 0: none (a 3xx is the final reply).
@@ -136,6 +153,9 @@ struct HttpRequest {
   // Zero: libcurl's default (connect) or no limit (total).
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
+  // A transfer slower than 1 byte/s over this long fails as stalled;
+  // zero: no such rule.
+  std::chrono::seconds stall_time = kDefaultStallTime;
   // A CA bundle to trust instead of the system store (tests).
   std::optional<std::filesystem::path> ca_file;
   // The protocols the exchange may use, in libcurl's list form.

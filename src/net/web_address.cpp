@@ -130,4 +130,12 @@ Result<std::string> encode_path_segment(std::string_view segment) {
   return std::string(escaped.p);
 }
 
+std::string shown_address(std::string_view address) {
+  if (address.size() <= kShownAddressBytes) return std::string(address);
+  std::size_t end = kShownAddressBytes;
+  // Back to the first byte of a character (a continuation byte is 10xxxxxx).
+  while (end > 0 && (static_cast<unsigned char>(address[end]) & 0xC0) == 0x80) --end;
+  return std::string(address.substr(0, end)) + "…";
+}
+
 }  // namespace kvn::net

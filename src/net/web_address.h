@@ -66,4 +66,12 @@ struct AddressParts {
 // so "/", "?", "#" and "%2e%2e" stay inside the segment.
 [[nodiscard]] Result<std::string> encode_path_segment(std::string_view segment);
 
+// How long an address shown in a message may be; a server-chosen one can
+// be of any length.
+inline constexpr std::size_t kShownAddressBytes = 200;
+
+// The address as a message shows it: whole when short, else its first
+// kShownAddressBytes bytes (never splitting a character) and "…".
+[[nodiscard]] std::string shown_address(std::string_view address);
+
 }  // namespace kvn::net

@@ -113,6 +113,8 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
     // large archive may take many minutes.
     request.connect_timeout = std::chrono::seconds(service.connect_timeout_seconds);
     request.total_timeout = std::chrono::seconds(service.client_timeout_seconds);
+    // A stalled attempt is a failed one: the next resumes from what was stored.
+    request.stall_time = service.stall_time;
     request.ca_file = service.ca_file;
     request.redirects = net::RedirectPolicy::none();
     request.chunk_bytes = kArchiveReadBytes;

@@ -70,6 +70,7 @@ Result<std::uint64_t> fetch_web(std::string_view source, std::string_view name, 
   request.protocols = "http,https";
   request.connect_timeout = std::chrono::seconds(config.connect_timeout_seconds);
   request.total_timeout = std::chrono::seconds(config.request_timeout_seconds);
+  request.stall_time = config.stall_time;
   request.ca_file = config.ca_file;
   request.chunk_bytes = kChunkBytes;
   request.max_body_bytes = limit;
@@ -80,7 +81,7 @@ Result<std::uint64_t> fetch_web(std::string_view source, std::string_view name, 
   std::uint64_t total = 0;
   net::BodySink body;
   body.on_head = [&](const net::ReplyHead& head) -> Result<net::HeadDecision> {
-    if (head.status >= 400) return fail(fmt::format("HTTP status {} for url ({})", head.status, head.url));
+    if (head.status >= 400) return fail(fmt::format("HTTP status {} for url ({})", head.status, net::shown_address(head.url)));
     if (head.status >= 300) return fail(too_many);  // a redirect where none may be followed
     // An unreadable length is treated as too large: it cannot be trusted.
     if (head.content_length_invalid || (head.content_length && *head.content_length > limit))

@@ -9,6 +9,7 @@
 //       source, "catalog.json", store::append_to(bytes), 8 << 20, nullptr));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "net/http_client.h"
 #include "net/web_address.h"
 
 namespace kvn::store {
@@ -35,6 +37,8 @@ struct SourceFetchConfig {
   std::optional<fs::path> ca_file;
   long connect_timeout_seconds = 15;
   long request_timeout_seconds = 1200;
+  // A transfer that stands still this long fails (tests shorten it).
+  std::chrono::seconds stall_time = net::kDefaultStallTime;
   int max_redirects = 5;
 };
 

@@ -105,9 +105,11 @@ class Pipeline {
     fs::create_directories(library_, ec);
     if (ec) return fail(explained(kLibraryFolderFailed, core::os_error_text(ec)));
 
-    auto lock = platform::LockFile::try_acquire(library_ / "install.lock");
-    if (!lock) return fail(explained(kInstallLockFailed, lock.error()));
-    if (!*lock) return fail(std::string(kInstallBusy));
+    std::optional<platform::LockFile> lock;
+    if (!config_.install_lock_held) {
+      KVN_ASSIGN_OR_RETURN(platform::LockFile taken, take_install_lock(library_));
+      lock.emplace(std::move(taken));
+    }
     watch("locked");
     KVN_TRY(check_library_current());
     remove_stale_work_folders(library_);
@@ -240,6 +242,13 @@ class Pipeline {
 };
 
 }  // namespace
+
+Result<platform::LockFile> take_install_lock(const fs::path& library_dir) {
+  auto lock = platform::LockFile::try_acquire(library_dir / "install.lock");
+  if (!lock) return fail(explained(kInstallLockFailed, lock.error()));
+  if (!*lock) return fail(std::string(kInstallBusy));
+  return std::move(**lock);
+}
 
 Result<distribution::Installed> install_cloud_release(const fs::path& library_dir, std::string_view publisher_key,
                                                       const distribution::SignedCatalog& signed_catalog,

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/files.h"
 #include "distribution/catalog.h"
 #include "distribution/installed.h"
 #include "records/connection.h"
@@ -62,7 +63,16 @@ struct InstallConfig {
   // one the launcher uses. The folder was chosen before the lock was taken,
   // and another process may have moved the library meanwhile. Empty: not asked.
   std::function<Status(const fs::path& library_dir)> library_still_current;
+  // The caller already holds install.lock of the library folder it passes
+  // (taken with take_install_lock before it wrote or asked for anything),
+  // so the pipeline does not take it again.
+  bool install_lock_held = false;
 };
+
+// Takes install.lock of a library folder (which must exist): a second
+// install of the same library is refused with kInstallBusy while the lock
+// is held.
+[[nodiscard]] Result<platform::LockFile> take_install_lock(const fs::path& library_dir);
 
 // The cloud entry: the ticket's signed catalog (verified again here with
 // the publisher key) and the resumable transfer of `context`.

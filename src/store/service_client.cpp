@@ -163,6 +163,7 @@ Result<Json> api_request(ApiClient& client, std::string_view method, std::string
   request.protocols = "http,https";
   request.connect_timeout = std::chrono::seconds(config.connect_timeout_seconds);
   request.total_timeout = std::chrono::seconds(config.request_timeout_seconds);
+  request.stall_time = config.stall_time;
   request.ca_file = config.ca_file;
   request.max_body_bytes = builtin::kServiceBodyCap;
   // Never a redirect: every request stays on the base origin.

@@ -35,6 +35,8 @@ struct ServiceConfig {
   long connect_timeout_seconds = builtin::kServiceConnectTimeoutSeconds;
   long client_timeout_seconds = builtin::kServiceClientTimeoutSeconds;
   long request_timeout_seconds = builtin::kServiceRequestTimeoutSeconds;
+  // A transfer that stands still this long fails (tests shorten it).
+  std::chrono::seconds stall_time = net::kDefaultStallTime;
 };
 
 // The scheme, host and port of an address (the default port filled in).

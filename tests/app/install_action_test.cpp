@@ -14,6 +14,8 @@
 #include "fixtures/game_folder_fixtures.h"
 #include "records/connection.h"
 #include "records/json_files.h"
+#include "platform/files.h"
+#include "store/release_install.h"
 #include "store/install_fixture.h"
 #include "store/install_progress.h"
 #include "support/child_process.h"
@@ -112,11 +114,11 @@ TEST_F(InstallAction, CloudBranchInstallsThroughTheSessionSource) {
   EXPECT_EQ(expired.error(), "Сессия истекла. Войдите через Patreon заново.");
 }
 
-// Another process saves another library folder after this install read the
-// library folder and before it took the library's install.lock (here: while
-// the session is being read, ahead of the ticket and catalog fetch). The
-// install fails saying so and nothing is placed in either folder.
-TEST_F(InstallAction, ALibraryMovedBeforeTheLockFailsTheInstall) {
+// Another process saves another library folder while this install holds
+// the library's install.lock (here: while the session is being read, ahead
+// of the ticket and catalog fetch): that move waits for the install, which
+// goes on into the library it locked.
+TEST_F(InstallAction, ALibraryMoveWhileTheInstallHoldsTheLockIsRefused) {
   fake::FakeService service;
   service.add_release(a_.metadata, a_.archive);
   service.accept_token(kToken);
@@ -126,14 +128,37 @@ TEST_F(InstallAction, ALibraryMovedBeforeTheLockFailsTheInstall) {
   config.install.service.base_address = service.base_address();
   config.install.publisher_key = service.public_key_hex();
   const fs::path moved = root_ / "moved";
+  std::string refusal;
   config.player_session = [&](const fs::path& dir) -> Result<std::string> {
     records::LauncherSettings settings;
     settings.mods_library_path = moved.string();
     LibraryMoveGuards guards{[](const fs::path&) -> Result<Json> { return Json::object(); },
                              []() -> Result<bool> { return false; }};
     auto saved = apply_launcher_settings(dir, settings, guards);
-    if (!saved) return fail("the other process's move failed: " + saved.error());
+    if (!saved) refusal = saved.error();
     return kToken;
+  };
+  auto installed = run_install_action(data(), kIdA, config);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(refusal, "Дождитесь завершения операции с библиотекой.");
+  EXPECT_EQ(installed->directory, (library() / "releases" / kIdA / kBuildA).string());
+  EXPECT_FALSE(fs::exists(moved / "releases"));
+  Json settings = Json::parse(test::read_file(data() / "launcher-settings.json"));
+  EXPECT_EQ(settings["modsLibraryPath"], library().string());
+}
+
+// The settings name another folder by the time the install holds the lock
+// (saved by a process that read them before this install took it): the
+// install fails saying so and nothing is placed in either folder.
+TEST_F(InstallAction, ALibraryChangedBeforeTheLockFailsTheInstall) {
+  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
+  ASSERT_TRUE(records::write_connection_json(data() / records::kConnectionFile, connection));
+  set_cloud(false);
+  const fs::path moved = root_ / "moved";
+  InstallActionConfig config;
+  config.install.library_still_current = [&](const fs::path&) -> Status {
+    write_settings({{"modsLibraryPath", moved.string()}});
+    return {};
   };
   auto installed = run_install_action(data(), kIdA, config);
   ASSERT_FALSE(installed);
@@ -141,14 +166,43 @@ TEST_F(InstallAction, ALibraryMovedBeforeTheLockFailsTheInstall) {
   EXPECT_FALSE(fs::exists(library() / "releases"));
   EXPECT_FALSE(fs::exists(moved / "releases"));
   EXPECT_FALSE(fs::exists(library() / "library.sqlite"));
-  Json settings = Json::parse(test::read_file(data() / "launcher-settings.json"));
-  EXPECT_EQ(settings["modsLibraryPath"], moved.string());
 
   // Installed again, it goes into the library that is now current.
-  config.player_session = [](const fs::path&) -> Result<std::string> { return kToken; };
+  config.install.library_still_current = nullptr;
   auto again = run_install_action(data(), kIdA, config);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->directory, (moved / "releases" / kIdA / kBuildA).string());
+}
+
+// An install refused because another process holds the library's
+// install.lock changes nothing: the running install's progress record
+// stays as it is, and the cloud install asks the service for no ticket.
+TEST_F(InstallAction, AnInstallRefusedAsBusyChangesNothing) {
+  fake::FakeService service;
+  service.add_release(a_.metadata, a_.archive);
+  service.accept_token(kToken);
+  ASSERT_TRUE(service.start());
+  InstallActionConfig config;
+  config.install.service.base_address = service.base_address();
+  config.install.publisher_key = service.public_key_hex();
+  config.player_session = [](const fs::path&) -> Result<std::string> { return kToken; };
+  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
+  ASSERT_TRUE(records::write_connection_json(data() / records::kConnectionFile, connection));
+  fs::create_directories(library());
+  auto held = platform::LockFile::try_acquire(library() / "install.lock");
+  ASSERT_TRUE(held && *held);
+  const std::string running = R"({"received":300,"releaseId":"other","stage":"download","total":900})";
+  for (bool cloud : {true, false}) {
+    SCOPED_TRACE(cloud ? "cloud" : "connected");
+    set_cloud(cloud);
+    test::write_file(data() / "install-progress.json", running);
+    auto installed = run_install_action(data(), kIdA, config);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), store::kInstallBusy);
+    EXPECT_EQ(test::read_file(data() / "install-progress.json"), running);
+    EXPECT_TRUE(service.ticket_requests().empty());
+    EXPECT_FALSE(fs::exists(library() / "releases"));
+  }
 }
 
 // "catalog-cli install" of a copy of the real launcher: the settings name
@@ -205,6 +259,40 @@ TEST_F(InstallAction, CatalogCliInstallEndToEnd) {
                                {"catalog-cli", "install", (root_ / "request.json").string()}, options);
   ASSERT_EQ(again.exit_code, 0) << again.out;
   EXPECT_EQ(service.archive_requests().size(), 1u);
+}
+
+// "catalog-cli install" while another process installs into the same
+// library: refused at once, and install-progress.json still holds the
+// running install's record.
+TEST_F(InstallAction, CatalogCliRefusedAsBusyKeepsTheRunningInstallsRecord) {
+  const fs::path local = root_ / "local";
+  const fs::path data_dir = local / std::string(kAppIdentifier);
+  const fs::path game26 = root_ / "games" / "ZARO 26";
+  test::GameFolderLayout layout;
+  layout.installer_build = kInstallRecognizedBuild;
+  test::make_game_folder(game26, layout);
+  test::write_file(data_dir / "launcher-settings.json",
+                   Json({{"zaro26InstallPath", game26.string()},
+                         {"zaro27InstallPath", (root_ / "games" / "none").string()},
+                         {"modsLibraryPath", library().string()}})
+                       .dump());
+  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
+  ASSERT_TRUE(records::write_connection_json(data_dir / records::kConnectionFile, connection));
+  ASSERT_TRUE(records::write_json_bool_atomic(data_dir / records::kCloudCatalogFile, false));
+  const std::string running = R"({"received":300,"releaseId":"other","stage":"download","total":900})";
+  test::write_file(data_dir / "install-progress.json", running);
+  fs::create_directories(library());
+  auto held = platform::LockFile::try_acquire(library() / "install.lock");
+  ASSERT_TRUE(held && *held);
+  test::write_file(root_ / "request.json", Json({{"id", kIdA}}).dump());
+
+  test::ChildOptions options;
+  options.env["LOCALAPPDATA"] = local.string();
+  auto run = test::run_child(KVN_LAUNCHER_EXE, {"catalog-cli", "install", (root_ / "request.json").string()}, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Json::parse(run.out), Json({{"error", std::string(store::kInstallBusy)}}));
+  EXPECT_EQ(test::read_file(data_dir / "install-progress.json"), running);
+  EXPECT_FALSE(fs::exists(library() / "releases"));
 }
 
 // A failure is recorded for the poller with the exact text of the refusal.

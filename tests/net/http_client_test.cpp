@@ -396,6 +396,39 @@ TEST(HttpClientConnections, ExchangesInTurnShareOneConnection) {
   EXPECT_EQ(server.connections(), 1);
 }
 
+// Another host's exchange in between, on a thread of its own, gives its
+// share back last (the Title Update feed's beside a catalog's): the next
+// exchange with the first host still meets the connection it left open.
+TEST(HttpClientConnections, AnotherHostsExchangeInBetweenKeepsEachConnection) {
+  test::RawServer catalog(std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                          test::RawServer::Connections::keep_alive);
+  Gate feed_gate;
+  std::atomic<bool> feed_waiting{false};
+  test::LocalServer feed;
+  feed.routes().Get("/feed", [&](const httplib::Request&, httplib::Response& res) {
+    feed_waiting = true;
+    feed_gate.wait();
+    res.set_content("feed", "text/plain");
+  });
+  feed.start();
+  std::thread feed_thread([&] {
+    auto reply = http_fetch(HttpRequest{.url = feed.origin() + "/feed", .total_timeout = 60s});
+    EXPECT_TRUE(reply) << reply.error().detail;
+  });
+  for (int i = 0; i < 1200 && !feed_waiting; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(feed_waiting);
+  // The stand-in serves one connection at a time: a second one would wait.
+  auto first = http_fetch(HttpRequest{.url = catalog.url("/catalog.json"), .total_timeout = 30s});
+  ASSERT_TRUE(first) << first.error().detail;
+  feed_gate.open = true;
+  feed_thread.join();
+  for (int i = 0; i < 2; ++i) {
+    auto again = http_fetch(HttpRequest{.url = catalog.url("/catalog.json"), .total_timeout = 30s});
+    ASSERT_TRUE(again) << again.error().detail;
+  }
+  EXPECT_EQ(catalog.connections(), 1);
+}
+
 // A connection kept for the next exchange is never inherited by a program
 // the launcher starts meanwhile (the game, a managed run that outlives it).
 TEST(HttpClientConnections, AKeptConnectionIsClosedOnExec) {

@@ -14,6 +14,8 @@
 #include "store/archive_download.h"
 #include "store/download_ticket.h"
 #include "store/install_progress.h"
+#include "store/local_server.h"
+#include "support/connect_proxy.h"
 #include "support/temp_dir.h"
 
 namespace kvn::store {
@@ -35,6 +37,11 @@ std::string random_bytes(std::size_t n) {
 
 class ArchiveDownload : public ::testing::Test {
  protected:
+  ArchiveDownload() = default;
+  // Over HTTPS with this certificate, trusted by the client.
+  ArchiveDownload(fake::ServiceOptions options, fs::path ca_file)
+      : service_(std::move(options)), ca_file_(std::move(ca_file)) {}
+
   void SetUp() override {
     bytes_ = random_bytes(kSize);
     test::write_file(dir_ / "served.zip", bytes_);
@@ -56,6 +63,8 @@ class ArchiveDownload : public ::testing::Test {
   Outcome transfer(std::optional<std::string> first_address = std::nullopt) {
     ServiceConfig config;
     config.base_address = service_.base_address();
+    config.ca_file = ca_file_;
+    config.stall_time = stall_time_;
     // value() throws on a failed step: the test stops there, after the step's message.
     auto client = open_api_client(config);
     EXPECT_TRUE(client) << client.error();
@@ -93,6 +102,8 @@ class ArchiveDownload : public ::testing::Test {
 
   test::TempDir dir_, data_;
   fake::FakeService service_;
+  std::optional<fs::path> ca_file_;
+  std::chrono::seconds stall_time_ = net::kDefaultStallTime;
   std::string bytes_;
   test::OrderedJson metadata_;
   distribution::Release release_;
@@ -269,6 +280,57 @@ TEST_F(ArchiveDownload, AFileThatChangedBetweenAttemptsIsRefusedAtOnce) {
       EXPECT_EQ(resumed.if_range, c.if_range);
     }
   }
+}
+
+// A server that stops sending inside the archive holds the attempt no
+// longer than the stall time: the attempt fails, a fresh ticket is asked
+// for and the next attempt resumes from what was stored.
+TEST_F(ArchiveDownload, AStalledAnswerIsAFailedAttemptAndTheNextResumes) {
+  stall_time_ = std::chrono::seconds(1);
+  service_.push_archive_fault({.stall_after = 500});
+  Outcome out = transfer();
+  ASSERT_TRUE(out.result) << out.result.error();
+  EXPECT_EQ(out.part, bytes_);
+  const auto requests = service_.archive_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "bytes=500-");
+  EXPECT_EQ(service_.ticket_requests().size(), 2u);
+}
+
+// The same service over HTTPS, reached only through the system's proxy.
+struct TestCertificate {
+  test::TempDir folder;
+  TestCertificate() { test::make_self_signed_certificate(folder.path()); }
+  fake::ServiceOptions options() const { return {.cert_file = folder / "cert.pem", .key_file = folder / "key.pem"}; }
+};
+
+class ArchiveDownloadThroughAProxy : private TestCertificate, public ArchiveDownload {
+ protected:
+  ArchiveDownloadThroughAProxy() : ArchiveDownload(options(), folder / "cert.pem") {}
+  test::NoProxyVariables clean_;
+};
+
+// Ticket requests and the archive, cut once and resumed, all go through
+// CONNECT tunnels to the service; with NO_PROXY naming it, none do.
+TEST_F(ArchiveDownloadThroughAProxy, AResumedDownloadGoesThroughTheProxy) {
+  test::ConnectProxy proxy;
+  test::ScopedEnvVar env("HTTPS_PROXY", proxy.address().c_str());
+  service_.push_archive_fault({.drop_after = 500});
+  Outcome out = transfer();
+  ASSERT_TRUE(out.result) << out.result.error();
+  EXPECT_EQ(out.part, bytes_);
+  const auto requests = service_.archive_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "bytes=500-");
+  const auto tunnels = proxy.tunnels();
+  ASSERT_FALSE(tunnels.empty());
+  for (const auto& tunnel : tunnels) EXPECT_EQ(tunnel, "127.0.0.1:" + std::to_string(service_.port()));
+
+  test::ScopedEnvVar no_proxy("NO_PROXY", "127.0.0.1");
+  const std::size_t before = proxy.tunnels().size();
+  Outcome direct = transfer();
+  ASSERT_TRUE(direct.result) << direct.result.error();
+  EXPECT_EQ(proxy.tunnels().size(), before);
 }
 
 // libcurl reads a status line such as "HTTP/200 OK" as status 0: such an

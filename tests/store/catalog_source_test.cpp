@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "local_server.h"
+#include "net/http_client.h"
+#include "support/connect_proxy.h"
 #include "store/path_guards.h"
 #include "support/fifo_guard.h"
 #include "support/temp_dir.h"
@@ -239,6 +244,86 @@ TEST(CatalogSourceHttps, SelfSignedServerWithItsCertificateGiven) {
   auto untrusted = fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr);
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_TRUE(untrusted.error().starts_with("Не удалось скачать файл: ")) << untrusted.error();
+}
+
+// An https catalog behind the system's proxy: read through a CONNECT
+// tunnel, and the proxy's own answer is never taken for the server's.
+TEST(CatalogSourceHttps, ReadThroughTheSystemsProxy) {
+  test::TempDir dir;
+  test::make_self_signed_certificate(dir.path());
+  test::LocalServer server(dir / "cert.pem", dir / "key.pem");
+  server.routes().Get("/pub/catalog.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("signed", "application/json");
+  });
+  server.start();
+  test::NoProxyVariables clean;
+  test::ConnectProxy proxy;
+  test::ScopedEnvVar env("https_proxy", proxy.address().c_str());
+  std::string bytes;
+  SourceFetchConfig trusted{.ca_file = dir / "cert.pem"};
+  auto ok = fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr, trusted);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(bytes, "signed");
+  EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+}
+
+// A source that goes silent, before its answer or inside it, ends the
+// fetch after the stall time with the client's own words.
+TEST(CatalogSourceWeb, ASilentServerEndsTheFetchAfterTheStallTime) {
+  std::atomic<bool> release{false};
+  auto hold = [&release] {
+    for (int i = 0; i < 1200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  test::LocalServer server;
+  server.routes().Get("/pub/silent.json", [&](const httplib::Request&, httplib::Response& res) {
+    hold();
+    res.set_content("late", "application/json");
+  });
+  server.routes().Get("/pub/stops.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/zip", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("PK", 2);
+      hold();
+      return false;
+    });
+  });
+  server.start();
+  SourceFetchConfig config{.stall_time = std::chrono::seconds(1)};
+  const std::pair<const char*, std::string> cases[] = {
+      {"silent.json", "Не удалось скачать файл: " + std::string(net::kStalledText)},
+      {"stops.zip", std::string(net::kStalledText)},
+  };
+  for (const auto& [name, message] : cases) {
+    std::string bytes;
+    auto r = fetch_catalog_source(server.origin() + "/pub", name, append_to(bytes), 1000, nullptr, config);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error(), message) << name;
+  }
+  release = true;
+}
+
+// A server-chosen address of any length reaches the message cut to a
+// readable length; a head longer than any real server's is named as such.
+TEST(CatalogSourceWeb, ServerChosenAddressesAndHeadsStayReadable) {
+  test::LocalServer server;
+  const std::string long_path = "/pub/" + std::string(20'000, 'a');
+  server.routes().Get("/pub/long-redirect.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(long_path);
+  });
+  server.routes().Get("/pub/huge-redirect.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/pub/" + std::string(200'000, 'b'));
+  });
+  server.routes().Get(R"(/pub/a+)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.start();
+  std::string bytes;
+  auto long_one = fetch_catalog_source(server.origin() + "/pub", "long-redirect.json", append_to(bytes), 1000, nullptr);
+  ASSERT_FALSE(long_one.has_value());
+  const std::string full = server.origin() + long_path;
+  EXPECT_EQ(long_one.error(), "HTTP status 404 for url (" + net::shown_address(full) + ")");
+  EXPECT_LT(long_one.error().size(), 300u);
+
+  auto huge = fetch_catalog_source(server.origin() + "/pub", "huge-redirect.json", append_to(bytes), 1000, nullptr);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error(), "Не удалось скачать файл: " + std::string(net::kHeadTooLargeText));
 }
 
 TEST(DefaultCatalogDir, LocalDataJoinedWithTheProductFolder) {

@@ -116,8 +116,15 @@ std::string http_date(std::int64_t seconds) {
   return text;
 }
 
+// A stalled answer: silent until the service stops, bounded so a forgotten
+// stop never keeps a process alive.
+void hold_silent(const std::atomic<bool>& stopping) {
+  for (int i = 0; i < 3000 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void serve_archive(const httplib::Request& req, httplib::Response& res, const fs::path& file,
-                   const std::optional<ArchiveFault>& fault, std::size_t chunk) {
+                   const std::optional<ArchiveFault>& fault, std::size_t chunk,
+                   std::shared_ptr<std::atomic<bool>> stopping) {
   // The route decides about ranges itself; cpp-httplib would otherwise
   // rewrite (or refuse with 416) the answer built here.
   const_cast<httplib::Request&>(req).ranges.clear();
@@ -194,7 +201,12 @@ void serve_archive(const httplib::Request& req, httplib::Response& res, const fs
   res.set_content_provider(
       static_cast<std::size_t>(declared), "application/zip",
       [=](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-        const std::uint64_t limit = std::min(available, drop_after);
+        const std::uint64_t stall_after = f.stall_after.value_or(UINT64_MAX);
+        const std::uint64_t limit = std::min({available, drop_after, stall_after});
+        if (offset >= stall_after) {
+          hold_silent(*stopping);
+          return false;
+        }
         if (offset >= limit) return false;  // the connection is dropped here
         const std::uint64_t count = std::min<std::uint64_t>({wanted, chunk, limit - offset});
         return write_file_range(*stream, first + offset, count, chunk, sink);
@@ -237,6 +249,7 @@ ArchiveFault archive_fault_from_json(const Json& value) {
   if (value.contains("contentLength")) f.content_length = value["contentLength"].get<std::uint64_t>();
   if (value.contains("contentRange")) f.content_range = value["contentRange"].get<std::string>();
   if (value.contains("extraBytes")) f.extra_bytes = value["extraBytes"].get<std::uint64_t>();
+  if (value.contains("stallAfter")) f.stall_after = value["stallAfter"].get<std::uint64_t>();
   if (value.contains("etag")) f.etag = value["etag"].get<std::string>();
   if (value.contains("lastModified")) f.last_modified = value["lastModified"].get<std::string>();
   if (value.contains("ignoreIfRange")) f.ignore_if_range = value["ignoreIfRange"].get<bool>();
@@ -480,7 +493,7 @@ void FakeService::install_routes() {
       res.set_content("not found", "text/plain");
       return;
     }
-    serve_archive(req, res, file, fault, options_.write_chunk);
+    serve_archive(req, res, file, fault, options_.write_chunk, stopping_);
   };
   s.Get(R"(/download/([0-9A-Fa-f]{64}))",
         [archive_route](const httplib::Request& req, httplib::Response& res) { archive_route(req, res, true); });
@@ -533,6 +546,7 @@ bool FakeService::listen() {
 }
 
 void FakeService::stop() {
+  *stopping_ = true;
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }

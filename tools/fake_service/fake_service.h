@@ -22,6 +22,7 @@
 // service's own, so they may also take over one of its paths.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,6 +69,9 @@ struct ArchiveFault {
   std::optional<std::string> last_modified;
   // Answer a range even when its If-Range no longer matches.
   bool ignore_if_range = false;
+  // Send the head and this many body bytes, then nothing: the connection
+  // stays open and silent until the service stops (five minutes at most).
+  std::optional<std::uint64_t> stall_after;
 };
 
 // How the next ticket answer goes wrong.
@@ -208,6 +212,8 @@ class FakeService {
   unsigned char public_key_[32] = {};
   unsigned char secret_key_[64] = {};
 
+  // Set when the service stops, so a stalled answer lets go.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   mutable std::mutex mutex_;
   std::vector<Release> releases_;
   std::set<std::string> tokens_;

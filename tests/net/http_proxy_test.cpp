@@ -1,0 +1,196 @@
+// The HTTP client behind the system's proxy and past a server that stops
+// answering: a real CONNECT proxy on 127.0.0.1 (named by each of the proxy
+// variables, NO_PROXY honoured), and servers that go silent before or
+// inside a reply, under a stall time the test shortens.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/raw_server.h"
+#include "net/web_address.h"
+#include "store/local_server.h"
+#include "support/connect_proxy.h"
+#include "support/temp_dir.h"
+
+namespace kvn::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HttpsServer {
+  test::TempDir certs;
+  std::unique_ptr<test::LocalServer> server;
+  HttpsServer() {
+    test::make_self_signed_certificate(certs.path());
+    server = std::make_unique<test::LocalServer>(certs / "cert.pem", certs / "key.pem");
+    server->routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello", "text/plain");
+    });
+    server->routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no", "text/plain");
+    });
+    server->start();
+  }
+  HttpRequest get(const std::string& path) const {
+    HttpRequest request{.url = server->origin("https") + path};
+    request.ca_file = certs / "cert.pem";
+    request.total_timeout = 60s;
+    return request;
+  }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(server->port()); }
+};
+
+TEST(HttpClientProxy, EachProxyVariableCarriesTheExchangeThroughATunnel) {
+  HttpsServer https;
+  // The proxy's own head comes in the forms proxies send: it is never the reply.
+  const std::pair<const char*, std::string> cases[] = {
+      {"HTTPS_PROXY", "HTTP/1.1 200 Connection established\r\n\r\n"},
+      {"https_proxy", "HTTP/1.0 200 Connection established\r\nProxy-agent: tinyproxy/1.11.1\r\n\r\n"},
+      {"ALL_PROXY", "HTTP/1.1 200 OK\r\nVia: 1.1 proxy\r\nX-Cache: MISS\r\n\r\n"},
+      {"all_proxy", "HTTP/1.1 200 Connection established\r\n\r\n"},
+  };
+  for (const auto& [variable, established] : cases) {
+    test::NoProxyVariables clean;
+    test::ConnectProxy proxy({.established = established});
+    test::ScopedEnvVar env(variable, proxy.address().c_str());
+    auto reply = http_fetch(https.get("/hello"));
+    ASSERT_TRUE(reply) << variable << ": " << reply.error().detail;
+    EXPECT_EQ(reply->head.status, 200) << variable;
+    EXPECT_EQ(reply->head.status_line, "HTTP/1.1 200 OK") << variable;
+    EXPECT_FALSE(reply->head.header("Proxy-agent")) << variable;
+    EXPECT_EQ(reply->body, "hello") << variable;
+    // An error reply through the tunnel is the server's, with its status.
+    auto missing = http_fetch(https.get("/missing"));
+    ASSERT_TRUE(missing) << variable << ": " << missing.error().detail;
+    EXPECT_EQ(missing->head.status, 404) << variable;
+    EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{https.authority()}) << variable << ": one tunnel, kept";
+  }
+}
+
+TEST(HttpClientProxy, NoProxyKeepsTheListedHostsDirect) {
+  HttpsServer https;
+  for (const char* listed : {"127.0.0.1", "localhost,127.0.0.1", "*"}) {
+    test::NoProxyVariables clean;
+    test::ConnectProxy proxy;
+    test::ScopedEnvVar env("HTTPS_PROXY", proxy.address().c_str());
+    test::ScopedEnvVar no_proxy("NO_PROXY", listed);
+    auto reply = http_fetch(https.get("/hello"));
+    ASSERT_TRUE(reply) << listed << ": " << reply.error().detail;
+    EXPECT_EQ(reply->body, "hello");
+    EXPECT_TRUE(proxy.tunnels().empty()) << listed;
+  }
+}
+
+// A proxy that refuses the tunnel gave no reply of the server's: nothing
+// reaches the sink and the exchange could not connect.
+TEST(HttpClientProxy, ARefusedTunnelIsNoReply) {
+  HttpsServer https;
+  for (std::string refusal : {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+                              "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
+                              "Content-Length: 0\r\n\r\n"}) {
+    test::NoProxyVariables clean;
+    test::ConnectProxy proxy({.refusal = refusal});
+    test::ScopedEnvVar env("HTTPS_PROXY", proxy.address().c_str());
+    bool head_seen = false;
+    BodySink sink;
+    sink.on_head = [&](const ReplyHead&) -> Result<HeadDecision> {
+      head_seen = true;
+      return HeadDecision::read_body;
+    };
+    auto reply = http_send(https.get("/hello"), sink);
+    ASSERT_FALSE(reply) << refusal;
+    EXPECT_FALSE(head_seen) << refusal;
+    EXPECT_EQ(reply.error().status, 0) << refusal;
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::could_not_connect) << refusal << reply.error().detail;
+    EXPECT_EQ(proxy.tunnels().size(), 1u);
+  }
+}
+
+// A server that goes silent: before its head, or after the head and part
+// of the body. Each exchange ends as stalled with the client's own text,
+// long before the whole-request time-out, and the sink saw what arrived.
+TEST(HttpClientStall, ASilentServerEndsTheExchangeAfterTheStallTime) {
+  std::atomic<bool> release{false};
+  test::LocalServer server;
+  auto hold = [&release] {
+    for (int i = 0; i < 1200 && !release; ++i) std::this_thread::sleep_for(50ms);
+  };
+  server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    hold();
+    res.set_content("late", "text/plain");
+  });
+  server.routes().Get("/stops", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write("start", 5);
+                               hold();
+                               return false;
+                             });
+  });
+  server.start();
+  struct Case {
+    const char* path;
+    long status;
+    std::string body;
+  };
+  for (const Case& c : {Case{"/silent", 0, ""}, Case{"/stops", 200, "start"}}) {
+    HttpRequest request{.url = server.origin() + c.path};
+    request.total_timeout = 1200s;
+    request.stall_time = 1s;
+    std::string body;
+    BodySink sink;
+    sink.on_chunk = [&](std::string_view chunk) -> Status {
+      body.append(chunk);
+      return {};
+    };
+    auto reply = http_send(request, sink);
+    ASSERT_FALSE(reply) << c.path;
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::stalled) << c.path << ": " << reply.error().detail;
+    EXPECT_EQ(reply.error().detail, kStalledText) << c.path;
+    EXPECT_EQ(reply.error().status, c.status) << c.path;
+    EXPECT_EQ(body, c.body) << c.path;
+  }
+  release = true;
+}
+
+// Every exchange stands under the stall rule unless its request says otherwise.
+TEST(HttpClientStall, TheDefaultIsAMinute) {
+  EXPECT_EQ(HttpRequest{}.stall_time, 60s);
+  EXPECT_EQ(kDefaultStallTime, 60s);
+}
+
+// A reply head past what libcurl reads (a line over 100 KB) is named for
+// what it is, not "Out of memory"; one under it passes.
+TEST(HttpClientHostile, AnOverLongHeadIsNamedForWhatItIs) {
+  for (std::size_t size : {20'000u, 200'000u, 2'000'000u}) {
+    test::RawServer server("HTTP/1.1 200 OK\r\nX-Long: " + std::string(size, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
+    auto reply = http_fetch(HttpRequest{.url = server.url(), .total_timeout = 60s});
+    if (size < 100'000) {
+      ASSERT_TRUE(reply) << size << ": " << reply.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(reply) << size;
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::head_too_large) << size << ": " << reply.error().detail;
+    EXPECT_EQ(reply.error().detail, kHeadTooLargeText);
+  }
+}
+
+TEST(ShownAddress, LongAddressesAreCutAtACharacter) {
+  EXPECT_EQ(shown_address("https://example.test/a"), "https://example.test/a");
+  const std::string exact(kShownAddressBytes, 'a');
+  EXPECT_EQ(shown_address(exact), exact);
+  EXPECT_EQ(shown_address(exact + "b"), exact + "…");
+  // "я" is two bytes: a cut inside it goes back to its first byte.
+  const std::string cyrillic = std::string(kShownAddressBytes - 1, 'a') + "яя";
+  EXPECT_EQ(shown_address(cyrillic), std::string(kShownAddressBytes - 1, 'a') + "…");
+  EXPECT_EQ(shown_address(std::string(20'000, 'x')).size(), kShownAddressBytes + std::string("…").size());
+}
+
+}  // namespace
+}  // namespace kvn::net
