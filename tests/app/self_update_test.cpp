@@ -17,6 +17,7 @@
 #include "app/commands.h"
 #include "app/operation_lock.h"
 #include "store/local_server.h"
+#include "support/connect_proxy.h"
 #include "support/program_host.h"
 #include "support/temp_dir.h"
 
@@ -442,6 +443,24 @@ TEST_F(SelfUpdateTest, DownloadReportsProgressAndKeepsTheVerifiedInstaller) {
     ASSERT_TRUE(guard->slot().has_value());
     EXPECT_EQ(guard->slot()->bytes, installer);
   }
+}
+
+// Behind the system's proxy the check and the download go through CONNECT
+// tunnels, and the proxy's own answer is never read as the update's.
+TEST_F(SelfUpdateTest, CheckAndDownloadGoThroughTheSystemsProxy) {
+  test::NoProxyVariables clean;
+  test::ConnectProxy proxy;
+  test::ScopedEnvVar env("HTTPS_PROXY", proxy.address().c_str());
+  server.set_manifest(manifest("0.1.34"));
+  auto info = run_update_check(config);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info->has_value());
+  EXPECT_EQ((*info)->version, "0.1.34");
+  auto status = run_update_download(config, state, "0.1.34", [](const UpdateDownloadProgress&) {});
+  ASSERT_TRUE(status) << status.error();
+  const auto tunnels = proxy.tunnels();
+  ASSERT_FALSE(tunnels.empty());
+  for (const auto& tunnel : tunnels) EXPECT_EQ(tunnel, "127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST_F(SelfUpdateTest, DownloadRefusalsLeaveTheSlotEmpty) {
