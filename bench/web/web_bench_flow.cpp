@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,8 +136,10 @@ Status with_feed_held(const std::string& feed_address, const std::string& certif
   for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !held && !feed_over && std::chrono::steady_clock::now() < give_up;) {
     pollfd wait{arrived, POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
     char word = 0;
-    if (::poll(&wait, 1, 100) > 0 && ::read(arrived, &word, 1) == 1) held = true;
+    held = ::read(arrived, &word, 1) == 1;
+    break;  // a word, or the server gone without one
   }
   ::close(arrived);
   Status done = held ? between() : Status{};
