@@ -1,22 +1,33 @@
 // The launcher's web path over a slow link: the stand-in distribution service
 // over HTTPS on 127.0.0.1, reached through a relay of this benchmark's own
 // that delays each direction by half the round trip (delay_proxy.h), at each
-// round trip given (default 0 and 100 ms). Two flows, each run in a fresh
+// round trip given (default 0 and 100 ms). Three flows, each run in a fresh
 // process by web_bench_flow as the window would run them:
 //   connect + install     "connect" to the service's web catalog, then "install"
 //   signed-in cloud       "state" and "install" from the cloud catalog with a
 //                         signed-in session; the service cuts the archive
 //                         once halfway, so the download resumes
-// For each flow it prints the exchanges (requests the service answered), the
-// new TCP connections (accepted by the relay), the TLS handshakes that were
-// full and those that resumed a session (the service's own view of each
-// connection), and our time against the same requests replayed by libcurl
-// on one reused handle through the same relay. Goal: one new connection per
-// host per flow (and one more after the cut), and at 100 ms within 1.2 times
-// curl's time. A few repetitions each; the median time is shown.
+//   feed between          connect + install with the Title Update feed
+//                         fetched from a second stand-in (a host of its own,
+//                         behind a relay of its own) on another thread: its
+//                         server holds the answer until "connect" is over, so
+//                         the feed's exchange starts before the catalog's and
+//                         ends after it, and "install" follows
+// For each flow and host it prints the exchanges (requests the server
+// answered), the new TCP connections (accepted by the relay), the TLS
+// handshakes that were full and those that resumed a session (the server's
+// own view of each connection), and our time against the same requests
+// replayed by libcurl on one reused handle per host through the same relays
+// (the feed's first, untimed). Goal: one new connection per host per flow
+// (and one more after the cut), and at 100 ms within 1.2 times curl's time.
+// A few repetitions each; the median time is shown.
 //
 //   web_bench [round trip in ms]...
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,12 +35,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "delay_proxy.h"
@@ -52,13 +66,17 @@ constexpr int kRepetitions = 3;
 const std::string kRecognizedBuild = "1.0.139.20381";  // a ZARO 26 build of the built-in Title Update table
 const std::string kAppFolder = "com.vantrel.launcher";
 
+const std::string kFeedPath = "/zaro26/version.json";
+
 struct Flow {
   std::string name;   // web_bench_flow's
   std::string label;
   bool signed_in_with_cut;
+  bool feed_between = false;
 };
 const Flow kFlows[] = {{"connect-install", "connect + install, HTTPS catalog", false},
-                       {"state-cloud-install", "signed-in state + cloud install, 1 cut", true}};
+                       {"state-cloud-install", "signed-in state + cloud install, 1 cut", true},
+                       {"connect-feed-install", "connect + install, feed fetched between", false, true}};
 
 // What one run cost the service and the relay.
 struct Traffic {
@@ -134,17 +152,61 @@ std::string spread(const std::vector<T>& values) {
   return *low == *high ? std::to_string(*low) : std::to_string(*low) + "-" + std::to_string(*high);
 }
 
-struct Samples {
-  std::vector<double> ms;
+struct HostSamples {
   std::vector<std::size_t> exchanges, full, resumed;
   std::vector<std::uint64_t> connections;
-  void add(double time, const Traffic& t) {
-    ms.push_back(time);
+  void add(const Traffic& t) {
     exchanges.push_back(t.exchanges);
     connections.push_back(t.connections);
     full.push_back(t.full_handshakes);
     resumed.push_back(t.resumed_handshakes);
   }
+};
+
+struct Samples {
+  std::vector<double> ms;
+  HostSamples catalog, feed;
+};
+
+// Holds the feed stand-in's next answer while the flow's process runs
+// "connect" (web_bench_flow.cpp): once armed with a folder, the handler says
+// through the pipe "feed-arrived" that it has the request, then answers when
+// a word comes through "feed-release", or after a minute, so a failed flow
+// does not hold the server. Unarmed, it answers at once (curl's replay).
+class FeedGate {
+ public:
+  void arm(const fs::path& folder) {
+    for (const char* name : {"feed-arrived", "feed-release"})
+      if (::mkfifo((folder / name).c_str(), 0600) != 0) throw std::runtime_error("cannot make the gate's pipes");
+    std::lock_guard lock(mutex_);
+    folder_ = folder;
+  }
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    folder_.reset();
+  }
+  void hold() {
+    std::optional<fs::path> folder;
+    {
+      std::lock_guard lock(mutex_);
+      folder.swap(folder_);
+    }
+    if (!folder) return;
+    // The release's reader first: the flow's writer opens only once a reader is there.
+    const int release = ::open((*folder / "feed-release").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int arrived = ::open((*folder / "feed-arrived").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    char word = 'a';
+    if (release >= 0 && arrived >= 0 && ::write(arrived, &word, 1) == 1) {
+      pollfd wait{release, POLLIN, 0};
+      if (::poll(&wait, 1, 60'000) > 0) (void)!::read(release, &word, 1);
+    }
+    if (arrived >= 0) ::close(arrived);
+    if (release >= 0) ::close(release);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<fs::path> folder_;
 };
 
 class WebBench {
@@ -176,14 +238,28 @@ class WebBench {
     });
     if (!service_->start()) throw std::runtime_error("the stand-in service cannot listen");
 
+    // The Title Update feed's stand-in: a server of its own, so a host of its own.
+    feed_ = std::make_unique<fake::FakeService>(options);
+    feed_->add_routes([this](httplib::Server& server) {
+      server.Get(kFeedPath, [this](const httplib::Request&, httplib::Response& res) {
+        gate_.hold();
+        const Json table = {{"game_ver", {{kRecognizedBuild, "1.5"}, {"1.0.140.1", "1.6"}}}};
+        res.set_content(table.dump(), "application/json");
+      });
+    });
+    if (!feed_->start()) throw std::runtime_error("the feed's stand-in cannot listen");
+
     test::GameFolderLayout layout;
     layout.installer_build = kRecognizedBuild;
     game26_ = test::make_game_folder(root_ / "games" / "ZARO 26", layout);
   }
 
   void run(int round_trip_ms) {
-    bench::DelayProxy proxy(service_->port(), std::chrono::microseconds(round_trip_ms * 500));
+    const std::chrono::microseconds one_way(round_trip_ms * 500);
+    bench::DelayProxy proxy(service_->port(), one_way);
+    bench::DelayProxy feed_proxy(feed_->port(), one_way);
     const std::string base = "https://127.0.0.1:" + std::to_string(proxy.port());
+    const std::string feed_base = "https://127.0.0.1:" + std::to_string(feed_proxy.port());
     service_->set_public_address(base);
     std::printf("%d ms round trip\n", round_trip_ms);
     for (const Flow& flow : kFlows) {
@@ -192,20 +268,36 @@ class WebBench {
       for (int rep = 0; rep < kRepetitions && failure.empty(); ++rep) {
         const fs::path local = prepare(flow);
         if (flow.signed_in_with_cut) service_->push_archive_fault({.drop_after = archive_bytes_ / 2});
+        if (flow.feed_between) gate_.arm(local.parent_path());
         std::size_t seen_before = service_->seen_requests().size();
+        std::size_t feed_seen_before = feed_->seen_requests().size();
         std::uint64_t accepted_before = proxy.accepted();
+        std::uint64_t feed_accepted_before = feed_proxy.accepted();
         double ms = 0;
-        failure = run_flow(flow, base, local, ms);
-        const auto seen = settled_requests();
-        ours.add(ms, traffic_since(seen, seen_before, proxy.accepted() - accepted_before));
+        failure = run_flow(flow, base, feed_base + kFeedPath, local, ms);
+        gate_.disarm();
+        const auto seen = settled_requests(*service_);
+        const auto feed_seen = settled_requests(*feed_);
+        ours.ms.push_back(ms);
+        ours.catalog.add(traffic_since(seen, seen_before, proxy.accepted() - accepted_before));
+        ours.feed.add(traffic_since(feed_seen, feed_seen_before, feed_proxy.accepted() - feed_accepted_before));
         if (!failure.empty()) break;
 
         const std::vector<fake::SeenRequest> requests(seen.begin() + static_cast<long>(seen_before), seen.end());
+        const std::vector<fake::SeenRequest> feed_requests(feed_seen.begin() + static_cast<long>(feed_seen_before),
+                                                           feed_seen.end());
         if (flow.signed_in_with_cut) service_->push_archive_fault({.drop_after = archive_bytes_ / 2});
         seen_before = seen.size();
+        feed_seen_before = feed_seen.size();
         accepted_before = proxy.accepted();
-        const double curl_ms = replay_with_curl(requests, base, certificate_);
-        curl.add(curl_ms, traffic_since(settled_requests(), seen_before, proxy.accepted() - accepted_before));
+        feed_accepted_before = feed_proxy.accepted();
+        // curl's feed exchange on a handle of its own, before and outside
+        // the timed part, as ours is outside the actions' time.
+        if (!feed_requests.empty()) replay_with_curl(feed_requests, feed_base, certificate_);
+        curl.ms.push_back(replay_with_curl(requests, base, certificate_));
+        curl.catalog.add(traffic_since(settled_requests(*service_), seen_before, proxy.accepted() - accepted_before));
+        curl.feed.add(
+            traffic_since(settled_requests(*feed_), feed_seen_before, feed_proxy.accepted() - feed_accepted_before));
       }
       service_->clear_faults();
       print(flow, round_trip_ms, ours, curl, failure);
@@ -238,7 +330,8 @@ class WebBench {
     return local;
   }
 
-  std::string run_flow(const Flow& flow, const std::string& base, const fs::path& local, double& ms) {
+  std::string run_flow(const Flow& flow, const std::string& base, const std::string& feed_address,
+                       const fs::path& local, double& ms) {
     test::ChildOptions options;
     options.env["LOCALAPPDATA"] = local.string();
     options.env["XDG_CONFIG_HOME"] = (root_ / "config").string();
@@ -248,8 +341,12 @@ class WebBench {
       options.env[name] = std::nullopt;
     options.env["all_proxy"] = "http://127.0.0.1:9";
     options.env["no_proxy"] = "127.0.0.1";
-    auto child = test::run_child(KVN_WEB_BENCH_FLOW,
-                                 {flow.name, base, certificate_, service_->public_key_hex(), release_id_}, options);
+    std::vector<std::string> args = {flow.name, base, certificate_, service_->public_key_hex(), release_id_};
+    if (flow.feed_between) {
+      args.push_back(feed_address);
+      args.push_back(local.parent_path().string());  // the gate's pipes
+    }
+    auto child = test::run_child(KVN_WEB_BENCH_FLOW, args, options);
     Json line = Json::parse(child.out, nullptr, false);
     if (!line.is_object()) return "the flow's process ended with " + std::to_string(child.exit_code) + ": " + child.err;
     ms = line.value("milliseconds", 0.0);
@@ -258,11 +355,11 @@ class WebBench {
     return {};
   }
 
-  // The service notes a request once its answer is written, which can be
+  // A server notes a request once its answer is written, which can be
   // just after the client has read it.
-  std::vector<fake::SeenRequest> settled_requests() const {
+  static std::vector<fake::SeenRequest> settled_requests(const fake::FakeService& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return service_->seen_requests();
+    return server.seen_requests();
   }
 
   void print(const Flow& flow, int round_trip_ms, const Samples& ours, const Samples& curl,
@@ -276,8 +373,17 @@ class WebBench {
     if (round_trip_ms >= 100) std::printf(" (goal <= 1.20x)");
     std::printf("\n");
     const char* goal = flow.signed_in_with_cut ? "goal 1, +1 after the cut" : "goal 1";
-    std::printf("    exchanges %s (curl %s)  new connections %s (curl %s, %s)  TLS full %s resumed %s (curl %s / %s)\n",
-                spread(ours.exchanges).c_str(), spread(curl.exchanges).c_str(), spread(ours.connections).c_str(),
+    if (!flow.feed_between) {
+      print_host("", ours.catalog, curl.catalog, goal);
+      return;
+    }
+    print_host("catalog's host: ", ours.catalog, curl.catalog, goal);
+    print_host("feed's host:    ", ours.feed, curl.feed, "goal 1");
+  }
+
+  static void print_host(const char* host, const HostSamples& ours, const HostSamples& curl, const char* goal) {
+    std::printf("    %sexchanges %s (curl %s)  new connections %s (curl %s, %s)  TLS full %s resumed %s (curl %s / %s)\n",
+                host, spread(ours.exchanges).c_str(), spread(curl.exchanges).c_str(), spread(ours.connections).c_str(),
                 spread(curl.connections).c_str(), goal, spread(ours.full).c_str(), spread(ours.resumed).c_str(),
                 spread(curl.full).c_str(), spread(curl.resumed).c_str());
   }
@@ -285,6 +391,8 @@ class WebBench {
   fs::path root_;
   std::string certificate_;
   std::unique_ptr<fake::FakeService> service_;
+  FeedGate gate_;  // before the feed's server, which may wait in it
+  std::unique_ptr<fake::FakeService> feed_;
   std::shared_ptr<fake_service::AccountState> account_;
   std::string release_id_;
   std::uint64_t archive_bytes_ = 0;
