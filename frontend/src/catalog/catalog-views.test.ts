@@ -148,9 +148,24 @@ describe('the cover guard', () => {
     ['a remote address', 'https://covers.example.com/a.png', false],
     ['a protocol-relative address', '//covers.example.com/assets/a.png', false],
     ['another path of the page', '/index.html', false],
+    ['a way out of the assets', '/assets/../__launcher/catalog/library-open', false],
+    ['a way out with escaped dots', '/assets/%2e%2e/__launcher/catalog/library-open', false],
+    ['a way out with upper-case escaped dots', '/assets/%2E%2E/__launcher/catalog/library-open', false],
+    ['a way out with one escaped dot', '/assets/.%2e/__launcher/catalog/library-open', false],
+    ['a way out with an escaped slash', '/assets/..%2f__launcher/catalog/library-open', false],
+    ['a way out with an escaped backslash', '/assets/..%5c__launcher/catalog/library-open', false],
+    ['a way out with a backslash', '/assets\\..\\__launcher/catalog/library-open', false],
+    ['a way out deeper down', '/assets/mods/../../__launcher/catalog/state', false],
+    ['a query', '/assets/mods/vantrel-v5-cover.webp?x=1', false],
+    ['a relative address', 'assets/mods/vantrel-v5-cover.webp', false],
     ['null', null, false],
   ])('%s', (_name, value, allowed) => {
     expect(coverSource(value)).toBe(allowed ? value : null);
+  });
+
+  it('a step that stays inside the assets resolves to the address the picture loads', () => {
+    expect(coverSource('/assets/brand/../mods/vantrel-v5-cover.webp')).toBe('/assets/mods/vantrel-v5-cover.webp');
+    expect(coverSource('/assets/mods/vantrel-v5-cover.webp', 'http://127.0.0.1:1430')).toBe('/assets/mods/vantrel-v5-cover.webp');
   });
 });
 

@@ -171,12 +171,26 @@ export function purchasedLines(release: Release, installed: boolean, language: L
 // anything else would be a request off the machine, so the drawn cover
 // stands in.
 const DATA_IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/=\s]*$/;
+// Without a page (the tests) the addresses resolve against a stand-in origin.
+const STAND_IN_ORIGIN = 'http://page.invalid';
 
-export function coverSource(value: unknown): string | null {
+// The address is resolved the way the picture's request would be, and only
+// then judged: "/assets/../x" and its escaped forms are requests for "/x".
+// An escaped dot, slash or backslash left in the resolved path could still
+// step out of the folder where a server decodes the path once more.
+export function coverSource(value: unknown, origin: string = globalThis.location?.origin ?? STAND_IN_ORIGIN): string | null {
   if (typeof value !== 'string') return null;
   if (DATA_IMAGE.test(value)) return value;
-  if (value.startsWith('/assets/') && !value.includes('\\') && !/[?#]/.test(value)) return value;
-  return null;
+  if (!value.startsWith('/') || value.includes('\\') || /[?#]/.test(value)) return null;
+  let url: URL;
+  try {
+    url = new URL(value, `${origin}/`);
+  } catch {
+    return null;
+  }
+  if (url.origin !== new URL(`${origin}/`).origin || url.search !== '' || url.hash !== '') return null;
+  if (!url.pathname.startsWith('/assets/') || /%(2e|2f|5c)/i.test(url.pathname)) return null;
+  return url.pathname;
 }
 
 // --- Sidebar

@@ -9,35 +9,11 @@ import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
 import { createStateStore } from '../state-store';
 import { readCatalogState, type LeftOut } from './catalog-reply';
+import type { CatalogState, InstalledEntry, Release } from './catalog-types';
+
+export type { CatalogState, InstalledEntry, Release } from './catalog-types';
 
 export type PageId = 'home' | 'library' | 'careers' | 'account' | 'settings';
-
-export interface Release {
-  id: string;
-  projectId?: string;
-  buildId?: string;
-  title?: string;
-  author?: string;
-  game?: string;
-  category?: string;
-  [key: string]: unknown;
-}
-
-export interface InstalledEntry {
-  release: Release;
-  directory: string;
-}
-
-export interface CatalogState {
-  releases: Release[];
-  installed: InstalledEntry[];
-  error: string | null;
-  connection: { source: string; publicKey: string } | null;
-  libraryDirectory: string;
-  cloudEnabled: boolean;
-  gameVersion: unknown;
-  gameVersions: Record<string, unknown>;
-}
 
 export interface OperationSlot {
   id: string;

@@ -11,26 +11,13 @@
 // distribution service, which catalog-cli cannot be pointed at from here;
 // their rules are covered by the Vitest tables. The featured flag stands in
 // on the real "state" reply, for the hero's steady layout across slides.
-import { startHarness } from './harness.mjs';
+import { hold, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'catalog' });
 const [premierId, , title26Id, ligaId, stadiumsId] = h.data.releases;
 const card = (page, title) => page.locator('.mod-card', { has: page.locator('h3', { hasText: new RegExp(`^${title}$`) }) });
 const mainButton = (page, title) => card(page, title).locator('.release-action');
 const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.trim()));
-// Holds every request of one action until released.
-async function hold(page, action) {
-  let release;
-  const released = new Promise((r) => (release = r));
-  let seen;
-  const arrived = new Promise((r) => (seen = r));
-  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
-    seen();
-    await released;
-    await route.fallback();
-  });
-  return { arrived, release: () => release() };
-}
 const openHome = async (page) => {
   await h.open(page);
   await page.waitForSelector('.mod-card');
@@ -258,22 +245,14 @@ await h.run(async () => {
   // text, a failure as an alert below.
   {
     const p = await h.newPage();
-    let answer;
-    const gate = new Promise((r) => (answer = r));
-    let asked;
-    const arrived = new Promise((r) => (asked = r));
-    await p.route('**/__launcher/catalog/games', async (route) => {
-      asked();
-      await gate;
-      await route.fulfill({ status: 200, contentType: 'application/json', body: '{"candidates":[]}' });
-    });
+    const games = await hold(p, 'games', { status: 200, contentType: 'application/json', body: '{"candidates":[]}' });
     await h.open(p);
-    await arrived;
+    await games.arrived;
     // The installed list's own loading note may stand above it while the first state is on its way.
     const finding = p.locator('.sb-empty[role="status"]', { hasText: 'Проверяем Steam, Olvo app и обычные папки…' });
     h.check(await h.until(async () => await finding.count() === 1 &&
       await p.locator('.sb-refresh').isDisabled() && await p.locator('.sb-refresh svg.spin').count() === 1), 'while finding: the status and a spinning, disabled button');
-    answer();
+    games.release();
     await p.waitForSelector('.sb-empty:not([role])');
     h.check(await p.textContent('.sb-empty') === 'Игры не найдены. Укажите путь к ZARO в настройках.', 'no games found');
     await p.unroute('**/__launcher/catalog/games');
