@@ -189,3 +189,19 @@ describe('the sidebar', () => {
     expect(gameButtonView({ game: 'ZARO24', path: '/h', gameVersion: null }).tu).toBe('TU не определён');
   });
 });
+
+describe('a catalog\'s texts without bidirectional controls', () => {
+  const spoof = rel('s', {
+    title: '\u202eNUL title1', description: '\u2067notes\u2069', titleUpdate: 'v\u202d1.6.6', liveEditorVersion: '\u200fv24.1', snapshot: '\u202b2026-01\u202c',
+  });
+  it.each([
+    ['the hero title', () => featuredTitle(spoof), 'NUL title1'],
+    ['the hero text', () => featuredText(spoof), 'notes'],
+    ['the hero summary', () => featuredSummary({ ...spoof, description: '' }), 'Мод для ZARO 26 · Live Editor v24.1'],
+    ['the hero Title Update', () => featuredTitleUpdate(spoof), 'TU 1.6.6'],
+    ['the card details', () => cardDetails(spoof, () => null).join(' | '), 'Title Update не указан | Live Editor v24.1 | Снапшот 2026-01'],
+    ['the Play button\'s name', () => sidebarPlayView(spoof, null, false).name, 'Играть: NUL title1'],
+  ])('%s', (_name, read, expected) => {
+    expect(read()).toBe(expected);
+  });
+});

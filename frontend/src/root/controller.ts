@@ -5,6 +5,7 @@
 // this module are tested with fake timers.
 import { classifyLaunchError, DOWNLOAD_CUT_OFF, isCutOffTransfer, type InstallProgress, type LaunchSessionStatus } from '../progress';
 import { createBusyGuard } from '../request-guards';
+import { withoutBidiControls } from '../bidi-text';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
 import { createStateStore } from '../state-store';
@@ -93,7 +94,7 @@ export function failureNotice(text: string): AppNotice {
   return { message: text, success: false };
 }
 
-const titleOf = (release: Release) => normalizeProductName(typeof release.title === 'string' ? release.title : '');
+const titleOf = (release: Release) => normalizeProductName(withoutBidiControls(release.title));
 const connectionKey = (c: CatalogState['connection'] | undefined) => (c ? JSON.stringify([c.source, c.publicKey]) : 'none');
 
 export function createRootController(deps: RootDeps) {

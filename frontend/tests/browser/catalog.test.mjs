@@ -47,6 +47,42 @@ await h.run(async () => {
     await p.waitForSelector('.mod-card[data-library]');
   });
 
+  // Texts and covers as a publisher could write them: a title holding a
+  // right-to-left override reads as written, and a cover address that steps
+  // out of the page's assets asks nothing of the launcher.
+  {
+    const p = await h.newPage();
+    await p.route('**/__launcher/catalog/state', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      for (const r of body.releases ?? []) {
+        if (r.title === 'Stadium Lights') r.title = '\u202eNUL title1';
+        if (r.title === 'Liga Revival') r.coverDataUrl = '/assets/%2e%2e/__launcher/catalog/library-open';
+      }
+      await route.fulfill({ response, json: body });
+    });
+    const asked = [];
+    p.on('request', (r) => asked.push(new URL(r.url()).pathname));
+    await openHome(p);
+    const shown = await p.evaluate(() => {
+      const h3 = [...document.querySelectorAll('.mod-card h3')].find((e) => e.textContent.includes('title1'));
+      const walker = document.createTreeWalker(h3, NodeFilter.SHOW_TEXT);
+      const node = walker.nextNode();
+      const left = (i) => {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        return r.getBoundingClientRect().left;
+      };
+      return { text: h3.textContent, firstLeft: left(node.data.indexOf('N')), lastLeft: left(node.data.lastIndexOf('1')) };
+    });
+    h.check(shown.text === 'NUL title1' && shown.firstLeft < shown.lastLeft, '"NUL title1" with a right-to-left override reads as written', JSON.stringify(shown));
+    h.check(await card(p, 'Liga Revival').locator('img.mod-cover-image').count() === 0, 'a cover address out of the assets is drawn instead');
+    await p.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    h.check(!asked.some((a) => a.includes('library-open')), 'and asks nothing of the launcher', asked.filter((a) => a.includes('__launcher')).join(' '));
+    await p.context().close();
+  }
+
   const page = await h.newPage();
   await openHome(page);
 
