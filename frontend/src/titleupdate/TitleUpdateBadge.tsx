@@ -1,6 +1,5 @@
 // The one-line Title Update badge of a release, with "Что делать?" on a
 // mismatch; the help dialog itself is opened by the root.
-import { OutsideText } from '../components/outside-text';
 import { useLanguage } from '../language';
 import { checkTitleUpdateCompatibility, describeTitleUpdateCheck, gameVersionForRelease, type TitleUpdateCheck } from './title-update';
 import './title-update.css';
@@ -29,7 +28,7 @@ export function TitleUpdateBadge({ release, state, onHelp }: {
   if (!shown) return null;
   return (
     <p className="tu-check" data-tone={shown.tone} data-status={check.status} role={shown.tone === 'error' ? 'alert' : undefined}>
-      <span><OutsideText text={keepTitleUpdatesWhole(shown.text)} /></span>
+      <span>{keepTitleUpdatesWhole(shown.text)}</span>
       {check.status === 'mismatch' && (
         <>
           {' '}

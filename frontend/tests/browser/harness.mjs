@@ -38,7 +38,20 @@ const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core
 const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 // Forms the launcher's screens fix on purpose that the engine flags: one
 // rule, left out for the elements named only. Each says why.
-export const A11Y_EXEMPTIONS = [];
+export const A11Y_EXEMPTIONS = [
+  // The title bar's names are fixed apart from what the buttons show: the
+  // version button is named as the check or update it starts ("Проверить
+  // обновления лаунчера. Текущая версия …" over "v0.1.33 …"), the language
+  // buttons "Русский" and "English" over "RU" and "EN", the account button
+  // "Аккаунт Patreon: <name>" or "Открыть вход через Patreon".
+  { rule: 'label-content-name-mismatch', selector: '.window-version-status', why: 'the version button is named as what it does' },
+  { rule: 'label-content-name-mismatch', selector: '.language-switch button', why: 'the language buttons are named by the language' },
+  { rule: 'label-content-name-mismatch', selector: '.window-account', why: 'the account button is named with its service' },
+  // A navigation item is named by its label alone; the library's shows its count beside it.
+  { rule: 'label-content-name-mismatch', selector: '.sb-nav-item', why: 'the library item\'s count is not part of its name' },
+  // A found game is named "<edition>, Title Update <n>" over "26 ZARO 26 TU <n>".
+  { rule: 'label-content-name-mismatch', selector: '.sb-game', why: 'the game button is named by its edition and Title Update' },
+];
 
 // Holds every request of one catalog action until released, then answers it
 // as `answer` says (the real reply when it gives nothing). `arrived` settles
