@@ -62,12 +62,13 @@ await h.run(async () => {
   h.check(regions.length >= 2 && regions.every((r) => r.tab === 0 && r.role === 'region' && r.name), 'every table\'s scroll area takes the focus and has a name', JSON.stringify(regions));
   await page.setViewportSize({ width: 900, height: 620 });
   const wide = page.locator('.career-table-wrap').filter({ has: page.locator('.career-seasons') });
-  const scrolled = await wide.evaluate((e) => e.scrollWidth > e.clientWidth) ? await (async () => {
-    await wide.focus();
-    await page.keyboard.press('ArrowRight');
-    return h.until(() => wide.evaluate((e) => e.scrollLeft), (x) => x > 0);
-  })() : null;
-  h.check(scrolled === null || scrolled > 0, 'a wide table scrolls sideways from the keyboard', String(scrolled));
+  const isWide = await wide.evaluate((e) => e.scrollWidth > e.clientWidth);
+  await wide.focus();
+  const took = await wide.evaluate((e) => e === document.activeElement);
+  await page.keyboard.press('ArrowRight');
+  const scrolled = await h.until(() => wide.evaluate((e) => e.scrollLeft), (x) => x > 0);
+  h.check(isWide && took && scrolled > 0, 'at 900 px the seasons table is wider than its box, which takes the focus and scrolls from the keyboard',
+    JSON.stringify({ isWide, took, scrolled }));
   await page.setViewportSize({ width: 1200, height: 760 });
   const champions = async () => page.locator('.career-champion-card').count();
   const before = await champions();
