@@ -165,7 +165,6 @@ describe('the cover guard', () => {
 
   it('a step that stays inside the assets resolves to the address the picture loads', () => {
     expect(coverSource('/assets/brand/../mods/vantrel-v5-cover.webp')).toBe('/assets/mods/vantrel-v5-cover.webp');
-    expect(coverSource('/assets/mods/vantrel-v5-cover.webp', 'http://127.0.0.1:1430')).toBe('/assets/mods/vantrel-v5-cover.webp');
   });
 });
 

@@ -174,24 +174,27 @@ export function purchasedLines(release: Release, installed: boolean, language: L
 // anything else would be a request off the machine, so the drawn cover
 // stands in.
 const DATA_IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/=\s]*$/;
-// Without a page (the tests) the addresses resolve against a stand-in origin.
-const STAND_IN_ORIGIN = 'http://page.invalid';
+// Addresses are resolved against a fixed origin of a special scheme: the
+// path comes out as the page's own request would have it (inside the shell
+// the page's origin is "kvn://app", whose scheme is not special, so that
+// origin is not used), and only the path is handed on.
+const RESOLVE_BASE = new URL('http://page.invalid/');
 
-// The address is resolved the way the picture's request would be, and only
-// then judged: "/assets/../x" and its escaped forms are requests for "/x".
-// An escaped dot, slash or backslash left in the resolved path could still
-// step out of the folder where a server decodes the path once more.
-export function coverSource(value: unknown, origin: string = globalThis.location?.origin ?? STAND_IN_ORIGIN): string | null {
+// The address is resolved first and judged after: "/assets/../x" and its
+// escaped forms are requests for "/x". An escaped dot, slash or backslash
+// left in the resolved path could still step out of the folder where a
+// server decodes the path once more.
+export function coverSource(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   if (DATA_IMAGE.test(value)) return value;
   if (!value.startsWith('/') || value.includes('\\') || /[?#]/.test(value)) return null;
   let url: URL;
   try {
-    url = new URL(value, `${origin}/`);
+    url = new URL(value, RESOLVE_BASE);
   } catch {
     return null;
   }
-  if (url.origin !== new URL(`${origin}/`).origin || url.search !== '' || url.hash !== '') return null;
+  if (url.origin !== RESOLVE_BASE.origin || url.search !== '' || url.hash !== '') return null;
   if (!url.pathname.startsWith('/assets/') || /%(2e|2f|5c)/i.test(url.pathname)) return null;
   return url.pathname;
 }
