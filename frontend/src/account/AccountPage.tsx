@@ -103,7 +103,7 @@ export function AccountPage({ onCatalogChange, onOpenCatalog }: { onCatalogChang
               ))}
             </ul>
           )}
-          <p className="account-muted">{t('ID аккаунта для поддержки: ', 'Account ID for support: ')}{String(account?.userId ?? '')}</p>
+          <p className="account-muted">{t('ID аккаунта для поддержки: ', 'Account ID for support: ')}<OutsideText text={String(account?.userId ?? '')} /></p>
         </section>
       )}
       {v.signedIn && (
