@@ -7,6 +7,7 @@ import { accessSourceLabel, accountView, createAccountPage, type PageMessage } f
 import { accountDeps } from './account-deps';
 import { PurchaseHistory } from './PurchaseHistory';
 import './account.css';
+import { OutsideText } from '../components/outside-text';
 
 const messageText = (m: PageMessage, t: (ru: string, en: string) => string) => (typeof m === 'string' ? m : t(...m));
 
@@ -97,12 +98,12 @@ export function AccountPage({ onCatalogChange, onOpenCatalog }: { onCatalogChang
               {access.map((entry) => (
                 <li key={`${entry.modId}:${entry.source}`}>
                   <ShieldCheck size={18} />
-                  <div><strong>{entry.title}</strong><span>{t(...accessSourceLabel(entry))}</span></div>
+                  <div><strong><OutsideText text={entry.title} /></strong><span>{t(...accessSourceLabel(entry))}</span></div>
                 </li>
               ))}
             </ul>
           )}
-          <p className="account-muted">{t('ID аккаунта для поддержки: ', 'Account ID for support: ')}{String(account?.userId ?? '')}</p>
+          <p className="account-muted">{t('ID аккаунта для поддержки: ', 'Account ID for support: ')}<OutsideText text={String(account?.userId ?? '')} /></p>
         </section>
       )}
       {v.signedIn && (

@@ -1,4 +1,5 @@
 // The history of earlier payments; polls while mounted (see purchase-history.ts).
+import { OutsideText } from '../components/outside-text';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useLanguage } from '../language';
 import { historyDeps } from './account-deps';
@@ -27,8 +28,8 @@ export function PurchaseHistory({ userId, onChanged }: { userId: string; onChang
             const line = orderLine(order);
             return (
               <li key={`${line.provider}:${line.id}`}>
-                <strong>{line.title}</strong>
-                <span>{t(...orderStatusLabel(order.status))} · {line.provider} · {line.id}</span>
+                <strong><OutsideText text={line.title} /></strong>
+                <span><OutsideText text={t(...orderStatusLabel(order.status))} /> · <OutsideText text={line.provider} /> · <OutsideText text={line.id} /></span>
               </li>
             );
           })}

@@ -2,6 +2,7 @@
 // (loaded through the shared account-status call), the busy guard around
 // every button, the sign-in poll, and the view rules. The transport, the
 // clock and the timers are injected.
+import { withoutBidiControls } from '../bidi-text';
 import { createBusyGuard, createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 import { createStateStore } from '../state-store';
@@ -229,7 +230,7 @@ export function accountView(state: AccountState) {
     subscribeDisabled: state.busy || !signedIn || !hasUrl,
     subscribeLabel: (hasUrl ? ['Подписаться на Patreon', 'Subscribe on Patreon'] : ['Подписка скоро', 'Subscription coming soon']) as TextPair,
     heading: (signedIn
-      ? [`Привет, ${account?.displayName ?? ''}`, `Welcome, ${account?.displayName ?? ''}`]
+      ? [`Привет, ${withoutBidiControls(account?.displayName)}`, `Welcome, ${withoutBidiControls(account?.displayName)}`]
       : ['Один аккаунт для ваших модов', 'One account for your mods']) as TextPair,
   };
 }

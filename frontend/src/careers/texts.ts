@@ -29,4 +29,12 @@ export const careerTexts = {
   ],
   nothingMatches: ['Под эти фильтры ничего не подходит.', 'Nothing matches these filters.'],
   otherClub: ['Записано для другого клуба, не для этой карьеры.', 'Recorded for another club, not for this career.'],
+  // The names of the tables' scroll areas, announced when the keyboard reaches them.
+  regionLeagueTable: ['Турнирная таблица', 'League table'],
+  regionSeasons: ['Сезоны тренера', 'Manager seasons'],
+  regionFixtures: ['Календарь и результаты', 'Fixtures and results'],
+  regionJournalTable: ['Таблица', 'Table'],
+  regionPlayers: ['Статистика игроков', 'Player stats'],
+  regionPlaces: ['Места в еврокубках', 'European places'],
+  regionRanking: ['Рейтинг ассоциаций', 'Association ranking'],
 } satisfies Record<string, TextPair>;

@@ -148,9 +148,23 @@ describe('the cover guard', () => {
     ['a remote address', 'https://covers.example.com/a.png', false],
     ['a protocol-relative address', '//covers.example.com/assets/a.png', false],
     ['another path of the page', '/index.html', false],
+    ['a way out of the assets', '/assets/../__launcher/catalog/library-open', false],
+    ['a way out with escaped dots', '/assets/%2e%2e/__launcher/catalog/library-open', false],
+    ['a way out with upper-case escaped dots', '/assets/%2E%2E/__launcher/catalog/library-open', false],
+    ['a way out with one escaped dot', '/assets/.%2e/__launcher/catalog/library-open', false],
+    ['a way out with an escaped slash', '/assets/..%2f__launcher/catalog/library-open', false],
+    ['a way out with an escaped backslash', '/assets/..%5c__launcher/catalog/library-open', false],
+    ['a way out with a backslash', '/assets\\..\\__launcher/catalog/library-open', false],
+    ['a way out deeper down', '/assets/mods/../../__launcher/catalog/state', false],
+    ['a query', '/assets/mods/vantrel-v5-cover.webp?x=1', false],
+    ['a relative address', 'assets/mods/vantrel-v5-cover.webp', false],
     ['null', null, false],
   ])('%s', (_name, value, allowed) => {
     expect(coverSource(value)).toBe(allowed ? value : null);
+  });
+
+  it('a step that stays inside the assets resolves to the address the picture loads', () => {
+    expect(coverSource('/assets/brand/../mods/vantrel-v5-cover.webp')).toBe('/assets/mods/vantrel-v5-cover.webp');
   });
 });
 
@@ -172,5 +186,21 @@ describe('the sidebar', () => {
     const unknown = gameButtonView({ game: 'ZARO27', path: '/g', gameVersion: { titleUpdate: null, olvoBuildVersion: null } }, 'en');
     expect([unknown.tu, unknown.tooltip, unknown.name]).toEqual(['TU unknown', '/g', 'ZARO 27']);
     expect(gameButtonView({ game: 'ZARO24', path: '/h', gameVersion: null }).tu).toBe('TU не определён');
+  });
+});
+
+describe('a catalog\'s texts without bidirectional controls', () => {
+  const spoof = rel('s', {
+    title: '\u202eNUL title1', description: '\u2067notes\u2069', titleUpdate: 'v\u202d1.6.6', liveEditorVersion: '\u200fv24.1', snapshot: '\u202b2026-01\u202c',
+  });
+  it.each([
+    ['the hero title', () => featuredTitle(spoof), 'NUL title1'],
+    ['the hero text', () => featuredText(spoof), 'notes'],
+    ['the hero summary', () => featuredSummary({ ...spoof, description: '' }), 'Мод для ZARO 26 · Live Editor v24.1'],
+    ['the hero Title Update', () => featuredTitleUpdate(spoof), 'TU 1.6.6'],
+    ['the card details', () => cardDetails(spoof, () => null).join(' | '), 'Title Update не указан | Live Editor v24.1 | Снапшот 2026-01'],
+    ['the Play button\'s name', () => sidebarPlayView(spoof, null, false).name, 'Играть: NUL title1'],
+  ])('%s', (_name, read, expected) => {
+    expect(read()).toBe(expected);
   });
 });

@@ -2,6 +2,7 @@
 // the sidebar share: featured releases and their hero texts, purchases and
 // the library count, the search and edition filter with its options, a
 // card's badge and details, the cover guard, and the sidebar's texts.
+import { withoutBidiControls } from '../bidi-text';
 import type { Language } from '../language';
 import { editionDisplay, normalizeProductName } from '../root/view';
 import type { InstalledEntry, OperationSlot, Release } from '../root/controller';
@@ -10,6 +11,8 @@ import { findInstalledBuild } from './release-actions';
 const pick = (language: Language, ru: string, en: string) => (language === 'en' ? en : ru);
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const compact = (value: unknown) => text(value).replace(/\s+/g, '');
+// A catalog's text as the page shows it (bidi-text.ts).
+const shown = withoutBidiControls;
 
 // --- Featured
 
@@ -27,7 +30,7 @@ export function featuredReleases(catalog: readonly Release[]): Release[] {
 
 export function featuredTitle(release: Release | null | undefined): string {
   if (!release) return '';
-  const title = normalizeProductName(text(release.title));
+  const title = normalizeProductName(shown(release.title));
   if (/\p{L}/u.test(title)) return title;
   return `${editionDisplay(text(release.game))} · ${title}`;
 }
@@ -38,7 +41,7 @@ export function mebibytes(bytes: unknown): number | null {
 
 // Trimmed, one leading "v" or "V" removed.
 export function liveEditorVersion(value: unknown): string {
-  return text(value).trim().replace(/^[vV]/, '');
+  return shown(value).trim().replace(/^[vV]/, '');
 }
 
 export function featuredSummary(release: Release, language: Language = 'ru'): string {
@@ -54,13 +57,13 @@ export function featuredSummary(release: Release, language: Language = 'ru'): st
 
 // The hero's text: the description, else the summary.
 export function featuredText(release: Release, language: Language = 'ru'): string {
-  const description = text(release.description).trim();
+  const description = shown(release.description).trim();
   return description !== '' ? description : featuredSummary(release, language);
 }
 
 // "TU" and the release's Title Update without one leading "v", or nothing.
 export function featuredTitleUpdate(release: Release): string | null {
-  const tu = text(release.titleUpdate);
+  const tu = shown(release.titleUpdate);
   return tu === '' ? null : `TU ${tu.replace(/^v/, '')}`;
 }
 
@@ -146,7 +149,7 @@ export function cardDetails(release: Release, normalizeTitleUpdate: (value: unkn
   parts.push(`Title Update ${normalizeTitleUpdate(release.titleUpdate) ?? pick(language, 'не указан', 'not specified')}`);
   const le = liveEditorVersion(release.liveEditorVersion);
   if (le !== '') parts.push(`Live Editor v${le}`);
-  const snapshot = text(release.snapshot).trim();
+  const snapshot = shown(release.snapshot).trim();
   if (snapshot !== '') parts.push(`${pick(language, 'Снапшот', 'Snapshot')} ${snapshot}`);
   return parts;
 }
@@ -161,7 +164,7 @@ export function cardShowsTitleUpdateBadge(
 }
 
 export function purchasedLines(release: Release, installed: boolean, language: Language = 'ru'): string[] {
-  const code = compact(release.game);
+  const code = shown(compact(release.game));
   const lines = [pick(language, `Постоянный доступ · мод и обновления для ${code}`, `Permanent access · mod and ${code} updates`)];
   if (installed) lines.push(pick(language, 'Установлен на этом ПК', 'Installed on this PC'));
   return lines;
@@ -171,12 +174,29 @@ export function purchasedLines(release: Release, installed: boolean, language: L
 // anything else would be a request off the machine, so the drawn cover
 // stands in.
 const DATA_IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/=\s]*$/;
+// Addresses are resolved against a fixed origin of a special scheme: the
+// path comes out as the page's own request would have it (inside the shell
+// the page's origin is "kvn://app", whose scheme is not special, so that
+// origin is not used), and only the path is handed on.
+const RESOLVE_BASE = new URL('http://page.invalid/');
 
+// The address is resolved first and judged after: "/assets/../x" and its
+// escaped forms are requests for "/x". An escaped dot, slash or backslash
+// left in the resolved path could still step out of the folder where a
+// server decodes the path once more.
 export function coverSource(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   if (DATA_IMAGE.test(value)) return value;
-  if (value.startsWith('/assets/') && !value.includes('\\') && !/[?#]/.test(value)) return value;
-  return null;
+  if (!value.startsWith('/') || value.includes('\\') || /[?#]/.test(value)) return null;
+  let url: URL;
+  try {
+    url = new URL(value, RESOLVE_BASE);
+  } catch {
+    return null;
+  }
+  if (url.origin !== RESOLVE_BASE.origin || url.search !== '' || url.hash !== '') return null;
+  if (!url.pathname.startsWith('/assets/') || /%(2e|2f|5c)/i.test(url.pathname)) return null;
+  return url.pathname;
 }
 
 // --- Sidebar
@@ -193,7 +213,7 @@ export interface SidebarPlayView {
 }
 
 export function sidebarPlayView(release: Release, operation: OperationSlot | null, launchRunning: boolean, language: Language = 'ru'): SidebarPlayView {
-  const title = normalizeProductName(text(release.title));
+  const title = normalizeProductName(shown(release.title));
   const launching = operation?.action === 'launch' && operation.id === release.id;
   const running = launching && launchRunning;
   return {

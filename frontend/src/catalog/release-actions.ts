@@ -5,6 +5,7 @@
 // installed entry of a release, the update offered for an installed one)
 // and the library card's update button. Everything is recomputed from the
 // latest replies at each rendering; nothing is stored.
+import { withoutBidiControls } from '../bidi-text';
 import type { Language } from '../language';
 import type { InstalledEntry, OperationSlot, PageId, Release } from '../root/controller';
 
@@ -159,7 +160,7 @@ export function libraryUpdateView(
 ): UpdateButtonView | null {
   const u = findUpdateCandidate(installedRelease, catalog, ctx.installed);
   if (!u) return null;
-  const version = typeof u.version === 'string' ? u.version : '';
+  const version = withoutBidiControls(u.version);
   let text = pick(ctx.language, `Обновление v${version}`, `Update v${version}`);
   if (ctx.cloudEnabled && u.canDownload !== true) text += ` · ${formatSubscriptionLabel(u, ctx.language)}`;
   const disabled = ctx.operation !== null || ctx.blocksDownloads(u) || (ctx.cloudEnabled && u.canSubscribe === false && u.canDownload !== true);

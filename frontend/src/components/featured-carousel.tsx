@@ -10,6 +10,7 @@ import { useCatalogSlots } from '../catalog/slots';
 import { useLanguage } from '../language';
 import type { Release } from '../root/controller';
 import { GameLogo } from './game-logo';
+import { OutsideText } from './outside-text';
 import { paletteKey } from './mod-cover';
 
 interface Props {
@@ -38,12 +39,12 @@ function Slide({ release, renderAction, onBrowse, current }: {
         {release && (
           <div className="featured-edition">
             {game !== '' && <GameLogo game={game} />}
-            {tu && <span className="featured-tu">{tu}</span>}
+            {tu && <span className="featured-tu"><OutsideText text={tu} /></span>}
           </div>
         )}
-        <h2 className="featured-title">{title !== '' ? title : t('Ваш футбол. Ваша игра.', 'Your football. Your game.')}</h2>
+        <h2 className="featured-title">{title !== '' ? <OutsideText text={title} /> : t('Ваш футбол. Ваша игра.', 'Your football. Your game.')}</h2>
         <p className="featured-text">
-          {release ? featuredText(release, language)
+          {release ? <OutsideText text={featuredText(release, language)} />
             : t('Откройте моды KORVANE. Соберите свою библиотеку и возвращайтесь в игру.', 'Discover KORVANE mods. Build your library and get back to the game.')}
         </p>
       </div>

@@ -8,7 +8,9 @@ import { useLanguage } from '../language';
 import type { InstalledEntry, OperationSlot, PageId, Release } from '../root/controller';
 import type { TextPair } from '../texts';
 import { editionDisplay, normalizeProductName } from '../root/view';
+import { withoutBidiControls } from '../bidi-text';
 import { GameLogo } from './game-logo';
+import { OutsideText } from './outside-text';
 import { ModCover } from './mod-cover';
 
 export interface NavigationItem {
@@ -71,14 +73,14 @@ export function LauncherSidebar(props: Props) {
           <ul className="sb-releases">
             {installed.map((entry) => {
               const r = entry.release;
-              const title = normalizeProductName(text(r.title));
+              const title = normalizeProductName(withoutBidiControls(r.title));
               const play = sidebarPlayView(r, props.busy, props.launchRunning, language);
               return (
                 <li key={`${r.id}/${text(r.buildId)}`} className="sb-release" data-release={r.id}>
                   <span className="sb-release-cover"><ModCover release={r} cellSize={8} /></span>
                   <span className="sb-release-text">
-                    <strong title={title}>{title}</strong>
-                    <small>{editionDisplay(text(r.game))} · v{text(r.version)}</small>
+                    <strong title={title}><OutsideText text={title} /></strong>
+                    <small><OutsideText text={editionDisplay(text(r.game))} /> · v<OutsideText text={r.version} /></small>
                   </span>
                   <button type="button" className="sb-play" disabled={play.disabled} title={play.tooltip} aria-label={play.name}
                     onClick={() => props.onLaunch(r)}>

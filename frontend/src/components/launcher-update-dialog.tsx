@@ -1,5 +1,6 @@
 // The launcher update dialog: what the updater knows, the download with its
 // progress, and the install that hands over to the installer.
+import { OutsideText, Sentence } from './outside-text';
 import { useModal } from '../dialogs/use-modal';
 import { useLanguage } from '../language';
 import { isInsideShell } from '../shell';
@@ -27,12 +28,12 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
     <dialog ref={modal.dialog} className="remove-mod-dialog launcher-update-dialog" aria-labelledby="launcher-update-title"
       onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="launcher-update-title">
-        {release ? t(`Доступен лаунчер ${release.version}`, `Launcher ${release.version} is available`) : t('Обновления лаунчера', 'Launcher updates')}
+        {release ? <Sentence template={t('Доступен лаунчер {0}', 'Launcher {0} is available')} values={[release.version]} /> : t('Обновления лаунчера', 'Launcher updates')}
       </h2>
       {release && (
         <>
-          <p className="update-versions">{t('Версия ', 'Version ')}{release.currentVersion} → {release.version}</p>
-          {release.notes !== '' && <p className="update-release-notes">{release.notes}</p>}
+          <p className="update-versions">{t('Версия ', 'Version ')}{release.currentVersion} → <OutsideText text={release.version} /></p>
+          {release.notes !== '' && <p className="update-release-notes"><OutsideText text={release.notes} /></p>}
           <p>{t('Обновляется только лаунчер. Библиотека модов, настройки и вход сохраняются. Закройте ZARO 26 и Play.exe перед установкой.',
             'Your mod library, settings and account are kept. Close ZARO 26 and Play.exe before installing the launcher update.')}</p>
         </>

@@ -11,7 +11,9 @@ import { findInstalledBuild, libraryUpdateView } from '../catalog/release-action
 import { useCatalogSlots } from '../catalog/slots';
 import type { Release } from '../root/controller';
 import { normalizeProductName } from '../root/view';
+import { withoutBidiControls } from '../bidi-text';
 import { GameLogo } from './game-logo';
+import { OutsideText } from './outside-text';
 import { InstallProgressView } from './install-progress';
 import { ModCover } from './mod-cover';
 import { ReleaseActionButton } from './release-action-button';
@@ -28,7 +30,7 @@ function LibraryUpdateButton({ release }: { release: Release }) {
     <button type="button" className="button button-secondary library-update" disabled={u.disabled}
       title={u.tooltip ?? undefined} onClick={() => view.runAction(u.candidate)}>
       <Download size={16} aria-hidden="true" />
-      <span>{u.text}</span>
+      <span><OutsideText text={u.text} /></span>
     </button>
   );
 }
@@ -45,7 +47,7 @@ export function ModCard({ release, libraryMode = false }: { release: Release; li
   const progress = installing && view.state.installProgress?.releaseId === release.id ? view.state.installProgress : null;
   const details = cardDetails(release, slots.normalizeTitleUpdate, language);
   const version = text(release.version);
-  const author = normalizeProductName(text(release.author));
+  const author = normalizeProductName(withoutBidiControls(release.author));
   const { TitleUpdateBadge } = slots;
   return (
     <article className="mod-card" data-release={release.id} data-library={libraryMode ? 'true' : undefined}>
@@ -56,11 +58,11 @@ export function ModCard({ release, libraryMode = false }: { release: Release; li
       </div>
       <div className="mod-card-body">
         <div className="mod-card-heading">
-          <h3>{normalizeProductName(text(release.title))}</h3>
-          {version !== '' && <span className="mod-card-version">v{version}</span>}
+          <h3><OutsideText text={normalizeProductName(withoutBidiControls(release.title))} /></h3>
+          {version !== '' && <span className="mod-card-version">v<OutsideText text={version} /></span>}
         </div>
-        {author !== '' && <p className="mod-card-meta">{author}</p>}
-        <p className="mod-card-details">{details.map((d) => <span key={d}>{d}</span>)}</p>
+        {author !== '' && <p className="mod-card-meta"><OutsideText text={author} /></p>}
+        <p className="mod-card-details">{details.map((d) => <span key={d}><OutsideText text={d} /></span>)}</p>
         {slots.hasChanges(release, view.releases) && (
           <button type="button" className="mod-changes-link" aria-haspopup="dialog" onClick={() => view.root.setChangesTarget(release)}>
             {t('Что нового', "What's new")}

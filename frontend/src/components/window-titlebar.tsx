@@ -7,6 +7,8 @@ import { useEffect, useState } from 'react';
 import { pickText, useLanguage } from '../language';
 import { isInsideShell, listen, windowCommands } from '../shell';
 import { accountText, avatarLetter, versionCaption, versionLabel, versionTooltip } from '../root/view';
+import { withoutBidiControls } from '../bidi-text';
+import { OutsideText } from './outside-text';
 import { launcherVersion, loadLauncherVersion } from '../version';
 import type { UpdaterState } from '../updater';
 import { BrandMark } from './brand-mark';
@@ -88,11 +90,11 @@ export function WindowTitlebar({ accountName = null, accountLoading = false, onA
         </div>
         {onAccountClick && (
           <button type="button" className="window-account" data-kvn-no-drag data-named={accountName ? '' : undefined} onClick={onAccountClick}
-            aria-label={accountName ? t(`Аккаунт Patreon: ${accountName}`, `Patreon account: ${accountName}`) : t('Открыть вход через Patreon', 'Sign in with Patreon')}
-            title={accountName ? `Patreon · ${accountName}` : t('Аккаунт и доступ', 'Account and access')}>
+            aria-label={accountName ? t(`Аккаунт Patreon: ${withoutBidiControls(accountName)}`, `Patreon account: ${withoutBidiControls(accountName)}`) : t('Открыть вход через Patreon', 'Sign in with Patreon')}
+            title={accountName ? `Patreon · ${withoutBidiControls(accountName)}` : t('Аккаунт и доступ', 'Account and access')}>
             <span className="window-account-avatar">{letter ?? <UserRound size={16} />}</span>
             <span className="window-account-copy">
-              <span>{t(...accountText(accountName, accountLoading))}</span>
+              <span><OutsideText text={t(...accountText(accountName, accountLoading))} /></span>
               <small>Patreon</small>
             </span>
             <ChevronDown size={14} />

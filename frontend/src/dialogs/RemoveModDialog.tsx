@@ -2,6 +2,7 @@
 // While the removal runs both buttons are disabled and Escape does
 // nothing; a refusal is shown inside the dialog and the user may try again.
 import { LoaderCircle, Trash2 } from 'lucide-react';
+import { Sentence } from '../components/outside-text';
 import { useLanguage } from '../language';
 import { useModal } from './use-modal';
 import './dialogs.css';
@@ -29,7 +30,7 @@ export function RemoveModDialog({ release, directory, busy, error, onCancel, onC
   return (
     <dialog ref={modal.dialog} className="remove-mod-dialog" aria-labelledby="remove-mod-title" aria-describedby="remove-mod-text"
       aria-busy={busy || undefined} onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
-      <h2 id="remove-mod-title">{t(`Удалить «${title}» с компьютера?`, `Remove “${title}” from this PC?`)}</h2>
+      <h2 id="remove-mod-title"><Sentence template={t('Удалить «{0}» с компьютера?', 'Remove “{0}” from this PC?')} values={[title]} /></h2>
       <p id="remove-mod-text">{t(`Будет удалена выбранная установленная версия и её подготовленные файлы. Сама ${edition}, сохранения вне папки мода и другие моды останутся на месте.`,
         `The selected installed version and its prepared files will be removed. ${edition}, saves outside the mod folder and other mods are kept.`)}</p>
       <p className="remove-mod-hint">{t('Повторное скачивание возможно, пока у вашего аккаунта есть доступ. Подписка Patreon не отменяется.',

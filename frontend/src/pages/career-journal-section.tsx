@@ -13,6 +13,7 @@ import { asText, type Dict } from '../careers/read';
 import { careerTexts } from '../careers/texts';
 import { useLanguage } from '../language';
 import { careersCall, useLoader } from '../careers/use-loader';
+import { TableRegion } from './table-region';
 
 function MoreButton({ length, shown, onMore }: { length: number; shown: number; onMore: () => void }) {
   const { t } = useLanguage();
@@ -59,7 +60,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
     const days = fixtureDays(doc, list, shown, clubId, language, locale);
     body = list.length === 0 ? <p className="muted">{t(...careerTexts.noFixtures)}</p> : (
       <>
-        <div className="career-table-wrap">
+        <TableRegion label={t(...careerTexts.regionFixtures)}>
           <table className="career-table career-fixtures">
             {days.map((day, k) => (
               <tbody key={k}>
@@ -75,7 +76,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
               </tbody>
             ))}
           </table>
-        </div>
+        </TableRegion>
         <MoreButton length={list.length} shown={shown} onMore={() => setShown(shown + PAGE_SIZE)} />
       </>
     );
@@ -86,7 +87,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
         {tables.map((table) => (
           <div key={table.id} className="career-journal-table">
             <h3>{table.heading}</h3>
-            <div className="career-table-wrap">
+            <TableRegion label={`${t(...careerTexts.regionJournalTable)}: ${table.heading}`}>
               <table className="career-table">
                 <thead>
                   <tr>
@@ -103,7 +104,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
                   ))}
                 </tbody>
               </table>
-            </div>
+            </TableRegion>
           </div>
         ))}
       </div>
@@ -119,7 +120,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
             <button key={id} type="button" className="button button-secondary" aria-pressed={order === id} onClick={() => setOrder(id)}>{label}</button>
           ))}
         </div>
-        <div className="career-table-wrap">
+        <TableRegion label={t(...careerTexts.regionPlayers)}>
           <table className="career-table career-players">
             <thead>
               <tr>
@@ -139,7 +140,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
               ))}
             </tbody>
           </table>
-        </div>
+        </TableRegion>
         <MoreButton length={players.length} shown={shown} onMore={() => setShown(shown + PAGE_SIZE)} />
         <p className="career-note">{t(...careerTexts.statsNote)}</p>
       </>

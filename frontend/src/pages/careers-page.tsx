@@ -18,6 +18,7 @@ import { careerTexts } from '../careers/texts';
 import { useLanguage } from '../language';
 import { CareerJournalSection } from './career-journal-section';
 import { EuropeanPlacesSection } from './european-places-section';
+import { TableRegion } from './table-region';
 
 
 export function CareerBadge({ club, large = false }: { club: unknown; large?: boolean }) {
@@ -123,7 +124,7 @@ function LeagueTableView({ table, clubId }: { table: Dict; clubId: number | null
   return (
     <>
       {note && <p className="career-note">{note}</p>}
-      <div className="career-table-wrap">
+      <TableRegion label={t(...careerTexts.regionLeagueTable)}>
         <table className="career-table">
           <thead>
             <tr>
@@ -151,7 +152,7 @@ function LeagueTableView({ table, clubId }: { table: Dict; clubId: number | null
             ))}
           </tbody>
         </table>
-      </div>
+      </TableRegion>
     </>
   );
 }
@@ -242,7 +243,7 @@ function CareerDetails({ id, onBack }: { id: string; onBack: () => void }) {
       <section className="career-section">
         <div className="section-heading"><h2>{t('Сезоны тренера', 'Manager seasons')}</h2><span className="counter">{seasons.length}</span></div>
         {seasons.length === 0 ? <p className="muted">{t(...careerTexts.noSeasons)}</p> : (
-          <div className="career-table-wrap">
+          <TableRegion label={t(...careerTexts.regionSeasons)}>
             <table className="career-table career-seasons">
               <thead>
                 <tr>
@@ -270,7 +271,7 @@ function CareerDetails({ id, onBack }: { id: string; onBack: () => void }) {
                 })}
               </tbody>
             </table>
-          </div>
+          </TableRegion>
         )}
       </section>
       <section className="career-section">

@@ -12,6 +12,7 @@ import { asArray, asObject, asText, type Dict } from '../careers/read';
 import { careerTexts } from '../careers/texts';
 import { useLanguage } from '../language';
 import { careersCall, useLoader } from '../careers/use-loader';
+import { TableRegion } from './table-region';
 
 function Dot({ dot }: { dot: unknown }) {
   const { t } = useLanguage();
@@ -23,7 +24,7 @@ function Dot({ dot }: { dot: unknown }) {
 function PlacesTable({ items, club }: { items: Dict[]; club: number | null }) {
   const { t } = useLanguage();
   return (
-    <div className="career-table-wrap">
+    <TableRegion label={t(...careerTexts.regionPlaces)}>
       <table className="career-table places-table">
         <thead>
           <tr><th aria-label="" /><th>{t('Раунд', 'Round')}</th><th>{t('Место', 'Qualified as')}</th><th className="career-table-club">{t('Клуб', 'Club')}</th><th>{t('Итог в лиге', 'League finish')}</th></tr>
@@ -48,14 +49,14 @@ function PlacesTable({ items, club }: { items: Dict[]; club: number | null }) {
           ])}
         </tbody>
       </table>
-    </div>
+    </TableRegion>
   );
 }
 
 function RankingTable({ rows }: { rows: Dict[] }) {
   const { t } = useLanguage();
   return (
-    <div className="career-table-wrap">
+    <TableRegion label={t(...careerTexts.regionRanking)}>
       <table className="career-table places-ranking">
         <thead>
           <tr>
@@ -88,7 +89,7 @@ function RankingTable({ rows }: { rows: Dict[] }) {
           })}
         </tbody>
       </table>
-    </div>
+    </TableRegion>
   );
 }
 

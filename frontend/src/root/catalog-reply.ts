@@ -3,7 +3,7 @@
 // cannot draw is left out and named, so one malformed entry never takes the
 // whole window down, and the rest of the screen stays.
 import type { TextPair } from '../texts';
-import type { CatalogState, InstalledEntry, Release } from './controller';
+import type { CatalogState, InstalledEntry, Release } from './catalog-types';
 
 // One left-out part: a whole list or reply, or one item by id or position (from 1).
 export type LeftOut =

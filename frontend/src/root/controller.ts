@@ -5,39 +5,16 @@
 // this module are tested with fake timers.
 import { classifyLaunchError, DOWNLOAD_CUT_OFF, isCutOffTransfer, type InstallProgress, type LaunchSessionStatus } from '../progress';
 import { createBusyGuard } from '../request-guards';
+import { withoutBidiControls } from '../bidi-text';
 import type { TextPair } from '../texts';
 import { normalizeProductName } from './view';
 import { createStateStore } from '../state-store';
 import { readCatalogState, type LeftOut } from './catalog-reply';
+import type { CatalogState, InstalledEntry, Release } from './catalog-types';
+
+export type { CatalogState, InstalledEntry, Release } from './catalog-types';
 
 export type PageId = 'home' | 'library' | 'careers' | 'account' | 'settings';
-
-export interface Release {
-  id: string;
-  projectId?: string;
-  buildId?: string;
-  title?: string;
-  author?: string;
-  game?: string;
-  category?: string;
-  [key: string]: unknown;
-}
-
-export interface InstalledEntry {
-  release: Release;
-  directory: string;
-}
-
-export interface CatalogState {
-  releases: Release[];
-  installed: InstalledEntry[];
-  error: string | null;
-  connection: { source: string; publicKey: string } | null;
-  libraryDirectory: string;
-  cloudEnabled: boolean;
-  gameVersion: unknown;
-  gameVersions: Record<string, unknown>;
-}
 
 export interface OperationSlot {
   id: string;
@@ -117,7 +94,7 @@ export function failureNotice(text: string): AppNotice {
   return { message: text, success: false };
 }
 
-const titleOf = (release: Release) => normalizeProductName(typeof release.title === 'string' ? release.title : '');
+const titleOf = (release: Release) => normalizeProductName(withoutBidiControls(release.title));
 const connectionKey = (c: CatalogState['connection'] | undefined) => (c ? JSON.stringify([c.source, c.publicKey]) : 'none');
 
 export function createRootController(deps: RootDeps) {

@@ -2,6 +2,7 @@
 // than the game's: update the game when it is older, else wait for the mod
 // or, at their own risk, roll the game back. The game is named by the
 // release's own edition.
+import { Sentence } from '../components/outside-text';
 import { useModal } from '../dialogs/use-modal';
 import { useLanguage } from '../language';
 import { gameIsOlder } from './title-update';
@@ -36,8 +37,8 @@ export function TitleUpdateHelpDialog({ title, check, onClose }: {
       onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="tu-help-title">{t('Мод не подходит к вашей версии игры', 'This mod does not match your game version')}</h2>
       <p>
-        {t(`«${title}» собран для Title Update ${mod}, а у вас ${edition} с Title Update ${game}. Оформление подписки для этого мода и скачивание отключены до совпадения версий.`,
-          `“${title}” is built for Title Update ${mod}, but your ${edition} is on Title Update ${game}. Subscribing for this mod and downloading are disabled until the versions match.`)}
+        <Sentence values={[title, mod, game]} template={t(`«{0}» собран для Title Update {1}, а у вас ${edition} с Title Update {2}. Оформление подписки для этого мода и скачивание отключены до совпадения версий.`,
+          `“{0}” is built for Title Update {1}, but your ${edition} is on Title Update {2}. Subscribing for this mod and downloading are disabled until the versions match.`)} />
       </p>
       {gameIsOlder(check) ? (
         <section className="tu-help-box">

@@ -14,7 +14,7 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { parseArgs, startHarness } from './harness.mjs';
+import { hold, parseArgs, startHarness } from './harness.mjs';
 
 const args = parseArgs();
 const OVERRIDE_UNTIL = 1_893_456_000; // 2030-01-01 00:00 UTC
@@ -243,14 +243,12 @@ await h.run(async () => {
       const p = await h.newPage({ width, height }, { language });
       try {
         await openAccount(p);
-        const held = [];
-        const pollPath = '**/__launcher/catalog/account-poll';
-        await p.route(pollPath, (route) => void held.push(route));
+        const poll = await hold(p, 'account-poll');
         await p.locator('.account-actions .button', { hasText: signInLabel[language] }).click();
         await p.waitForSelector('.account-pending');
         await h.screenshot(p, `account-sign-in-${label}`);
-        await p.unroute(pollPath);
-        for (const route of held) await route.fallback();
+        await p.unroute('**/__launcher/catalog/account-poll');
+        poll.release();
         await waitHeading(p, heading[language]);
         await h.screenshot(p, `account-owner-${label}`);
         await openHistory(p, language);

@@ -37,6 +37,7 @@ await h.run(async () => {
   h.check((await failed.locator('h3').innerText()) === foreign && (await failed.locator('.career-card-title p').innerText()) === foreign,
     'the error card shows its file name as title and subtitle');
   h.check((await failed.locator('.career-card-error').innerText()).length > 0, 'the error card shows the error line');
+  h.check(await failed.evaluate((e) => getComputedStyle(e).opacity) === '0.75', 'the error card is dimmed to 75 %');
   h.check(await page.locator(`.career-card[data-id="${journaled}"] .career-journal-badge`).count() === 1 &&
     await page.locator(`.career-card[data-id="${dated}"] .career-journal-badge`).count() === 0, 'only the linked save has the journal badge');
   const facts = await page.locator(`.career-card[data-id="${dated}"] .career-facts`).innerText();
@@ -54,6 +55,21 @@ await h.run(async () => {
   const leagueSection = page.locator('.career-section', { has: page.getByRole('heading', { name: 'Турнирная таблица' }) });
   const league = await leagueSection.locator('select').evaluate((s) => [...s.options].map((o) => o.text));
   h.check(league[0] === 'Premier League — ваша лига', 'the league choice starts at the user\'s table', JSON.stringify(league));
+  // The tables' scroll areas: each reached by the keyboard and named; at
+  // the minimum window a wide one scrolls with the arrow keys.
+  const regions = await page.locator('.career-table-wrap').evaluateAll((els) =>
+    els.map((e) => ({ tab: e.tabIndex, role: e.getAttribute('role'), name: e.getAttribute('aria-label') })));
+  h.check(regions.length >= 2 && regions.every((r) => r.tab === 0 && r.role === 'region' && r.name), 'every table\'s scroll area takes the focus and has a name', JSON.stringify(regions));
+  await page.setViewportSize({ width: 900, height: 620 });
+  const wide = page.locator('.career-table-wrap').filter({ has: page.locator('.career-seasons') });
+  const isWide = await wide.evaluate((e) => e.scrollWidth > e.clientWidth);
+  await wide.focus();
+  const took = await wide.evaluate((e) => e === document.activeElement);
+  await page.keyboard.press('ArrowRight');
+  const scrolled = await h.until(() => wide.evaluate((e) => e.scrollLeft), (x) => x > 0);
+  h.check(isWide && took && scrolled > 0, 'at 900 px the seasons table is wider than its box, which takes the focus and scrolls from the keyboard',
+    JSON.stringify({ isWide, took, scrolled }));
+  await page.setViewportSize({ width: 1200, height: 760 });
   const champions = async () => page.locator('.career-champion-card').count();
   const before = await champions();
   await page.getByRole('button', { name: 'Все лиги' }).click();

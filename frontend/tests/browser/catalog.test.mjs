@@ -11,26 +11,13 @@
 // distribution service, which catalog-cli cannot be pointed at from here;
 // their rules are covered by the Vitest tables. The featured flag stands in
 // on the real "state" reply, for the hero's steady layout across slides.
-import { startHarness } from './harness.mjs';
+import { hold, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'catalog' });
 const [premierId, , title26Id, ligaId, stadiumsId] = h.data.releases;
 const card = (page, title) => page.locator('.mod-card', { has: page.locator('h3', { hasText: new RegExp(`^${title}$`) }) });
 const mainButton = (page, title) => card(page, title).locator('.release-action');
 const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.trim()));
-// Holds every request of one action until released.
-async function hold(page, action) {
-  let release;
-  const released = new Promise((r) => (release = r));
-  let seen;
-  const arrived = new Promise((r) => (seen = r));
-  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
-    seen();
-    await released;
-    await route.fallback();
-  });
-  return { arrived, release: () => release() };
-}
 const openHome = async (page) => {
   await h.open(page);
   await page.waitForSelector('.mod-card');
@@ -59,6 +46,42 @@ await h.run(async () => {
     await p.click(`.sb-nav-item[title="${language === 'ru' ? 'Библиотека' : 'Library'}"]`);
     await p.waitForSelector('.mod-card[data-library]');
   });
+
+  // Texts and covers as a publisher could write them: a title holding a
+  // right-to-left override reads as written, and a cover address that steps
+  // out of the page's assets asks nothing of the launcher.
+  {
+    const p = await h.newPage();
+    await p.route('**/__launcher/catalog/state', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      for (const r of body.releases ?? []) {
+        if (r.title === 'Stadium Lights') r.title = '\u202eNUL title1';
+        if (r.title === 'Liga Revival') r.coverDataUrl = '/assets/%2e%2e/__launcher/catalog/library-open';
+      }
+      await route.fulfill({ response, json: body });
+    });
+    const asked = [];
+    p.on('request', (r) => asked.push(new URL(r.url()).pathname));
+    await openHome(p);
+    const shown = await p.evaluate(() => {
+      const h3 = [...document.querySelectorAll('.mod-card h3')].find((e) => e.textContent.includes('title1'));
+      const walker = document.createTreeWalker(h3, NodeFilter.SHOW_TEXT);
+      const node = walker.nextNode();
+      const left = (i) => {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        return r.getBoundingClientRect().left;
+      };
+      return { text: h3.textContent, firstLeft: left(node.data.indexOf('N')), lastLeft: left(node.data.lastIndexOf('1')) };
+    });
+    h.check(shown.text === 'NUL title1' && shown.firstLeft < shown.lastLeft, '"NUL title1" with a right-to-left override reads as written', JSON.stringify(shown));
+    h.check(await card(p, 'Liga Revival').locator('img.mod-cover-image').count() === 0, 'a cover address out of the assets is drawn instead');
+    await p.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    h.check(!asked.some((a) => a.includes('library-open')), 'and asks nothing of the launcher', asked.filter((a) => a.includes('__launcher')).join(' '));
+    await p.context().close();
+  }
 
   const page = await h.newPage();
   await openHome(page);
@@ -258,22 +281,14 @@ await h.run(async () => {
   // text, a failure as an alert below.
   {
     const p = await h.newPage();
-    let answer;
-    const gate = new Promise((r) => (answer = r));
-    let asked;
-    const arrived = new Promise((r) => (asked = r));
-    await p.route('**/__launcher/catalog/games', async (route) => {
-      asked();
-      await gate;
-      await route.fulfill({ status: 200, contentType: 'application/json', body: '{"candidates":[]}' });
-    });
+    const games = await hold(p, 'games', { status: 200, contentType: 'application/json', body: '{"candidates":[]}' });
     await h.open(p);
-    await arrived;
+    await games.arrived;
     // The installed list's own loading note may stand above it while the first state is on its way.
     const finding = p.locator('.sb-empty[role="status"]', { hasText: 'Проверяем Steam, Olvo app и обычные папки…' });
     h.check(await h.until(async () => await finding.count() === 1 &&
       await p.locator('.sb-refresh').isDisabled() && await p.locator('.sb-refresh svg.spin').count() === 1), 'while finding: the status and a spinning, disabled button');
-    answer();
+    games.release();
     await p.waitForSelector('.sb-empty:not([role])');
     h.check(await p.textContent('.sb-empty') === 'Игры не найдены. Укажите путь к ZARO в настройках.', 'no games found');
     await p.unroute('**/__launcher/catalog/games');

@@ -3,7 +3,7 @@
 // connected catalog (a ZARO 26 release on the game's Title Update, one for
 // a newer one, a ZARO 27 release for an older one) and an older build of
 // the first project installed.
-import { startHarness } from './harness.mjs';
+import { hold, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'dialogs' });
 const card = (page, title) => page.locator('.mod-card').filter({ has: page.locator('h3', { hasText: title }) });
@@ -34,19 +34,6 @@ async function openLibrary(page) {
   await page.locator('.mod-card').first().waitFor();
 }
 
-// Holds the requests of one action until released.
-async function hold(page, action) {
-  let release;
-  const released = new Promise((r) => (release = r));
-  let arrived;
-  const seen = new Promise((r) => (arrived = r));
-  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
-    arrived();
-    await released;
-    await route.fallback();
-  });
-  return { seen, release: () => release() };
-}
 
 // The removal refuses while any game process runs on this machine (other
 // tests start stand-ins of the game); the user then confirms again, and so
@@ -278,7 +265,7 @@ await h.run(async () => {
   // The real removal: busy while it runs, Escape ignored, then closed.
   const held = await hold(lib, 'uninstall');
   await remove.locator('.button-danger').click();
-  await held.seen;
+  await held.arrived;
   h.check(await remove.locator('.button-danger').textContent() === 'Удаляем…' && await remove.locator('.button-danger').isDisabled() &&
     await remove.locator('.button-secondary').isDisabled(), 'while removing both buttons are disabled, "Удаляем…"');
   await lib.keyboard.press('Escape');

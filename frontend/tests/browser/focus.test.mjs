@@ -9,7 +9,7 @@
 // the sidebar rail shows a games error as a sign, not as a column of broken
 // words. Screenshots of the notices and the rail's error in both languages
 // from 1920 to 900 px.
-import { startHarness } from './harness.mjs';
+import { hold, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'focus' });
 const card = (page, title) => page.locator('.mod-card', { has: page.locator('h3', { hasText: new RegExp(`^${title}$`) }) });
@@ -32,21 +32,6 @@ const activeUnderNotice = (page) => page.evaluate(() => {
   const s = document.querySelector('.app-notice').getBoundingClientRect();
   return Math.min(r.right, s.right) - Math.max(r.left, s.left) > 0 && Math.min(r.bottom, s.bottom) - Math.max(r.top, s.top) > 0;
 });
-// Holds every request of one action until released, then answers it as
-// `answer` says (the real reply when it gives nothing).
-async function hold(page, action, answer = null) {
-  let release;
-  const released = new Promise((r) => (release = r));
-  let seen;
-  const arrived = new Promise((r) => (seen = r));
-  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
-    seen();
-    await released;
-    if (answer) await route.fulfill(answer);
-    else await route.fallback();
-  });
-  return { arrived, release: () => release() };
-}
 const refusal = (error) => ({ status: 500, contentType: 'application/json', body: JSON.stringify({ error }) });
 const openHome = async (page) => {
   await h.open(page);
@@ -161,44 +146,53 @@ await h.run(async () => {
   h.check(await page.inputValue('.mod-search input') === '' && await hasFocus(page.locator('.mod-search input')),
     'after clearing the search the focus is in the search box', await focused(page));
 
-  // A control disabled while it works gets the focus back: the catalog's refresh.
-  const refresh = page.locator('.library-tools .icon-button');
-  const state = await hold(page, 'state');
-  await refresh.focus();
-  await page.keyboard.press('Enter');
-  await state.arrived;
-  await page.waitForFunction(() => document.querySelector('.library-tools .icon-button').disabled);
-  state.release();
-  await page.waitForFunction(() => !document.querySelector('.library-tools .icon-button').disabled);
-  h.check(await h.until(() => hasFocus(refresh)), 'after a refresh its button has the focus again', await focused(page));
-  await page.unroute('**/__launcher/catalog/state');
-
-  // A real install from the keyboard: the card's new "Играть" has the focus.
+  // An action started from the keyboard: once it is done, the control that
+  // now carries it has the focus. Each case holds its action's reply until
+  // the page shows it busy, then lets it through (or answers `answer`).
   const stadium = mainButton(page, 'Stadium Lights');
-  const install = await hold(page, 'install');
-  await stadium.focus();
-  await page.keyboard.press('Enter');
-  await install.arrived;
-  await page.waitForSelector('.mod-card .install-progress');
-  install.release();
-  await page.waitForSelector('.app-notice');
-  h.check(await h.until(() => stadium.textContent(), (t) => t === 'Играть') === 'Играть', 'the installed card now plays');
-  h.check(await h.until(() => hasFocus(stadium)), 'after the install the card\'s new "Играть" has the focus', await focused(page));
-  await page.click('.notice-dismiss');
-
-  // A launch that fails: the Play button that started it keeps the focus.
-  const play = page.locator('.sb-release').filter({ has: page.locator('[aria-label="Играть: Stadium Lights"]') }).locator('.sb-play');
-  const launch = await hold(page, 'launch', refusal('Сначала закройте игру и дождитесь завершения запуска.'));
-  await play.focus();
-  await page.keyboard.press('Enter');
-  await launch.arrived;
-  await page.waitForFunction(() => document.querySelectorAll('.sb-play:disabled').length > 0);
-  launch.release();
-  await page.waitForSelector('.app-notice');
-  await page.waitForFunction(() => document.querySelectorAll('.sb-play:disabled').length === 0);
-  h.check(/Другой запуск ещё работает/.test(await page.textContent('.app-notice p')), 'the failed launch leaves its advice');
-  h.check(await h.until(() => hasFocus(play)), 'after the failed launch its Play button has the focus', await focused(page));
-  await page.unroute('**/__launcher/catalog/launch');
+  const FOCUS_AFTER = [
+    {
+      // A control disabled while it works gets the focus back: the catalog's refresh.
+      what: 'after a refresh its button has the focus again', action: 'state',
+      control: page.locator('.library-tools .icon-button'),
+      busy: () => page.waitForFunction(() => document.querySelector('.library-tools .icon-button').disabled),
+      done: () => page.waitForFunction(() => !document.querySelector('.library-tools .icon-button').disabled),
+    },
+    {
+      // A real install: the card's new "Играть" has the focus.
+      what: 'after the install the card\'s new "Играть" has the focus', action: 'install', control: stadium,
+      busy: () => page.waitForSelector('.mod-card .install-progress'),
+      done: async () => {
+        await page.waitForSelector('.app-notice');
+        h.check(await h.until(() => stadium.textContent(), (t) => t === 'Играть') === 'Играть', 'the installed card now plays');
+      },
+      after: () => page.click('.notice-dismiss'),
+    },
+    {
+      // A launch that fails: the Play button that started it keeps the focus.
+      what: 'after the failed launch its Play button has the focus', action: 'launch',
+      answer: refusal('Сначала закройте игру и дождитесь завершения запуска.'),
+      control: page.locator('.sb-release').filter({ has: page.locator('[aria-label="Играть: Stadium Lights"]') }).locator('.sb-play'),
+      busy: () => page.waitForFunction(() => document.querySelectorAll('.sb-play:disabled').length > 0),
+      done: async () => {
+        await page.waitForSelector('.app-notice');
+        await page.waitForFunction(() => document.querySelectorAll('.sb-play:disabled').length === 0);
+        h.check(/Другой запуск ещё работает/.test(await page.textContent('.app-notice p')), 'the failed launch leaves its advice');
+      },
+    },
+  ];
+  for (const c of FOCUS_AFTER) {
+    const held = await hold(page, c.action, c.answer);
+    await c.control.focus();
+    await page.keyboard.press('Enter');
+    await held.arrived;
+    await c.busy();
+    held.release();
+    await c.done();
+    h.check(await h.until(() => hasFocus(c.control)), c.what, await focused(page));
+    await page.unroute(`**/__launcher/catalog/${c.action}`);
+    await c.after?.();
+  }
   await h.screenshots('launch-failure-notice', async (p) => {
     await openHome(p);
     await p.route('**/__launcher/catalog/launch', (route) => route.fulfill(refusal('Сначала закройте игру и дождитесь завершения запуска.')));

@@ -4,7 +4,8 @@
 // both, and Debian's Chromium through playwright-core. Every request off
 // 127.0.0.1 is aborted and recorded; page errors and policy violations are
 // recorded; `layoutCheck` and `screenshot` fail a test on any of them, on
-// sideways overflow outside scroll areas and on overlapping controls.
+// sideways overflow outside scroll areas and on overlapping controls;
+// `screenshot` also runs axe-core over the page as it stands (`a11yCheck`).
 //
 //   const h = await startHarness({ scenario: 'catalog' });   // reads --launcher --dist --preview-data --work
 //   const page = await h.newPage({ width: 1200, height: 760 });
@@ -17,7 +18,8 @@
 // launcher's replies back (see newPage), to try a test against other timings.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -28,6 +30,47 @@ const here = dirname(fileURLToPath(import.meta.url));
 // spend.
 export const HEADLESS_SHELL = '/usr/lib/chromium/chromium-headless-shell';
 export const repoRoot = resolve(here, '..', '..', '..');
+
+// The accessibility engine, put into each page checked through the
+// debugging protocol, which the page's content security policy does not
+// govern.
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+// Forms the launcher's screens fix on purpose that the engine flags: one
+// rule, left out for the elements named only. Each says why.
+export const A11Y_EXEMPTIONS = [
+  // The title bar's names are fixed apart from what the buttons show: the
+  // version button is named as the check or update it starts ("Проверить
+  // обновления лаунчера. Текущая версия …" over "v0.1.33 …"), the language
+  // buttons "Русский" and "English" over "RU" and "EN", the account button
+  // "Аккаунт Patreon: <name>" or "Открыть вход через Patreon".
+  { rule: 'label-content-name-mismatch', selector: '.window-version-status', why: 'the version button is named as what it does' },
+  { rule: 'label-content-name-mismatch', selector: '.language-switch button', why: 'the language buttons are named by the language' },
+  { rule: 'label-content-name-mismatch', selector: '.window-account', why: 'the account button is named with its service' },
+  // A navigation item is named by its label alone; the library's shows its count beside it.
+  { rule: 'label-content-name-mismatch', selector: '.sb-nav-item', why: 'the library item\'s count is not part of its name' },
+  // A found game is named "<edition>, Title Update <n>" over "26 ZARO 26 TU <n>".
+  { rule: 'label-content-name-mismatch', selector: '.sb-game', why: 'the game button is named by its edition and Title Update' },
+];
+
+// Holds every request of one catalog action until released, then answers it
+// as `answer` says (the real reply when it gives nothing). `arrived` settles
+// on the first request, `held` lists the requests waiting.
+export async function hold(page, action, answer = null) {
+  const held = [];
+  let release;
+  const released = new Promise((r) => (release = r));
+  let seen;
+  const arrived = new Promise((r) => (seen = r));
+  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
+    held.push(route);
+    seen();
+    await released;
+    if (answer) await route.fulfill(answer);
+    else await route.fallback();
+  });
+  return { arrived, held, release: () => release() };
+}
 
 export function parseArgs(argv = process.argv) {
   const out = {};
@@ -315,9 +358,22 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
       const problems = await h.problems(page);
       return h.check(problems.length === 0, `layout check: ${label}`, problems.slice(0, 8).join('; '));
     },
+    // No serious or critical violation of WCAG 2.1 A and AA by axe-core,
+    // apart from the exemptions above.
+    async a11yCheck(page, label) {
+      if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+      const found = await page.evaluate(async ({ tags, exemptions }) => {
+        const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'], elementRef: true });
+        const exempt = (rule, el) => exemptions.some((x) => x.rule === rule && el?.matches(x.selector));
+        return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').flatMap((v) =>
+          v.nodes.filter((n) => !exempt(v.id, n.element)).map((n) => `${v.id} (${v.impact}) at ${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ')}`));
+      }, { tags: AXE_TAGS, exemptions: A11Y_EXEMPTIONS.map(({ rule, selector }) => ({ rule, selector })) });
+      return h.check(found.length === 0, `accessibility check: ${label}`, found.slice(0, 6).join('; '));
+    },
     async screenshot(page, label) {
       await page.evaluate(() => document.fonts.ready);
       await h.layoutCheck(page, label);
+      await h.a11yCheck(page, label);
       await page.screenshot({ path: join(shots, `${label}.png`) });
     },
     // Each size and language of one view: `prepare` brings the page into it.

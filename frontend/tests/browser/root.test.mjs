@@ -5,22 +5,10 @@
 // (not connected and connected) and of the notice.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot, startHarness } from './harness.mjs';
+import { hold, repoRoot, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'empty', name: 'root' });
 const text = (page, selector) => page.locator(selector).first().textContent();
-// Holds every request of one action until released.
-async function hold(page, action) {
-  const held = [];
-  let release;
-  const released = new Promise((r) => (release = r));
-  await page.route(`**/__launcher/catalog/${action}`, async (route) => {
-    held.push(route);
-    await released;
-    await route.fallback();
-  });
-  return { held, release: () => release() };
-}
 
 await h.run(async () => {
   const expectedVersion = JSON.parse(await (await fetch(`${h.base}/__launcher/version`)).text()).version;
