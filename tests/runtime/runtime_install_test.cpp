@@ -480,8 +480,11 @@ TEST(InstallOnFoldingDrives, ACaseOnlyRenameReplacesTheOneFileAndRollsBack) {
     ASSERT_TRUE(install_package_runtime_files(first.folder, target, false));
     ASSERT_EQ(files_in(files / "Mods"), (Tree{{"Case.lua", "build 1"}}));
 
-    // A failure after the case change gives build 1's file back, once (the
-    // name may keep the spelling the rollback wrote it under).
+    // A failure after the case change gives build 1's file back, once. The
+    // rollback writes it under the spelling the install wrote, the one name
+    // every drive reads back the new file by (exfat-fuse keeps a node per
+    // spelling, and the earlier one may still show the replaced file), so the
+    // name may keep that spelling.
     fs::create_directories(target / "Mods/z/blocked.lua");
     auto refused = install_package_runtime_files(blocked.folder, target, false);
     ASSERT_FALSE(refused);
