@@ -12,6 +12,7 @@
 #include "records/json_files.h"
 #include "store/install_progress.h"
 #include "store/release_install.h"
+#include "store/system_texts.h"
 
 namespace kvn::app {
 
@@ -116,8 +117,10 @@ Result<Json> library_open(const Call& c) {
 
 Result<Json> connect(const Call& c) {
   KVN_ASSIGN_OR_RETURN(Json connection, c.s.state.check_connection(c.request));
-  KVN_TRY(c.s.state.store_connection(c.data_dir, connection));
-  KVN_TRY(records::write_json_bool_atomic(c.data_dir / records::kCloudCatalogFile, false));
+  if (auto stored = c.s.state.store_connection(c.data_dir, connection); !stored)
+    return fail(store::data_folder_write_failed(c.data_dir, stored.error()));
+  if (auto stored = records::write_json_bool_atomic(c.data_dir / records::kCloudCatalogFile, false); !stored)
+    return fail(store::data_folder_write_failed(c.data_dir, stored.error()));
   return state_reply(c);
 }
 

@@ -13,6 +13,7 @@
 #include "store/installed_release.h"
 #include "store/release_install.h"
 #include "store/service_client.h"
+#include "store/system_texts.h"
 
 namespace kvn::app {
 
@@ -35,11 +36,17 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
   // A blank folder counts as none chosen: the library settles in the
   // default folder (moved there from the older location when found there).
+  // The first record of the install; a data folder it cannot be written to is named.
+  auto record_start = [&]() -> Status {
+    if (auto started = store::write_install_start(data_dir, release_id); !started)
+      return fail(store::data_folder_write_failed(data_dir, started.error()));
+    return {};
+  };
   const bool settle_default = !settings.mods_library_path || core::unicode_trim(*settings.mods_library_path).empty();
   if (settle_default) {
     // The first record covers the move to the default folder that may come
     // first. No install can be running yet: one would have saved the folder.
-    KVN_TRY(store::write_install_start(data_dir, release_id));
+    KVN_TRY(record_start());
     settings.mods_library_path.reset();
     KVN_ASSIGN_OR_RETURN(records::LauncherSettings saved, apply_launcher_settings(data_dir, settings));
     (void)saved;
@@ -51,7 +58,7 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   // for: an install refused because another process is installing leaves
   // that install's progress record as it is and sends nothing to the service.
   KVN_ASSIGN_OR_RETURN(platform::LockFile install_lock, store::take_install_lock(library));
-  if (!settle_default) KVN_TRY(store::write_install_start(data_dir, release_id));
+  if (!settle_default) KVN_TRY(record_start());
 
   // The folder was read before the lock was taken; under the lock it must
   // still be the library.

@@ -13,6 +13,7 @@
 #include "discovery/game_folder_check.h"
 #include "discovery/mods_folder_check.h"
 #include "records/launcher_settings.h"
+#include "store/library_db.h"
 #include "store/library_relocation.h"
 
 namespace kvn::app {
@@ -99,10 +100,10 @@ Status check_library_path(const fs::path& folder, const nlohmann::json& settings
 
 Status prepare_library_dir(const fs::path& folder) {
   KVN_TRY(platform::reject_links_in_path(folder));
+  if (auto created = platform::create_owned_folders(folder); !created)
+    return fail("Не удалось создать папку модов " + folder.string() + ": " + created.error() +
+                std::string(kPickAnotherFolder));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("Не удалось создать папку модов " + folder.string() + ": " + core::os_error_text(ec) +
-                      std::string(kPickAnotherFolder));
   for (int attempt = 0;; ++attempt) {
     const fs::path probe = folder / platform::random_temp_name();
     auto created = platform::OutputFile::create(probe, /*exclusive=*/true);
@@ -165,18 +166,15 @@ Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_d
   KVN_ASSIGN_OR_RETURN(fs::path default_dir, default_mods_library_dir());
   fs::path target = settings.mods_library_path ? fs::path(*settings.mods_library_path) : default_dir;
   KVN_TRY(check_library_path(target, records::launcher_settings_to_json_value(settings)));
+  KVN_TRY(store::check_library_db_path(target));
   KVN_TRY(prepare_library_dir(target));
 
-  std::error_code ec;
-  if (fs::is_directory(current, ec)) {
-    std::error_code current_ec, target_ec;
-    fs::path current_canonical = fs::canonical(current, current_ec);
-    fs::path target_canonical = fs::canonical(target, target_ec);
-    // Only a proof that both name one folder keeps the current text; when
-    // neither resolves, the move below reports why instead of the chosen
-    // folder being dropped unnoticed.
-    if (!current_ec && !target_ec && current_canonical == target_canonical) target = current;
-  }
+  // Only a proof that both name one folder keeps the current text: the
+  // folders themselves are compared, not their resolved texts, which keep
+  // the letter case as typed on a drive that ignores it. When nothing proves
+  // it, the move below reports why instead of the chosen folder being
+  // dropped unnoticed.
+  if (platform::same_folder(current, target)) target = current;
 
   if (!core::path_texts_equal(current.string(), target.string())) {
     constexpr std::string_view kInUse = "Перед переносом библиотеки закройте игру и дождитесь завершения запуска.";
@@ -199,6 +197,9 @@ Result<records::LauncherSettings> apply_launcher_settings(const fs::path& data_d
     return records::save_launcher_settings_file(data_dir / records::kLauncherSettingsFile, saved);
   };
   if (!core::path_texts_equal(current.string(), target.string())) {
+    // The move copies the whole library before the settings can name it:
+    // settings that cannot be saved refuse it before anything is copied.
+    KVN_TRY(records::check_launcher_settings_writable(data_dir / records::kLauncherSettingsFile));
     // Saved while the move still holds both libraries' install.lock: an
     // install of another process that read the old folder finds, once it
     // has the lock, that the library moved.

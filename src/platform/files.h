@@ -102,4 +102,22 @@ class OutputFile {
 // Flushes a folder's entry table to disk (after a rename into it).
 Status sync_folder(const fs::path& folder);
 
+// Creates the folder and every missing folder above it, each without write
+// access for group and others (0755 at most) whatever the process's umask:
+// the folders the launcher owns hold what it later runs. Folders that exist
+// are left as they are. The message is the system's text.
+Status create_owned_folders(const fs::path& folder);
+
+// Whether two paths name one existing folder. Device and inode decide where
+// the file system gives a folder one inode; where it gives each spelling of
+// a name its own (exFAT through FUSE), the two must lie on one drive that
+// ignores letter case (a probe file made under a lower-case name shows under
+// the upper-case one) and resolve to paths that differ only in letter case.
+// False when either is no folder or nothing proves it.
+bool same_folder(const fs::path& a, const fs::path& b);
+
+// False where the folder's drive forbids starting programs from it (a
+// noexec mount); true otherwise, and when it cannot be told.
+bool programs_may_start_from(const fs::path& folder);
+
 }  // namespace kvn::platform

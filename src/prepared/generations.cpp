@@ -80,6 +80,29 @@ Status copy_file_synced(const fs::path& source, const fs::path& target) {
   return out->flush_to_disk();
 }
 
+// Whether the stage's volume refuses hard links altogether (exFAT, FAT32):
+// a fresh file of our own in the stage cannot be linked either.
+bool volume_refuses_hard_links(const fs::path& stage) {
+  const fs::path probe = stage / (".kvn-link-probe-" + core::format_uuid(core::uuid_v4()));
+  const fs::path link = probe.string() + "-link";
+  if (auto made = platform::NewFile::create(probe); !made) return false;
+  const bool refused = !platform::create_hard_link(probe, link);
+  std::error_code ec;
+  fs::remove(link, ec);
+  fs::remove(probe, ec);
+  return refused;
+}
+
+// Why a generation cannot be built on the game's drive, for the player.
+std::string link_failure(const fs::path& game_folder, const fs::path& stage, const std::string& system_text) {
+  const std::string link_text = "Link base file: " + system_text;
+  if (!volume_refuses_hard_links(stage)) return link_text;
+  return "Диск с папкой игры " + core::display_path(game_folder) +
+         " не поддерживает жёсткие ссылки, поэтому подготовленные данные мода на нём создать нельзя (так бывает на "
+         "exFAT и FAT32). Перенесите игру средствами Steam на диск с файловой системой NTFS и повторите запуск. " +
+         link_text;
+}
+
 // `file`'s folder and every folder between it and `stage` (both included).
 void add_folders_up_to(const fs::path& stage, const fs::path& file, std::set<fs::path>& folders) {
   for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
@@ -249,7 +272,7 @@ Status build_generation_tree(const fs::path& game_folder, const fs::path& prepar
     KVN_TRY(create_parent_folders(target));
     KVN_ASSIGN_OR_RETURN(fs::path source, gamedata::resolve_game_relative_path(game_folder, path));
     if (auto linked = platform::create_hard_link(source, target); !linked)
-      return fail("Link base file: " + linked.error());
+      return fail(link_failure(game_folder, stage, linked.error()));
   }
   for (const File& f : delta) {
     const fs::path target = stage / f.path;

@@ -51,29 +51,47 @@ Result<LauncherSettings> load_launcher_settings(const fs::path& data_dir) {
   return load_launcher_settings_file(data_dir / kLauncherSettingsFile);
 }
 
-Status save_launcher_settings_file(const fs::path& path, const LauncherSettings& settings) {
+namespace {
+
+// The settings file's folder and a new temporary file in it: the first
+// steps of a save, whose failures say why nothing could be saved.
+struct SettingsTemp {
+  fs::path path;
+  platform::OutputFile out;
+};
+Result<SettingsTemp> create_settings_temp(const fs::path& path) {
   fs::path folder = path.parent_path();
   if (path.empty() || !path.has_filename() || folder.empty())
     return fail("У файла настроек нет родительской папки.");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("Не удалось создать папку настроек: " + core::os_error_text(ec));
-
+  if (auto created = platform::create_owned_folders(folder); !created)
+    return fail("Не удалось создать папку настроек: " + created.error());
   // An exclusive new name among up to 65,536 tries.
-  fs::path temp;
-  std::optional<platform::OutputFile> out;
-  for (int attempt = 0; attempt < 65536 && !out; ++attempt) {
-    temp = folder / platform::random_temp_name();
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    fs::path temp = folder / platform::random_temp_name();
     auto created = platform::OutputFile::create(temp, /*exclusive=*/true);
-    if (created) {
-      out.emplace(std::move(*created));
-      break;
-    }
+    if (created) return SettingsTemp{std::move(temp), std::move(*created)};
     std::error_code exists_ec;
     if (!fs::exists(fs::symlink_status(temp, exists_ec))) return fail("Не удалось создать временный файл настроек: " + created.error());
   }
-  if (!out)
-    return fail("Не удалось создать временный файл настроек: too many temporary files exist at path " + core::quoted_path(folder));
+  return fail("Не удалось создать временный файл настроек: too many temporary files exist at path " + core::quoted_path(folder));
+}
+
+}  // namespace
+
+Status check_launcher_settings_writable(const fs::path& path) {
+  KVN_ASSIGN_OR_RETURN(SettingsTemp probe, create_settings_temp(path));
+  (void)probe.out.close();
+  std::error_code ec;
+  fs::remove(probe.path, ec);
+  return {};
+}
+
+Status save_launcher_settings_file(const fs::path& path, const LauncherSettings& settings) {
+  fs::path folder = path.parent_path();
+  KVN_ASSIGN_OR_RETURN(SettingsTemp created, create_settings_temp(path));
+  fs::path temp = std::move(created.path);
+  std::optional<platform::OutputFile> out(std::move(created.out));
+  std::error_code ec;
 
   auto abandon = [&](std::string message) -> Status {
     (void)out->close();

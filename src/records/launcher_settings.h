@@ -64,6 +64,10 @@ Result<LauncherSettings> load_launcher_settings(const std::filesystem::path& dat
 // path), one line feed after the closing brace; each step fails with its
 // own message and leaves the old file as it was.
 Status save_launcher_settings_file(const std::filesystem::path& path, const LauncherSettings& settings);
+// Whether a save to `path` could begin: its folder made and a temporary file
+// created there (and removed again), with the save's own failure texts. A
+// library move asks this before it copies anything.
+Status check_launcher_settings_writable(const std::filesystem::path& path);
 
 // All seven keys, null for a missing path; keys in byte order.
 nlohmann::json launcher_settings_to_json_value(const LauncherSettings& settings);

@@ -15,6 +15,7 @@
 #include "runner/launch_session.h"
 #include "store/installed_release.h"
 #include "store/package_check.h"
+#include "store/system_texts.h"
 
 namespace kvn::runner {
 
@@ -22,12 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(core::os_error_text(ec));
-  return {};
-}
+// The launcher's own data folders: never writable by others.
+Status create_folder(const fs::path& folder) { return platform::create_owned_folders(folder); }
 
 Result<std::string> new_session_id() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -75,10 +72,16 @@ Result<std::uint32_t> start_elevated_helper(const std::vector<std::string>& args
 Result<nlohmann::json> start_launch_session(const fs::path& data_dir, const fs::path& library_dir,
                                             const std::string& release_id, const fs::path& game_exe,
                                             const Elevation& elevation) {
-  KVN_TRY(create_folder(data_dir));
+  // A data folder that cannot be written (a read-only drive) is named.
+  auto in_data_folder = [&data_dir](Status written) -> Status {
+    if (!written) return fail(store::data_folder_write_failed(data_dir, written.error()));
+    return {};
+  };
+  KVN_TRY(in_data_folder(create_folder(data_dir)));
   KVN_TRY(platform::reject_links_in_path(data_dir));
-  KVN_ASSIGN_OR_RETURN(auto lock, platform::LockFile::try_acquire(data_dir / "launch-request.lock"));
-  if (!lock) return fail(kLaunchBusyMessage);
+  auto lock = platform::LockFile::try_acquire(data_dir / "launch-request.lock");
+  if (!lock) return fail(store::data_folder_write_failed(data_dir, lock.error()));
+  if (!*lock) return fail(kLaunchBusyMessage);
 
   KVN_ASSIGN_OR_RETURN(nlohmann::json current, read_launch_session_status(data_dir));
   if (current.is_object() && current.value("active", false)) return fail(kLaunchActiveMessage);
@@ -92,15 +95,16 @@ Result<nlohmann::json> start_launch_session(const fs::path& data_dir, const fs::
   KVN_ASSIGN_OR_RETURN(std::string session, new_session_id());
   const fs::path session_dir = data_dir / "launches" / session;
   KVN_TRY(platform::reject_links_in_path(session_dir));
-  KVN_TRY(create_folder(session_dir));
+  KVN_TRY(in_data_folder(create_folder(session_dir)));
 
   const fs::path status_file = session_dir / "status.json";
   const fs::path request_file = session_dir / "request.json";
-  KVN_TRY(records::write_json_value_atomic(status_file, nlohmann::json{{"message", nullptr}, {"stage", "verifying"}}));
-  KVN_TRY(records::write_json_value_atomic(request_file, nlohmann::json{{"package", installed.directory},
-                                                                        {"showDisclaimer",
-                                                                         settings.show_live_editor_disclaimer},
-                                                                        {"status", status_file.string()}}));
+  KVN_TRY(in_data_folder(
+      records::write_json_value_atomic(status_file, nlohmann::json{{"message", nullptr}, {"stage", "verifying"}})));
+  const nlohmann::json request{{"package", installed.directory},
+                               {"showDisclaimer", settings.show_live_editor_disclaimer},
+                               {"status", status_file.string()}};
+  KVN_TRY(in_data_folder(records::write_json_value_atomic(request_file, request)));
 
   KVN_ASSIGN_OR_RETURN(std::uint32_t pid, start_managed_run(game, request_file, game_exe, elevation));
   nlohmann::json active{{"pid", pid}, {"releaseId", release_id}, {"session", session}};
@@ -109,7 +113,7 @@ Result<nlohmann::json> start_launch_session(const fs::path& data_dir, const fs::
   // ended) the record is dated by the session's id alone.
   nlohmann::json record = active;
   if (auto mark = platform::process_start_mark(pid); mark && *mark) record[kRunStartKey] = **mark;
-  KVN_TRY(records::write_json_value_atomic(data_dir / "active-launch.json", record));
+  KVN_TRY(in_data_folder(records::write_json_value_atomic(data_dir / "active-launch.json", record)));
   return active;
 }
 

@@ -7,8 +7,12 @@
 // path that no longer holds what the install wrote (the player saved over
 // it meanwhile) as the player left it.
 //
-// Paths are compared exactly, as this file system names files: Mods/Case.lua
-// and Mods/case.lua are two files.
+// Paths are compared as the target's file system names files. Where it
+// ignores letter case (exFAT, a Windows drive), Mods/Case.lua and
+// Mods/case.lua are one file: they share one lower-cased key, and a build
+// that only changes a name's case replaces that file once, never removing
+// one name and writing the other. Where the file system tells them apart
+// they are two files, each with its own exact key.
 #include "runtime/runtime_install.h"
 
 #include <map>
@@ -22,6 +26,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "json/repeated_keys.h"
+#include "platform/files.h"
 #include "prepared/build_uuid.h"
 #include "runtime/file_primitives.h"
 #include "runtime/json_equality.h"
@@ -52,10 +57,13 @@ struct JournalEntry {
   Outcome written;
 };
 
-// What apply_install_plan works on. Previous entries and planned paths are
-// keyed by their exact text.
+// What apply_install_plan works on. Previous entries are keyed by their
+// path key (key()); planned paths by their exact text, with planned_keys
+// holding the key of each.
 struct InstallState {
+  bool ignores_case = false;  // the target's file system folds letter case
   std::map<std::string, InstalledFile> previous;
+  std::map<std::string, std::string> planned_keys;  // key -> planned path
   fs::path target;
   fs::path backup;            // full path
   std::string backup_text;    // "KVN Backups/<id>"
@@ -75,7 +83,46 @@ struct InstallState {
   bool journal_written = false;
   bool backups_existed = false;  // "KVN Backups" stood before this install
   std::map<std::string, JournalEntry> journal;
+
+  std::string key(std::string_view rel) const { return ignores_case ? core::unicode_lower(rel) : std::string(rel); }
+  bool planned(std::string_view rel) const { return planned_keys.contains(key(rel)); }
+
+  // A later source's file takes the path, and on a file system that folds
+  // letter case also any other spelling of it, which names the same file.
+  void add_to_plan(const std::string& rel, PlannedFile file) {
+    auto [known, added] = planned_keys.try_emplace(key(rel), rel);
+    if (!added && known->second != rel) {
+      plan.erase(known->second);
+      known->second = rel;
+    }
+    plan[rel] = std::move(file);
+  }
 };
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Whether the folder's file system ignores letter case: a lower-case name
+// that exists is looked for under its upper-case spelling. The record
+// answers where there is one (the only case in which earlier files meet new
+// ones); otherwise a probe file is made, with a temporary file's name, so one
+// left by a cut-off run is removed with the others. A folder that takes no
+// probe tells names apart as far as this install can know.
+bool folder_ignores_case(const fs::path& folder) {
+  const fs::path record = folder / kInstallRecordFile;
+  if (entry_exists(record)) return entry_exists(folder / ascii_upper(std::string(kInstallRecordFile)));
+  const std::string name = temporary_file_name();
+  auto probe = platform::OutputFile::create_in_checked_folder(folder / name, /*exclusive=*/true);
+  if (!probe) return false;
+  (void)probe->close();
+  const bool folds = entry_exists(folder / ascii_upper(name));
+  std::error_code ec;
+  fs::remove(folder / name, ec);
+  return folds;
+}
 
 fs::path journal_path(const fs::path& backup) { return backup / kInstallJournalFile; }
 
@@ -165,13 +212,13 @@ Outcome phase_previous_outcome(const InstallState& s, const InstalledFile& entry
 }
 
 Status phase_previous_files(InstallState& s) {
-  for (const auto& [path, entry] : s.previous) {
-    if (s.plan.contains(path) || is_editor_settings_file(entry.path)) continue;
+  for (const auto& [key, entry] : s.previous) {
+    if (s.planned(entry.path) || is_editor_settings_file(entry.path)) continue;
     KVN_ASSIGN_OR_RETURN(fs::path t, resolve_package_path(s.target, entry.path));
     if (!is_plain_file(t)) continue;
     KVN_ASSIGN_OR_RETURN(std::string digest, package_file_sha256(t));
     if (digest != entry.sha256) continue;
-    auto foreseen = s.candidates.find(path);
+    auto foreseen = s.candidates.find(entry.path);
     KVN_TRY(backup_once(s, entry.path, foreseen == s.candidates.end() ? phase_previous_outcome(s, entry)
                                                                       : foreseen->second));
     if (!entry.original || is_own_autorun_script(entry.path)) {
@@ -199,7 +246,7 @@ Result<std::vector<std::string>> unplanned_autorun_scripts(const InstallState& s
     const std::string rel = "lua/autorun/" + core::lossy_utf8(it->path().filename().string());
     const bool regular = it->is_regular_file(ec);
     if (ec) return fail(core::os_error_text(ec));
-    if (!regular || !is_own_autorun_script(rel) || s.plan.contains(rel)) continue;
+    if (!regular || !is_own_autorun_script(rel) || s.planned(rel)) continue;
     out.push_back(rel);
   }
   if (ec) return fail(core::os_error_text(ec));
@@ -224,7 +271,7 @@ Status phase_plan(InstallState& s) {
     if (existed) {
       KVN_ASSIGN_OR_RETURN(current, package_file_sha256(t));
     }
-    auto previous = s.previous.find(p);
+    auto previous = s.previous.find(s.key(p));
     const InstalledFile* e = previous == s.previous.end() ? nullptr : &previous->second;
     if (e && existed && current == planned.sha256 && e->sha256 == planned.sha256 && !is_editor_settings_file(p)) {
       s.installed.push_back({p, planned.sha256, e->original});
@@ -258,9 +305,9 @@ void remove_empty_backup_folder(const fs::path& backup, bool keep_parent) {
 
 Status apply_install_plan(InstallState& s) {
   // Everything the phases may touch and what they leave there, for the journal.
-  for (const auto& [path, entry] : s.previous)
-    if (!s.plan.contains(path) && !is_editor_settings_file(entry.path))
-      s.candidates[path] = phase_previous_outcome(s, entry);
+  for (const auto& [key, entry] : s.previous)
+    if (!s.planned(entry.path) && !is_editor_settings_file(entry.path))
+      s.candidates[entry.path] = phase_previous_outcome(s, entry);
   if (auto scripts = unplanned_autorun_scripts(s))
     for (const std::string& rel : *scripts) s.candidates.emplace(rel, std::nullopt);
   for (const auto& [p, planned] : s.plan) s.candidates[p] = planned.sha256;
@@ -484,7 +531,7 @@ std::set<fs::path> folders_written(const InstallState& s) {
     if (auto folder = resolve_package_path(s.target, rel.substr(0, slash))) folders.insert(*folder);
   };
   for (const auto& [path, planned] : s.plan) add(path);
-  for (const auto& [path, entry] : s.previous) add(path);
+  for (const auto& [key, entry] : s.previous) add(entry.path);
   add("lua/autorun/x");
   return folders;
 }
@@ -549,6 +596,7 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
   KVN_TRY(recover_interrupted_install(target, host));
 
   InstallState s;
+  s.ignores_case = folder_ignores_case(target);
   s.host = &host;
   s.target = target;
   s.build_id = build->get_ref<const std::string&>();
@@ -567,7 +615,8 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
       if (!json::refuse_repeated_keys_in_list(document.text, "files", kKeys)) return fail(std::string(kDamagedRecord));
       auto entries = json::read_value<std::vector<InstalledFile>>(*files);
       if (!entries) return fail(std::string(kDamagedRecord));
-      for (InstalledFile& entry : *entries) s.previous[entry.path] = std::move(entry);
+      // Of two entries that share a key, the later one counts.
+      for (InstalledFile& entry : *entries) s.previous[s.key(entry.path)] = std::move(entry);
     }
   }
 
@@ -584,7 +633,7 @@ Status install_package_runtime_files(const fs::path& package, const fs::path& ta
       if (lower.starts_with("logs/") || lower.starts_with("keys/") || lower.starts_with("kvn backups/")) continue;
       if (is_editor_settings_file(file.path) && entry_exists(target / file.path)) continue;
       KVN_ASSIGN_OR_RETURN(fs::path from, resolve_package_path(source, file.path));
-      s.plan[file.path] = {std::move(from), file.sha256};
+      s.add_to_plan(file.path, {std::move(from), file.sha256});
     }
   }
 

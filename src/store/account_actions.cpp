@@ -279,8 +279,7 @@ Result<Json> run_account_action(const fs::path& data_dir, std::string_view actio
   }
   KVN_TRY(reject_links_in_path(data_dir));
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec || !fs::is_directory(data_dir, ec)) return fail(kDataFolderFailed);
+  if (!platform::create_owned_folders(data_dir) || !fs::is_directory(data_dir, ec)) return fail(kDataFolderFailed);
   auto lock = platform::LockFile::try_acquire(data_dir / kAccountLockFile);
   if (!lock) return fail(kLockFailed);
   if (!*lock) return fail(kBusy);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "core/os_error.h"
+#include "platform/files.h"
 #include "store/path_guards.h"
 
 namespace kvn::store {
@@ -136,13 +137,22 @@ Result<bool> has_superseded_column(LibraryDb& db) {
   return query.column_int(0) != 0;
 }
 
+Status check_library_db_path(const fs::path& library_dir) {
+  // The longest name SQLite gives a file of the database: its rollback journal.
+  constexpr std::string_view kJournalSuffix = "-journal";
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  const std::size_t limit = vfs ? static_cast<std::size_t>(vfs->mxPathname) : 512;
+  const std::size_t longest = (library_dir.lexically_normal() / kLibraryDbFile).string().size() + kJournalSuffix.size();
+  if (longest > limit) return fail(std::string(kLibraryPathTooLong));
+  return {};
+}
+
 Result<LibraryDb> open_library_db(const fs::path& library_dir, const LibraryDbOptions& options) {
   KVN_TRY(reject_links_in_path(library_dir));
+  KVN_TRY(check_library_db_path(library_dir));
   const fs::path file = library_dir / kLibraryDbFile;
   KVN_TRY(reject_links_in_path(file));
-  std::error_code ec;
-  fs::create_directories(library_dir, ec);
-  if (ec) return fail(core::os_error_text(ec));
+  KVN_TRY(platform::create_owned_folders(library_dir));
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -99,6 +99,15 @@ class LibraryDb {
 // transaction. An up-to-date library is opened without writing anything.
 [[nodiscard]] Result<LibraryDb> open_library_db(const fs::path& library_dir, const LibraryDbOptions& options = {});
 
+// SQLite names its files by path and refuses one longer than its limit (512
+// bytes here), the journal beside library.sqlite included. A library folder
+// whose database it could not name would take releases it cannot record, so
+// such a folder is refused before anything is made in it.
+inline constexpr std::string_view kLibraryPathTooLong =
+    "Слишком длинный путь к папке модов: база библиотеки в ней не откроется. "
+    "Выберите папку с более коротким путём.";
+[[nodiscard]] Status check_library_db_path(const fs::path& library_dir);
+
 // Whether installed_releases has its `superseded` column.
 [[nodiscard]] Result<bool> has_superseded_column(LibraryDb& db);
 

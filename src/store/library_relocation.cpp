@@ -15,6 +15,7 @@
 #include "distribution/installed.h"
 #include "platform/files.h"
 #include "platform/folder_copy.h"
+#include "platform/new_file.h"
 #include "store/installed_release.h"
 #include "store/library_leftovers.h"
 
@@ -82,11 +83,12 @@ std::string conflict_message(const distribution::Installed& record) {
 Result<fs::path> make_temp_folder(const fs::path& library) {
   for (int attempt = 0;; ++attempt) {
     const fs::path folder = library / (".relocate-" + platform::random_temp_name().substr(4));
+    // It becomes a release folder: never writable by others.
+    auto created = platform::create_new_folder(folder);
+    if (created) return folder;
     std::error_code ec;
-    if (fs::create_directory(folder, ec)) return folder;
-    if (!ec && attempt < 16) continue;  // the name exists
-    if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return fail(core::os_error_text(ec));
+    if (attempt < 16 && fs::exists(fs::symlink_status(folder, ec))) continue;  // the name exists
+    return fail(created.error());
   }
 }
 
@@ -115,8 +117,7 @@ Status place_release(const fs::path& new_library, const distribution::Installed&
   TempFolderCleanup cleanup(temp);
   KVN_TRY(copy_release_tree(record.directory, temp));
   KVN_TRY(check_release_folder(temp, record.release));
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(core::os_error_text(ec));
+  KVN_TRY(platform::create_owned_folders(target.parent_path()));
   fs::rename(temp, target, ec);
   if (ec) return fail(core::os_error_text(ec));
   cleanup.release();
@@ -241,9 +242,8 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   }
 
   std::error_code ec;
-  fs::create_directories(new_library, ec);
-  if (ec) {
-    const std::string system_text = core::os_error_text(ec);
+  if (auto created = platform::create_owned_folders(new_library); !created) {
+    const std::string system_text = created.error();
     if (new_library_full(system_text)) return fail(std::string(kNewLibraryFull) + system_text);
     return fail("Не удалось создать папку модов: " + system_text);
   }
@@ -252,7 +252,11 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   if (ec) return fail(core::os_error_text(ec));
   fs::path new_canonical = fs::canonical(new_library, ec);
   if (ec) return fail(core::os_error_text(ec));
-  if (same_path_components(old_canonical.string(), new_canonical.string())) return run_switch(switch_over);
+  // The folders themselves decide: on a drive that ignores letter case the
+  // resolved texts keep the case each was written in.
+  if (same_path_components(old_canonical.string(), new_canonical.string()) ||
+      platform::same_folder(old_library, new_library))
+    return run_switch(switch_over);
   if (nested(old_canonical, new_canonical)) return fail("Папки библиотек пересекаются.");
 
   if (!old_lock) {

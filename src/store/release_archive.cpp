@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "json/value_reader.h"
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "store/installed_release.h"
 #include "store/package_check.h"
 #include "store/path_guards.h"
@@ -470,9 +471,8 @@ Status write_entries(zip_t* za, const ArchiveFile& archive, const fs::path& dest
       }
       continue;
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(explained(kArchiveUnpackFailed, core::os_error_text(ec)));
+    if (auto created = platform::create_owned_folders(folder); !created)
+      return fail(explained(kArchiveUnpackFailed, created.error()));
     KVN_TRY(reject_links_in_path(folder));
     checked_folders.insert(folder);
     if (!is_folder_name(entry.name)) {
@@ -513,12 +513,9 @@ Status extract_release_archive(const ArchiveFile& archive, const fs::path& desti
   KVN_ASSIGN_OR_RETURN(std::vector<CheckedEntry> entries, check_archive(archive, za));
   if (!manifest_sha256.empty()) KVN_TRY(check_against_manifest(za.get(), entries, manifest_sha256));
 
-  std::error_code ec;
-  if (!fs::create_directory(destination, ec)) {
-    // create_directory reports an existing folder as "not created" only.
-    if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return fail(explained(kArchiveUnpackFailed, core::os_error_text(ec)));
-  }
+  // The release folder itself: never one that exists, never writable by others.
+  if (auto created = platform::create_new_folder(destination); !created)
+    return fail(explained(kArchiveUnpackFailed, created.error()));
   if (auto written = write_entries(za.get(), archive, destination, entries); !written) {
     std::error_code ignored;
     fs::remove_all(destination, ignored);

@@ -101,9 +101,11 @@ class Pipeline {
     KVN_TRY(reject_links_in_path(library_));
     // The folder's path is written into the row as text.
     if (!core::is_valid_utf8(library_.string())) return fail(std::string(kLibraryPathNotUtf8));
-    std::error_code ec;
-    fs::create_directories(library_, ec);
-    if (ec) return fail(explained(kLibraryFolderFailed, core::os_error_text(ec)));
+    // Before anything is made there: a release placed where its row cannot
+    // be written would stay without one.
+    KVN_TRY(check_library_db_path(library_));
+    if (auto created = platform::create_owned_folders(library_); !created)
+      return fail(explained(kLibraryFolderFailed, created.error()));
 
     std::optional<platform::LockFile> lock;
     if (!config_.install_lock_held) {
@@ -130,6 +132,7 @@ class Pipeline {
 
     const fs::path final_dir = library_ / "releases" / fs::path(release.id) / fs::path(release.build_id);
     bool present = false;
+    std::error_code ec;
     if (fs::status(final_dir, ec).type() != fs::file_type::not_found && !ec) {
       record("validate", 0, 0);
       auto checked = check_release_folder(final_dir, release);
@@ -223,10 +226,10 @@ class Pipeline {
 
     // Links first: a planted "releases" link must not get a folder made through it.
     KVN_TRY(reject_links_in_path(final_dir));
-    std::error_code ec;
-    fs::create_directories(final_dir.parent_path(), ec);
-    if (ec) return fail(explained(kPlaceReleaseFailed, core::os_error_text(ec)));
+    if (auto created = platform::create_owned_folders(final_dir.parent_path()); !created)
+      return fail(explained(kPlaceReleaseFailed, created.error()));
     KVN_TRY(reject_links_in_path(final_dir));
+    std::error_code ec;
     fs::rename(payload, final_dir, ec);
     if (ec) return fail(explained(kPlaceReleaseFailed, core::os_error_text(ec)));
     (void)platform::sync_folder(final_dir.parent_path());

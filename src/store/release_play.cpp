@@ -5,8 +5,10 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/captured_run.h"
+#include "platform/files.h"
 #include "platform/process_start.h"
 #include "store/installed_release.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
@@ -50,9 +52,13 @@ Result<nlohmann::json> launch_release_play_exe(const fs::path& library_dir, std:
   options.working_folder = folder;
   options.keep_bytes = kPlayOutputKeepBytes;
   options.end_at_exit = kPlayOutputReadAfterExit;
-  KVN_ASSIGN_OR_RETURN(platform::CapturedRun run,
-                       platform::run_captured(folder / "Play.exe", {"--game-exe", game_exe.string(), "--prepare-only"},
-                                              options));
+  auto ran = platform::run_captured(folder / "Play.exe", {"--game-exe", game_exe.string(), "--prepare-only"}, options);
+  if (!ran) {
+    std::string lead_in = std::string(kPlayStartFailed) + folder.string() + ": ";
+    if (!platform::programs_may_start_from(folder)) lead_in += kProgramsNotAllowed;
+    return fail(lead_in + ran.error());
+  }
+  platform::CapturedRun& run = *ran;
   if (run.exit_code != 0) {
     // An empty error stream would leave the user with no text at all.
     if (run.err.empty()) return fail("Play.exe завершился с кодом " + std::to_string(run.exit_code) + ".");

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
 
 #include "app/catalog_dispatcher.h"
 #include "app/catalog_services.h"
@@ -21,12 +24,14 @@
 #include "fixtures/release_fixtures.h"
 #include "platform/files.h"
 #include "records/launcher_settings.h"
+#include "runner/launch_session.h"
 #include "store/installed_fixture.h"
 #include "store/installed_release.h"
 #include "store/library_db.h"
 #include "discovery/unprivileged.h"
 #include "support/child_process.h"
 #include "support/full_disk.h"
+#include "support/special_folders.h"
 #include "support/temp_dir.h"
 #include "support/result_matchers.h"
 
@@ -245,6 +250,36 @@ TEST(LibraryServices, DispatcherActionsReachTheConfiguredLibrary) {
   EXPECT_THAT(run_catalog_action(data, "launch", {{"id", "x"}}), FailsWith("Неверный идентификатор мода."));
 }
 
+// With the launcher data folder on a read-only drive, "connect", "install"
+// and "launch" say in Russian which folder could not be written, the
+// system's text after it.
+TEST(LibraryServices, AReadOnlyDataFolderIsNamed) {
+  TempDir dir;
+  test::TestPublisher publisher;
+  const fs::path source = dir / "catalog";
+  test::write_file(source / "catalog.json", publisher.signed_catalog_json(test::catalog_payload({test::release_json({})})));
+  const fs::path data = dir / "data";
+  const fs::path library = dir / "Mods";
+  test::write_file(data / "launcher-settings.json",
+                   "{\"schemaVersion\":2,\"modsLibraryPath\":" + nlohmann::json(library.string()).dump() + "}");
+  const nlohmann::json connection = {{"source", source.string()}, {"publicKey", publisher.public_key_hex()}};
+  ASSERT_TRUE(run_catalog_action(data, "connect", connection).has_value());
+  std::string why_not;
+  auto read_only = test::SpecialFolder::read_only(data, &why_not);
+  if (!read_only) GTEST_SKIP() << why_not;
+
+  const std::string lead_in = "Не удалось записать в папку данных лаунчера " + data.string() + ": Read-only file system";
+  auto connected = run_catalog_action(data, "connect", connection);
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_TRUE(connected.error().starts_with(lead_in)) << connected.error();
+  auto installed = run_catalog_action(data, "install", {{"id", "0f1e2d3c-4b5a-4968-8776-655443322110"}});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().starts_with(lead_in)) << installed.error();
+  auto launched = runner::start_launch_session(data, library, "x", dir / "ZARO26.exe");
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_TRUE(launched.error().starts_with(lead_in)) << launched.error();
+}
+
 // Set in the copy of this executable that a test runs in (below).
 constexpr const char* kOwnCopyVariable = "KVN_TEST_IN_OWN_COPY";
 
@@ -418,6 +453,137 @@ TEST_F(ApplySettingsTest, RefusedMovesKeepTheSettingsAndTheLibrary) {
   EXPECT_EQ(saved.error(), "В новой папке уже есть другая версия «Test Mod». Библиотеки оставлены без переключения.");
   EXPECT_EQ(settings_file(), stored);
   expect_release_in(default_dir_);
+}
+
+// The drives players keep a library on, for the tests that need them real:
+// a case-insensitive folder (one inode per folder) and exFAT (an inode per
+// spelling of a name). `mount` answers nothing, with the reason, where the
+// machine cannot make the drive.
+struct FoldingDrive {
+  std::string name;
+  std::function<std::optional<test::SpecialFolder>(const TempDir&, std::string*)> mount;
+};
+std::vector<FoldingDrive> folding_drives() {
+  return {{"case-insensitive folder",
+           [](const TempDir& dir, std::string* why_not) {
+             return test::SpecialFolder::case_insensitive(dir / "backing", dir / "drive", why_not);
+           }},
+          {"exFAT", [](const TempDir& dir, std::string* why_not) {
+             return test::SpecialFolder::exfat(dir / "drive", why_not);
+           }}};
+}
+
+// Saving the current library in another letter case on a drive that
+// ignores case moves nothing and stores the current folder's text.
+TEST_F(ApplySettingsTest, TheCurrentLibraryInAnotherLetterCaseMovesNothing) {
+  if (ran_in_own_copy()) return;
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  ASSERT_TRUE(apply(settings).has_value());
+  int ran = 0;
+  for (const FoldingDrive& d : folding_drives()) {
+    SCOPED_TRACE(d.name);
+    TempDir dir;
+    std::string why_not;
+    auto drive = d.mount(dir, &why_not);
+    if (!drive) {
+      std::cout << "[ SKIPPED  ] " << d.name << ": " << why_not << "\n";
+      continue;
+    }
+    ++ran;
+    const fs::path library = drive->path() / "Lib";
+    settings.mods_library_path = library.string();
+    auto saved = apply(settings);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    expect_release_in(library);
+
+    settings.mods_library_path = (drive->path() / "LIB").string();
+    saved = apply(settings);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->mods_library_path, library.string());
+    EXPECT_EQ(mods_library_dir(data_.path()).value(), library);
+    EXPECT_EQ(test::sql_value(library / "library.sqlite", "SELECT count(*) FROM installed_releases"), "1");
+    expect_release_in(library);
+
+    // Back to the default folder before the drive goes.
+    settings.mods_library_path.reset();
+    ASSERT_TRUE(apply(settings).has_value());
+  }
+  if (ran == 0) GTEST_SKIP() << "no drive that ignores letter case can be made here";
+}
+
+// A chosen library folder whose database SQLite could not name is refused
+// when it is chosen, with the reason, before anything is made there.
+TEST_F(ApplySettingsTest, ALibraryWhoseDatabasePathIsTooLongIsRefusedWhenChosen) {
+  if (ran_in_own_copy()) return;
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  ASSERT_TRUE(apply(settings).has_value());
+  const std::string stored = settings_file();
+  fs::path chosen = dir_.path();
+  while (chosen.string().size() < 520) chosen /= std::string(100, 'x');
+  settings.mods_library_path = chosen.string();
+  auto saved = apply(settings);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), store::kLibraryPathTooLong);
+  EXPECT_EQ(settings_file(), stored);
+  EXPECT_FALSE(fs::exists(chosen));
+}
+
+// With settings that cannot be saved (a read-only data folder) a move is
+// refused before it copies anything: the chosen folder stays as it was.
+TEST_F(ApplySettingsTest, AMoveWhoseSettingsCannotBeSavedCopiesNothing) {
+  if (ran_in_own_copy()) return;
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  ASSERT_TRUE(apply(settings).has_value());
+  const std::string stored = settings_file();
+  std::string why_not;
+  auto read_only = test::SpecialFolder::read_only(data_.path(), &why_not);
+  if (!read_only) GTEST_SKIP() << why_not;
+  const fs::path chosen = dir_ / "Chosen";
+  fs::create_directories(chosen);
+  test::write_file(chosen / "notes.txt", "the player's");
+  settings.mods_library_path = chosen.string();
+  auto saved = apply(settings);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().starts_with("Не удалось создать временный файл настроек: Read-only file system"))
+      << saved.error();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(chosen)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(settings_file(), stored);
+  expect_release_in(default_dir_);
+}
+
+// The folders the launcher owns (the library and the release folders a move
+// copies, the data folder) carry no write access for group and others,
+// whatever the umask.
+TEST_F(ApplySettingsTest, FoldersItMakesAreNotWritableByOthersUnderAnyUmask) {
+  if (ran_in_own_copy()) return;
+  const mode_t before = ::umask(0);
+  records::LauncherSettings settings;
+  settings.schema_version = 2;
+  auto moved = apply(settings);
+  settings.mods_library_path = (dir_ / "Chosen/Mods").string();
+  auto chosen = apply(settings);
+  const fs::path data = dir_ / "Fresh/Data";
+  auto saved = records::save_launcher_settings_file(data / records::kLauncherSettingsFile, settings);
+  ::umask(before);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  std::vector<fs::path> folders = {dir_ / "Chosen", dir_ / "Fresh", data, default_dir_};
+  for (const fs::path& root : {default_dir_, dir_ / "Chosen/Mods"}) {
+    folders.push_back(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << folder << " has mode " << std::oct << (st.st_mode & 07777);
+  }
 }
 
 // When neither the current nor the chosen folder can be resolved, nothing

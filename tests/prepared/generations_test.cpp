@@ -15,6 +15,7 @@
 #include "prepared_fixture.h"
 #include "support/result_matchers.h"
 #include "support/process_table_lock.h"
+#include "support/special_folders.h"
 
 namespace kvn::prepared {
 namespace {
@@ -321,6 +322,29 @@ TEST_F(Generations, ACrashAtAnyStepLeavesNoHalfGenerationInUse) {
   EXPECT_TRUE(verify_generation(game_, game_ / *name, descriptor()));
   EXPECT_EQ(entries_with_prefix(game_, ".kvn-prepared-stage-").size(), 4u);
   EXPECT_EQ(test::read_file(game_ / "Data/Win32/shared/cas.cat"), "catalog of Data");
+}
+
+// On a drive that refuses hard links (exFAT) no generation is built, and the
+// player reads why in Russian: the game's drive cannot hold prepared data,
+// which folder, and what to do; the system's text follows.
+TEST(GenerationsOnExfat, ADriveWithoutHardLinksSaysWhyAndWhatToDo) {
+  test::TempDir dir;
+  std::string why_not;
+  auto drive = test::SpecialFolder::exfat(dir / "drive", &why_not);
+  if (!drive) GTEST_SKIP() << why_not;
+  const fs::path game = drive->path() / "ZARO 26";
+  test::write_installation(game, test::GameFolderPlan{.executable = "ZARO26.exe"});
+  auto release = test::ReleaseFixture::v3(dir / "prepared", game, {{"Data/Win32/globals.toc", "modded table"}});
+  const test::ProcessesBelow processes(dir.path());
+  SteamHost host = system_steam_host();
+  host.processes = &processes;
+  auto name = prepare_generation(game, release.folder, kBuild, host, {});
+  ASSERT_FALSE(name);
+  EXPECT_TRUE(name.error().starts_with("Диск с папкой игры " + game.string() + " не поддерживает жёсткие ссылки"))
+      << name.error();
+  EXPECT_NE(name.error().find("Перенесите игру"), std::string::npos) << name.error();
+  EXPECT_TRUE(name.error().ends_with("Link base file: Operation not permitted (os error 1)")) << name.error();
+  EXPECT_FALSE(fs::exists(game / kGeneration));
 }
 
 TEST_F(Generations, AddsADeltaFileTheGameLacks) {

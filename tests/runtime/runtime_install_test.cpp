@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "runtime/file_primitives.h"
 #include "runtime/runtime_seams.h"
 #include "support/child_process.h"
+#include "support/special_folders.h"
 #include "support/temp_dir.h"
 
 namespace kvn::runtime {
@@ -67,6 +70,13 @@ Tree files_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.is_regular_file()) out.emplace_back(e.path().filename().string(), test::read_file(e.path()));
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The contents of a folder's files, whatever their names.
+std::vector<std::string> contents(const Tree& files) {
+  std::vector<std::string> out;
+  for (const auto& [name, content] : files) out.push_back(content);
   return out;
 }
 
@@ -421,6 +431,80 @@ TEST_F(InstallTest, LetterCaseChangesBetweenBuildsAreTwoFiles) {
       ASSERT_TRUE(installed) << c.name << " " << i << ": " << installed.error();
     }
     EXPECT_EQ(files_in(target / "Mods"), c.expected) << c.name;
+  }
+}
+
+// On a drive that ignores letter case (exFAT, a case-insensitive folder) a
+// build that only changes a file's letter case replaces that one file, and
+// the outside file it once replaced is still the one given back; a failed
+// install after such a change puts the earlier build's file back.
+TEST(InstallOnFoldingDrives, ACaseOnlyRenameReplacesTheOneFileAndRollsBack) {
+  struct Drive {
+    std::string name;
+    std::function<std::optional<test::SpecialFolder>(const test::TempDir&, std::string*)> mount;
+    // Where the drive's files are read back: the backing folder where there
+    // is one, so no name the kernel keeps for the mount is read.
+    std::function<fs::path(const test::TempDir&, const test::SpecialFolder&)> files;
+  };
+  const std::vector<Drive> drives = {
+      {"case-insensitive folder",
+       [](const test::TempDir& dir, std::string* why_not) {
+         return test::SpecialFolder::case_insensitive(dir / "backing", dir / "drive", why_not);
+       },
+       [](const test::TempDir& dir, const test::SpecialFolder&) { return dir / "backing"; }},
+      {"exFAT", [](const test::TempDir& dir, std::string* why_not) { return test::SpecialFolder::exfat(dir / "drive", why_not); },
+       [](const test::TempDir&, const test::SpecialFolder& drive) { return drive.path(); }},
+  };
+  const std::string build_c = "2d3e4f5a-6b7c-4d8e-9fa0-b1c2d3e4f5a6";
+  for (const Drive& d : drives) {
+    SCOPED_TRACE(d.name);
+    test::TempDir dir;
+    std::string why_not;
+    auto drive = d.mount(dir, &why_not);
+    if (!drive) {
+      std::cout << "[ SKIPPED  ] " << d.name << ": " << why_not << "\n";
+      continue;
+    }
+    const fs::path target = drive->path() / "LE";
+    const fs::path files = d.files(dir, *drive) / "LE";
+    test::write_file(target / "Mods/Case.lua", "player's");
+    auto build = [&](const std::string& name, const std::string& id, Tree shipped) {
+      std::vector<std::pair<std::string, std::string>> extra;
+      for (const auto& [path, content] : shipped) extra.emplace_back(std::string(kProject) + path, content);
+      return test::write_runtime_package(dir / name, {.build_id = id, .extra_files = extra});
+    };
+    auto first = build("first", kBuildA, {{"Mods/Case.lua", "build 1"}});
+    auto second = build("second", kBuildB, {{"Mods/case.lua", "build 2"}});
+    auto blocked = build("blocked", kBuildB, {{"Mods/case.lua", "build 2"}, {"Mods/z/blocked.lua", "x"}});
+    auto last = build("last", build_c, {});
+    ASSERT_TRUE(install_package_runtime_files(first.folder, target, false));
+    ASSERT_EQ(files_in(files / "Mods"), (Tree{{"Case.lua", "build 1"}}));
+
+    // A failure after the case change gives build 1's file back, once. The
+    // rollback writes it under the spelling the install wrote, the one name
+    // every drive reads back the new file by (exfat-fuse keeps a node per
+    // spelling, and the earlier one may still show the replaced file), so the
+    // name may keep that spelling.
+    fs::create_directories(target / "Mods/z/blocked.lua");
+    auto refused = install_package_runtime_files(blocked.folder, target, false);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Файл назначения занят папкой: Mods/z/blocked.lua. Восстановление: выполнено."),
+              std::string::npos)
+        << refused.error();
+    EXPECT_EQ(contents(files_in(files / "Mods")), std::vector<std::string>{"build 1"});
+    fs::remove(target / "Mods/z/blocked.lua");
+
+    auto installed = install_package_runtime_files(second.folder, target, false);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(contents(files_in(files / "Mods")), std::vector<std::string>{"build 2"});
+    const json record = record_of(target);
+    const json* entry = entry_of(record, "Mods/case.lua");
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE((*entry)["original"].is_string()) << "the player's copy is still the one to give back";
+
+    auto given_back = install_package_runtime_files(last.folder, target, false);
+    ASSERT_TRUE(given_back) << given_back.error();
+    EXPECT_EQ(contents(files_in(files / "Mods")), std::vector<std::string>{"player's"});
   }
 }
 

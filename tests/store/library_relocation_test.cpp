@@ -14,10 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "discovery/unprivileged.h"
 #include "support/full_disk.h"
+#include "support/special_folders.h"
 #include "installed_fixture.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
@@ -143,6 +147,51 @@ TEST_F(RelocationTest, NothingToDo) {
   ASSERT_TRUE(relocate_library(empty, dir_ / "Never").has_value());
   EXPECT_FALSE(fs::exists(dir_ / "Never"));
   expect_old_intact();
+}
+
+// On a drive that ignores letter case the library written in another case
+// is the same folder: nothing is copied, and the switch runs. Both kinds:
+// one inode per folder (the case-insensitive folder) and an inode per
+// spelling (exFAT through FUSE).
+TEST(RelocationOnFoldingDrives, TheSameLibraryInAnotherLetterCaseMovesNothing) {
+  struct Drive {
+    std::string name;
+    std::function<std::optional<test::SpecialFolder>(const test::TempDir&, std::string*)> mount;
+  };
+  const std::vector<Drive> drives = {
+      {"case-insensitive folder",
+       [](const test::TempDir& dir, std::string* why_not) {
+         return test::SpecialFolder::case_insensitive(dir / "backing", dir / "drive", why_not);
+       }},
+      {"exFAT", [](const test::TempDir& dir, std::string* why_not) { return test::SpecialFolder::exfat(dir / "drive", why_not); }},
+  };
+  int ran = 0;
+  for (const Drive& d : drives) {
+    SCOPED_TRACE(d.name);
+    test::TempDir dir;
+    std::string why_not;
+    auto drive = d.mount(dir, &why_not);
+    if (!drive) {
+      std::cout << "[ SKIPPED  ] " << d.name << ": " << why_not << "\n";
+      continue;
+    }
+    ++ran;
+    test::TestPublisher publisher;
+    const fs::path library = drive->path() / "Lib";
+    auto release = test::make_installed_release(library, publisher);
+    ASSERT_TRUE(record_installed_release(library, release.installed).has_value());
+    const auto before = snapshot(library);
+    bool switched = false;
+    auto moved = relocate_library(library, drive->path() / "LIB", {}, [&]() -> Status {
+      switched = true;
+      return {};
+    });
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(snapshot(library), before);
+    EXPECT_FALSE(has_relocate_folder(library));
+  }
+  if (ran == 0) GTEST_SKIP() << "no drive that ignores letter case can be made here";
 }
 
 TEST_F(RelocationTest, RefusalsLoseNothing) {

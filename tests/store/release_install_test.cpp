@@ -16,6 +16,8 @@
 #include "store/install_progress.h"
 #include "store/installed_fixture.h"
 #include "store/release_install.h"
+
+#include <sys/stat.h>
 #include "store/signed_catalog.h"
 #include "store/package_check.h"
 #include "support/fifo_guard.h"
@@ -356,6 +358,51 @@ TEST_F(ReleaseInstall, LibraryPathThatIsNotUtf8IsRefusedBeforeAnyTransfer) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kLibraryPathNotUtf8);
   EXPECT_FALSE(fs::exists(odd));
+}
+
+// A library folder whose database SQLite cannot name (its path limit, the
+// journal beside library.sqlite included) is refused before anything is made
+// there: no release folder without a row, no install.lock. Under Cyrillic
+// folder names, each two bytes a letter.
+TEST_F(ReleaseInstall, LibraryWhoseDatabasePathIsTooLongIsRefusedBeforeAnythingIsMade) {
+  auto connection = publish({a_});
+  for (std::size_t bytes : {490u, 1200u, 3800u}) {
+    SCOPED_TRACE(bytes);
+    fs::path odd = lib_root_.path();
+    while (odd.string().size() + 1 < bytes) {
+      const std::size_t left = (bytes - odd.string().size() - 1) / 2;
+      std::string name;
+      for (std::size_t i = 0; i < std::min<std::size_t>(left, 120); ++i) name += "ж";
+      if (name.empty()) name = "x";
+      odd /= name;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto result = install_catalog_release(odd, connection, kIdA, data_.path(), config_);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), kLibraryPathTooLong);
+      EXPECT_FALSE(fs::exists(odd / "install.lock"));
+      EXPECT_FALSE(fs::exists(odd / "releases"));
+    }
+  }
+}
+
+// The folders an install makes carry no write access for group and others,
+// whatever the umask: another user could otherwise swap a release's files.
+TEST_F(ReleaseInstall, FoldersItMakesAreNotWritableByOthersUnderAnyUmask) {
+  auto connection = publish({a_});
+  const mode_t before = ::umask(0);
+  auto installed = install(connection, kIdA);
+  ::umask(before);
+  ASSERT_TRUE(installed) << installed.error();
+  std::vector<fs::path> folders = {library(), library() / "releases", library() / "releases" / kIdA, final_dir(a_)};
+  for (const auto& entry : fs::recursive_directory_iterator(final_dir(a_)))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  ASSERT_GT(folders.size(), 5u) << "the release's Package and Install Files";
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << folder << " has mode " << std::oct << (st.st_mode & 07777);
+  }
 }
 
 TEST_F(ReleaseInstall, CatalogSignedByAnotherKeyIsRefusedFirst) {

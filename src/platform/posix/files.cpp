@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sodium.h>
 
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "platform/read_only_file.h"
 
 namespace kvn::platform {
@@ -217,6 +219,79 @@ Status sync_folder(const fs::path& folder) {
   ::close(fd);
   if (rc != 0) return fail(core::os_error_text(error));
   return {};
+}
+
+Status create_owned_folders(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder, ec);
+  if (ec) return fail(core::os_error_text(ec));
+  fs::path walked;
+  for (const auto& part : absolute) {
+    walked /= part;
+    if (part.empty() || part == walked.root_path()) continue;
+    if (::mkdir(walked.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(walked.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(core::os_error_text(error == EEXIST ? ENOTDIR : error));
+  }
+  return {};
+}
+
+namespace {
+
+std::string ascii_case(std::string text, bool upper) {
+  for (char& c : text) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A probe file made under a lower-case name shows under the upper-case one.
+bool folder_ignores_case(const fs::path& folder) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = ascii_case(random_temp_name(), /*upper=*/false);
+    const fs::path upper = folder / ascii_case(name, /*upper=*/true);
+    struct stat seen;
+    if (::lstat(upper.c_str(), &seen) == 0) continue;  // taken by a file of its own
+    const fs::path probe = folder / name;
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    ::close(fd);
+    const bool folds = ::lstat(upper.c_str(), &seen) == 0;
+    ::unlink(probe.c_str());
+    return folds;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (!S_ISDIR(sa.st_mode) || !S_ISDIR(sb.st_mode)) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  if (sa.st_dev != sb.st_dev) return false;
+  // One drive, two inodes: one folder only where the drive ignores letter
+  // case and the two resolved paths differ in nothing else.
+  std::error_code ec;
+  const fs::path resolved_a = fs::canonical(a, ec);
+  if (ec) return false;
+  const fs::path resolved_b = fs::canonical(b, ec);
+  if (ec) return false;
+  if (core::game_path_key(resolved_a) != core::game_path_key(resolved_b)) return false;
+  return folder_ignores_case(resolved_a);
+}
+
+bool programs_may_start_from(const fs::path& folder) {
+  struct statvfs info;
+  if (::statvfs(folder.c_str(), &info) != 0) return true;
+  return (info.f_flag & ST_NOEXEC) == 0;
 }
 
 }  // namespace kvn::platform
