@@ -11,6 +11,7 @@
 #include "store/download_ticket.h"
 #include "store/install_progress.h"
 #include "store/installed_release.h"
+#include "store/library_db.h"
 #include "store/release_install.h"
 #include "store/service_client.h"
 #include "store/system_texts.h"
@@ -57,6 +58,9 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   // install.lock comes before anything of the install is written or asked
   // for: an install refused because another process is installing leaves
   // that install's progress record as it is and sends nothing to the service.
+  // A folder whose database path SQLite cannot open gets nothing of the
+  // install, its lock file included.
+  KVN_TRY(store::check_library_db_path(library));
   KVN_ASSIGN_OR_RETURN(platform::LockFile install_lock, store::take_install_lock(library));
   if (!settle_default) KVN_TRY(record_start());
 
