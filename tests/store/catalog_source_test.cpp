@@ -318,7 +318,9 @@ TEST(CatalogSourceWeb, ServerChosenAddressesAndHeadsStayReadable) {
   auto long_one = fetch_catalog_source(server.origin() + "/pub", "long-redirect.json", append_to(bytes), 1000, nullptr);
   ASSERT_FALSE(long_one.has_value());
   const std::string full = server.origin() + long_path;
-  EXPECT_EQ(long_one.error(), "HTTP status 404 for url (" + net::shown_address(full) + ")");
+  // The server refuses the long address (404, or 414 where its own limit is lower).
+  EXPECT_TRUE(long_one.error().starts_with("HTTP status 4")) << long_one.error();
+  EXPECT_TRUE(long_one.error().ends_with(" for url (" + net::shown_address(full) + ")")) << long_one.error();
   EXPECT_LT(long_one.error().size(), 300u);
 
   auto huge = fetch_catalog_source(server.origin() + "/pub", "huge-redirect.json", append_to(bytes), 1000, nullptr);
