@@ -4,7 +4,7 @@ import { keepUnchanged } from './keep-unchanged';
 const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
 const catalog = {
   error: null,
-  gameVersions: { ZARO26: { titleUpdate: '1.6.6' }, ZARO27: null },
+  gameVersions: { ZARO26: { titleUpdate: '1.6.6' }, ZARO27: null } as Record<string, unknown>,
   releases: [{ id: 'a', title: 'A', changes: { notes: ['x'] } }, { id: 'b', title: 'B' }, { id: 'c', title: 'C' }],
   installed: [{ directory: '/mods/a', release: { id: 'a', title: 'A' } }],
 };
