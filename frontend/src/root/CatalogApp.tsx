@@ -29,6 +29,7 @@ import { createRootController, failureNotice, type Release, type RootController,
 import { leftOutNote } from './catalog-reply';
 import { keepInView } from './keep-in-view';
 import { rootDeps, updaterDeps } from './platform';
+import { attachScrollShield } from './scroll-shield';
 import { useFocusKeeper } from './use-focus-keeper';
 import { catalogNotShown, checkConnectionPage, editionDisplay, emptyNote, libraryNotKnown, showsCarousel } from './view';
 
@@ -248,6 +249,8 @@ function CatalogScreen() {
     if (scroll.current) scroll.current.scrollTop = 0;
   }, [state.page]);
   useFocusKeeper(state, scroll);
+  const shield = useRef<HTMLDivElement>(null);
+  useEffect(() => (scroll.current && shield.current ? attachScrollShield(scroll.current, shield.current) : undefined), []);
   const searchBox = useRef<HTMLInputElement>(null);
   // "Check connection" without the cloud catalog: settings with the publisher
   // catalog block open and in view. Leaving settings first drops the request.
@@ -337,6 +340,7 @@ function CatalogScreen() {
               </div>
             </div>
             <div className="launcher-scroll" ref={scroll}>
+              <div className="scroll-shield" aria-hidden="true"><div className="scroll-shield-cover" ref={shield} /></div>
               {op && op.action !== 'uninstall' && (
                 <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}
                   stage={state.launchStatus?.stage ?? null} message={state.launchStatus?.message ?? null} />
