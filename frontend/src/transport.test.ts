@@ -291,4 +291,19 @@ describe('accountStore', () => {
     expect(store.getSnapshot()).toBeNull();
     expect(seen).toHaveBeenCalledTimes(1);
   });
+
+  it('a status equal to the last one keeps the snapshot and notifies nobody; a changed one does', () => {
+    const seen = vi.fn();
+    store.subscribe(seen);
+    const status = () => ({ account: { displayName: 'A', access: [{ modId: 'm', source: 'purchase' }] }, platform: 'patreon', cloudEnabled: true, error: null });
+    store.accept(status(), store.generation());
+    const first = store.getSnapshot();
+    store.accept(status(), store.generation());
+    expect(store.getSnapshot()).toBe(first);
+    expect(seen).toHaveBeenCalledTimes(1);
+    store.accept({ ...status(), error: 'late' }, store.generation());
+    expect(store.getSnapshot()).toMatchObject({ error: 'late' });
+    expect(store.getSnapshot()?.account).toBe(first?.account);
+    expect(seen).toHaveBeenCalledTimes(2);
+  });
 });

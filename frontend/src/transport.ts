@@ -7,6 +7,7 @@
 // account after sign-out. Account actions go out one at a time: the native
 // side serialises them with a lock that refuses a second one at once.
 import { invoke, isInsideShell } from './shell';
+import { keepUnchanged } from './keep-unchanged';
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 export type CatalogRequest = Record<string, unknown>;
@@ -132,9 +133,13 @@ export function createAccountStore() {
       };
     },
     generation: () => generation,
+    // A status equal to the last one leaves the snapshot as it is, so the
+    // 10 s poll does not draw the screen again for nothing.
     accept(reply: AccountStatus, at: number) {
       if (at !== generation) return;
-      snapshot = reply;
+      const next = keepUnchanged(snapshot, reply);
+      if (next === snapshot) return;
+      snapshot = next;
       notify();
     },
     clear() {

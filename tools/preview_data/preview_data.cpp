@@ -14,6 +14,12 @@
 //   launch   the library, ready for a harness to record a launch session
 //            (active-launch.json and launches/<session>/status.json).
 //
+// Beside them (built on "catalog"):
+//   catalog-1000  the catalog's five releases and 995 more of their own
+//            projects, up to the 1000 releases a catalog may hold, for the
+//            page's benchmark of a long list. The added releases have no
+//            archive on disk: they are shown, not installed.
+//
 // Beside them (built on "empty"):
 //   settings a Steam library under a Program Files (x86) folder holding a
 //            second ZARO 26 installation, a ZARO 25 folder without its
@@ -114,6 +120,37 @@ std::vector<Item> catalog_items() {
   return items;
 }
 
+// Releases listed but never installed: a record of the catalog's form whose
+// archive is not written (writing 995 packages would take minutes).
+std::vector<OrderedJson> listed_only_releases(std::size_t count) {
+  static const char* const kAuthors[] = {"Northside Modding", "Vantrel", "Kit Room", "Tactics Lab"};
+  static const char* const kTitleUpdates[] = {"1.6.6", "1.7.0", "1.0.0", "1.1.0", ""};
+  std::vector<OrderedJson> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%012zx", i + 1);
+    kvn::test::ReleaseFields f;
+    f.id = std::string("2f4b7a10-0000-4000-8000-") + tail;
+    f.project_id = std::string("3a2b3c4d-0000-4000-8000-") + tail;
+    f.build_id = std::string("c0000000-0000-4000-8000-") + tail;
+    f.game = i % 2 == 0 ? "ZARO26" : "ZARO27";
+    f.category = i % 3 == 2 ? "addon" : "main";
+    f.title = "Stand-in League " + std::to_string(i + 1);
+    f.archive = "releases/" + f.build_id + ".zip";
+    f.archive_bytes = (i % 40 + 1) * 26'214'400ull;
+    OrderedJson r = kvn::test::release_json(f);
+    r["author"] = kAuthors[i % 4];
+    r["version"] = "1.0." + std::to_string(i % 10);
+    r["description"] = "A stand-in release of the long preview catalog.";
+    const std::string tu = kTitleUpdates[i % 5];
+    r["titleUpdate"] = tu.empty() ? OrderedJson(nullptr) : OrderedJson(tu);
+    r["coverDataUrl"] = i % 4 == 0 ? OrderedJson(kGreenCover) : OrderedJson(nullptr);
+    r["liveEditorVersion"] = "26.1.0";
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 // A package as the store and the package runner both accept it: the
 // runtime files, and the built runner as its Play.exe, so a launch from the
 // demo gets as far as this machine allows.
@@ -160,9 +197,10 @@ void write_text(const fs::path& file, const std::string& text) {
 
 int run(const std::string& scenario, const fs::path& root_in) {
   const bool settings = scenario == "settings";
-  const int level = scenario == "empty" || settings ? 0 : scenario == "catalog" ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : scenario == "careers" ? 0 : -1;
+  const bool long_catalog = scenario == "catalog-1000";
+  const int level = scenario == "empty" || settings ? 0 : scenario == "catalog" || long_catalog ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : scenario == "careers" ? 0 : -1;
   if (level < 0) {
-    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, library, launch, settings, careers)\n", scenario.c_str());
+    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, catalog-1000, library, launch, settings, careers)\n", scenario.c_str());
     return 2;
   }
   fs::create_directories(root_in);
@@ -198,6 +236,11 @@ int run(const std::string& scenario, const fs::path& root_in) {
     releases.push_back(write_release(catalog_dir, scratch, item));
     ids.push_back(item.fields.id);
   }
+  if (long_catalog)
+    for (OrderedJson& r : listed_only_releases(1000 - releases.size())) {
+      ids.push_back(r["id"].get<std::string>());
+      releases.push_back(std::move(r));
+    }
   const std::string payload = kvn::test::catalog_payload(releases);
   write_text(catalog_dir / "catalog.json", publisher.signed_catalog_json(payload));
 
@@ -266,7 +309,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|library|launch|settings|careers> <folder>\n");
+    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|catalog-1000|library|launch|settings|careers> <folder>\n");
     return 2;
   }
   try {

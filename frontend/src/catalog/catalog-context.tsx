@@ -8,7 +8,9 @@ import type { InstalledEntry, Release, RootController, RootState } from '../root
 import type { ActionContext } from './release-actions';
 
 export interface CatalogView {
-  state: RootState;
+  // Only what the cards read: the view stays the same object while these
+  // do, and the install progress reaches its card through the root itself.
+  state: Pick<RootState, 'catalog' | 'operation'>;
   root: RootController;
   releases: Release[];
   installed: InstalledEntry[];

@@ -3,6 +3,7 @@
 // badge and the "What's new" test come from the catalog slots; the changes
 // and remove dialogs open through the root screen.
 import { Download, Trash2 } from 'lucide-react';
+import { memo, useSyncExternalStore } from 'react';
 import { useCatalogView } from '../catalog/catalog-context';
 import {
   cardBadge, cardDetails, cardShowsTitleUpdateBadge, isPurchased, purchasedLines,
@@ -35,7 +36,16 @@ function LibraryUpdateButton({ release }: { release: Release }) {
   );
 }
 
-export function ModCard({ release, libraryMode = false }: { release: Release; libraryMode?: boolean }) {
+// The progress of the install running for this card: only this part is
+// drawn again at each progress reply, not the card or the list around it.
+function CardInstallProgress({ releaseId }: { releaseId: string }) {
+  const { root } = useCatalogView();
+  const last = useSyncExternalStore(root.subscribe, () => root.getState().installProgress);
+  return <InstallProgressView progress={last?.releaseId === releaseId ? last : null} />;
+}
+
+// Memoised: a card is drawn again only when its release or the catalog view changes.
+export const ModCard = memo(function ModCard({ release, libraryMode = false }: { release: Release; libraryMode?: boolean }) {
   const view = useCatalogView();
   const slots = useCatalogSlots();
   const language = view.language;
@@ -44,7 +54,6 @@ export function ModCard({ release, libraryMode = false }: { release: Release; li
   const installedEntry = findInstalledBuild(release, view.installed);
   const op = view.state.operation;
   const installing = op?.action === 'install' && op.id === release.id;
-  const progress = installing && view.state.installProgress?.releaseId === release.id ? view.state.installProgress : null;
   const details = cardDetails(release, slots.normalizeTitleUpdate, language);
   const version = text(release.version);
   const author = normalizeProductName(withoutBidiControls(release.author));
@@ -72,7 +81,7 @@ export function ModCard({ release, libraryMode = false }: { release: Release; li
         {purchased && purchasedLines(release, installedEntry !== null, language).map((line) => (
           <p key={line} className="purchase-ownership">{line}</p>
         ))}
-        {installing && <InstallProgressView progress={progress} />}
+        {installing && <CardInstallProgress releaseId={release.id} />}
         <div className="mod-card-actions">
           <ReleaseActionButton release={release} libraryMode={libraryMode} />
           {libraryMode && <LibraryUpdateButton release={release} />}
@@ -90,4 +99,4 @@ export function ModCard({ release, libraryMode = false }: { release: Release; li
       </div>
     </article>
   );
-}
+});

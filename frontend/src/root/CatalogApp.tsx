@@ -29,6 +29,7 @@ import { createRootController, failureNotice, type Release, type RootController,
 import { leftOutNote } from './catalog-reply';
 import { keepInView } from './keep-in-view';
 import { rootDeps, updaterDeps } from './platform';
+import { attachScrollShield } from './scroll-shield';
 import { useFocusKeeper } from './use-focus-keeper';
 import { catalogNotShown, checkConnectionPage, editionDisplay, emptyNote, libraryNotKnown, showsCarousel } from './view';
 
@@ -248,6 +249,8 @@ function CatalogScreen() {
     if (scroll.current) scroll.current.scrollTop = 0;
   }, [state.page]);
   useFocusKeeper(state, scroll);
+  const shield = useRef<HTMLDivElement>(null);
+  useEffect(() => (scroll.current && shield.current ? attachScrollShield(scroll.current, shield.current) : undefined), []);
   const searchBox = useRef<HTMLInputElement>(null);
   // "Check connection" without the cloud catalog: settings with the publisher
   // catalog block open and in view. Leaving settings first drops the request.
@@ -262,8 +265,8 @@ function CatalogScreen() {
   };
   const account = useSyncExternalStore(accountStore.subscribe, accountStore.getSnapshot, accountStore.getSnapshot);
   const accountName = (account?.account as { displayName?: unknown } | null | undefined)?.displayName;
-  const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog]);
-  const installed = useMemo(() => state.catalog?.installed ?? [], [state.catalog]);
+  const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog?.releases]);
+  const installed = useMemo(() => state.catalog?.installed ?? [], [state.catalog?.installed]);
   const featured = useMemo(() => featuredReleases(releases), [releases]);
   const editions = useMemo(() => editionOptions(state.games, releases), [state.games, releases]);
   const current = navigation.find((n) => n.id === state.page) ?? navigation[0];
@@ -271,12 +274,16 @@ function CatalogScreen() {
   const opTitle = op ? (releases.find((r) => r.id === op.id)?.title ?? state.catalog?.installed.find((e) => e.release.id === op.id)?.release.title ?? null) : null;
   const updaterView = { ...update, setOpen: updater.setOpen, check: updater.check, download: updater.download, install: updater.install };
   const catalog = state.catalog;
-  const view: CatalogView = {
-    state, root, releases, installed, featured, account, language, locale,
-    carouselShown: state.page === 'home' && showsCarousel(state.search, state.gameFilter),
+  const carouselShown = state.page === 'home' && showsCarousel(state.search, state.gameFilter);
+  const launchRunning = state.launchStatus?.stage === 'running';
+  // The same view while nothing the cards read has changed: the memoised
+  // cards of a long list are then not drawn again when the search is typed,
+  // a notice comes or a poll brings the same state.
+  const view: CatalogView = useMemo(() => ({
+    state: { catalog, operation: op }, root, releases, installed, featured, account, language, locale, carouselShown,
     actions: {
       installed, cloudEnabled: catalog?.cloudEnabled === true, language, operation: op,
-      launchRunning: state.launchStatus?.stage === 'running',
+      launchRunning,
       blocksDownloads: (r) => slots.blocksDownloads(r, catalog),
     },
     runAction: (release) => void runReleaseAction(release, {
@@ -289,7 +296,7 @@ function CatalogScreen() {
       startCheckout: (option, releaseId) => startCheckout(option, releaseId),
       failureNotice: (e) => root.setNotice(failureNotice(failureText(e))),
     }),
-  };
+  }), [catalog, op, root, releases, installed, featured, account, language, locale, carouselShown, launchRunning, slots]);
 
   return (
     <CatalogViewProvider value={view}>
@@ -333,6 +340,7 @@ function CatalogScreen() {
               </div>
             </div>
             <div className="launcher-scroll" ref={scroll}>
+              <div className="scroll-shield" aria-hidden="true"><div className="scroll-shield-cover" ref={shield} /></div>
               {op && op.action !== 'uninstall' && (
                 <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}
                   stage={state.launchStatus?.stage ?? null} message={state.launchStatus?.message ?? null} />

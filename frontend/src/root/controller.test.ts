@@ -100,6 +100,30 @@ describe('polls', () => {
     expect(h.root.getState().catalogLeftOut).toEqual([]);
   });
 
+  it('a silent poll that brings the same state is no new state; a changed release is the only new object', async () => {
+    const h = harness();
+    h.root.start();
+    const two = () => catalogState({ releases: [...catalogState().releases, { id: 'r2', projectId: 'p2', buildId: 'b2', title: 'Two' }] });
+    await h.reply('state', two());
+    const first = h.root.getState();
+    let changes = 0;
+    h.root.subscribe(() => (changes += 1));
+    await vi.advanceTimersByTimeAsync(15_000);
+    await h.reply('state', two());
+    expect(changes).toBe(0);
+    expect(h.root.getState()).toBe(first);
+    await vi.advanceTimersByTimeAsync(15_000);
+    const next = two();
+    next.releases[1] = { ...next.releases[1], title: 'Two, rebuilt' };
+    await h.reply('state', next);
+    expect(changes).toBe(1);
+    const catalog = h.root.getState().catalog!;
+    expect(catalog.releases[0]).toBe(first.catalog!.releases[0]);
+    expect(catalog.releases[1]).toMatchObject({ title: 'Two, rebuilt' });
+    expect(catalog.installed).toBe(first.catalog!.installed);
+    expect(catalog.gameVersions).toBe(first.catalog!.gameVersions);
+  });
+
   it('a failed loud refresh is a notice, a failed silent one is not', async () => {
     const h = harness();
     h.root.start();

@@ -11,6 +11,7 @@ import { normalizeProductName } from './view';
 import { createStateStore } from '../state-store';
 import { readCatalogState, type LeftOut } from './catalog-reply';
 import type { CatalogState, InstalledEntry, Release } from './catalog-types';
+import { keepUnchanged } from '../keep-unchanged';
 
 export type { CatalogState, InstalledEntry, Release } from './catalog-types';
 
@@ -109,15 +110,22 @@ export function createRootController(deps: RootDeps) {
   let launchTimer: unknown = null;
   const stops: (() => void)[] = [];
 
+  // A patch that changes nothing is no new state: the screen is not drawn again.
   const set = (patch: Partial<RootState>) => {
     if (disposed) return;
+    const state = store.getState();
+    if ((Object.keys(patch) as (keyof RootState)[]).every((key) => Object.is(state[key], patch[key]))) return;
     store.set(patch);
   };
   const failure = (e: unknown): AppNotice => failureNotice(deps.failureText(e));
 
   // A new catalog state; the publisher fields follow only a new connection.
+  // What equals the catalog on screen stays the same object, so a poll that
+  // brings the same state changes nothing and an unchanged card is not drawn again.
   function acceptCatalog(reply: unknown) {
-    const { catalog, leftOut } = readCatalogState(reply);
+    const read = readCatalogState(reply);
+    const catalog = keepUnchanged(store.getState().catalog, read.catalog);
+    const leftOut = keepUnchanged(store.getState().catalogLeftOut, read.leftOut);
     const key = connectionKey(catalog.connection);
     const patch: Partial<RootState> = { catalog, catalogNotLoaded: false, catalogLeftOut: leftOut };
     if (key !== lastConnection) {
