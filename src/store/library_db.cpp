@@ -206,8 +206,10 @@ Result<std::vector<LibraryRow>> query_library_rows(const fs::path& library_dir, 
 
 namespace {
 
-// Enough for the head of any written payload: a release is a few kilobytes.
-constexpr std::size_t kHeadBytes = 16 * 1024;
+// The head of a written payload: a release of a catalog is well under a
+// kilobyte, and one page of the file is read either way. A longer head is
+// read whole.
+constexpr std::size_t kHeadBytes = 4 * 1024;
 
 Result<std::string> whole_payload(LibraryDb& db, std::int64_t rowid) {
   KVN_ASSIGN_OR_RETURN(LibraryStatement query, db.prepare("SELECT payload FROM installed_releases WHERE rowid=?1"));
