@@ -237,22 +237,24 @@ class PayloadBlob {
   PayloadBlob& operator=(const PayloadBlob&) = delete;
   ~PayloadBlob() { close(); }
 
-  // The first bytes of the row's payload; nullopt when the value cannot be
-  // read this way.
-  std::optional<std::string> prefix(std::int64_t rowid, std::size_t limit) {
+  // The first bytes of the row's payload, valid until the next call;
+  // nullopt when the value cannot be read this way.
+  std::optional<std::string_view> prefix(std::int64_t rowid, std::size_t limit) {
     int rc = blob_ ? sqlite3_blob_reopen(blob_, rowid)
                    : sqlite3_blob_open(db_, "main", "installed_releases", "payload", rowid, 0, &blob_);
     if (rc != SQLITE_OK) {
       close();
       return std::nullopt;
     }
-    const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
-    std::string bytes(std::min(size, limit), '\0');
-    if (sqlite3_blob_read(blob_, bytes.data(), static_cast<int>(bytes.size()), 0) != SQLITE_OK) {
+    const auto size = std::min(static_cast<std::size_t>(sqlite3_blob_bytes(blob_)), limit);
+    // One buffer for every row: a fresh block of this size per row would
+    // make the allocator sweep its small free blocks each time.
+    bytes_.resize(size);
+    if (sqlite3_blob_read(blob_, bytes_.data(), static_cast<int>(size), 0) != SQLITE_OK) {
       close();
       return std::nullopt;
     }
-    return bytes;
+    return std::string_view(bytes_);
   }
 
  private:
@@ -260,6 +262,7 @@ class PayloadBlob {
     sqlite3_blob_close(blob_);
     blob_ = nullptr;
   }
+  std::string bytes_;
   sqlite3* db_;
   sqlite3_blob* blob_ = nullptr;
 };
