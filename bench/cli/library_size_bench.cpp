@@ -106,9 +106,16 @@ struct Data {
   }
   std::string local_app_data() const { return info["localAppData"].get<std::string>(); }
   fs::path library() const { return info["library"].get<std::string>(); }
-  // The library as it was made: the row the last install added and its folder gone.
+  // The library as it was made: the row the last install added and its folder
+  // gone. The copy is flushed here, or the install's commit would pay for
+  // writing the whole file out.
   void reset_library() const {
-    fs::copy_file(root / "library.sqlite.kept", library() / "library.sqlite", fs::copy_options::overwrite_existing);
+    const fs::path file = library() / "library.sqlite";
+    fs::copy_file(root / "library.sqlite.kept", file, fs::copy_options::overwrite_existing);
+    if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
     std::error_code ec;
     fs::remove_all(library() / "releases" / info["installable"].get<std::string>(), ec);
     fs::remove(library() / "install.lock", ec);
@@ -144,8 +151,13 @@ void report(benchmark::State& state, const Figures& figures) {
   state.counters["cpu_ms"] = figures.cpu_ms / static_cast<double>(figures.peaks.size());
 }
 
+// One run before the measured ones: the figures are of a warm file cache,
+// as the window's polls find it.
+void warm_up(const Data& d, const char* action) { run({launcher(), "catalog-cli", action}, d.local_app_data()); }
+
 void BM_SettingsRead(benchmark::State& state) {
   const Data& d = data(1);
+  warm_up(d, "settings-read");
   Figures figures;
   for (auto _ : state) {
     Run r = run({launcher(), "catalog-cli", "settings-read"}, d.local_app_data());
@@ -158,6 +170,7 @@ void BM_SettingsRead(benchmark::State& state) {
 void BM_State(benchmark::State& state) {
   const Data& d = data(static_cast<int>(state.range(0)));
   const std::string reply = (d.root / "state.json").string();
+  warm_up(d, "state");
   Figures figures;
   for (auto _ : state) {
     Run r = run({launcher(), "catalog-cli", "state"}, d.local_app_data(), reply);
