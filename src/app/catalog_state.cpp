@@ -39,7 +39,7 @@ bool file_present(const fs::path& path) {
 // library whose library.sqlite is not there yet has none. Only a file that
 // is not found counts as absent; any other failure is reported.
 struct InstalledList {
-  std::vector<distribution::Installed> records;
+  std::vector<distribution::InstalledHead> records;
   // The first damaged row's text; the intact releases are listed all the same.
   std::optional<std::string> damaged;
 };
@@ -49,13 +49,15 @@ Result<InstalledList> read_installed_list(const fs::path& library) {
   (void)fs::symlink_status(library / store::kLibraryDbFile, ec);
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return InstalledList{};
   if (ec) return fail(core::os_error_text(ec));
-  KVN_ASSIGN_OR_RETURN(std::vector<store::LibraryRow> rows, store::query_library_rows(library, /*all_rows=*/false));
+  // Only what the reply shows is read of each row; nothing is proven here.
+  KVN_ASSIGN_OR_RETURN(std::vector<store::LibraryHeadRow> rows, store::query_library_heads(library, /*all_rows=*/false));
   InstalledList out;
+  out.records.reserve(rows.size());
   for (auto& row : rows) {
-    if (row.record) {
-      out.records.push_back(std::move(*row.record));
+    if (row.head) {
+      out.records.push_back(std::move(*row.head));
     } else if (!out.damaged) {
-      out.damaged = store::damaged_row_message(row.id, row.record.error());
+      out.damaged = store::damaged_row_message(row.id, row.head.error());
     }
   }
   return out;
@@ -135,7 +137,7 @@ std::optional<discovery::GameVersionInfo> installed_game_version(const fs::path&
   return discovery::detect_game_version(exe->parent_path(), edition->number);
 }
 
-Json installed_release_items(const std::vector<distribution::Installed>& installed) {
+Json installed_release_items(const std::vector<distribution::InstalledHead>& installed) {
   Json items = Json::array();
   for (const auto& record : installed) {
     Json item = Json::object();

@@ -63,7 +63,7 @@ struct CatalogStateConfig {
 [[nodiscard]] nlohmann::json read_settings_json(const fs::path& data_dir);
 
 // [{"directory": ..., "release": ...}, ...] in the list's order.
-[[nodiscard]] nlohmann::json installed_release_items(const std::vector<distribution::Installed>& installed);
+[[nodiscard]] nlohmann::json installed_release_items(const std::vector<distribution::InstalledHead>& installed);
 
 // The "state" reply.
 [[nodiscard]] Result<nlohmann::json> build_catalog_state(const fs::path& data_dir, const CatalogStateConfig& config = {});

@@ -118,6 +118,14 @@ void push_unique_path(std::vector<std::string>& paths, std::string_view path) {
   paths.emplace_back(path);
 }
 
+UniquePaths::UniquePaths(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) push(path);
+}
+
+void UniquePaths::push(std::string_view path) {
+  if (keys_.insert(core::game_path_key_text(path)).second) paths_.emplace_back(path);
+}
+
 void add_game_candidate(DiscoveryContext& context, const fs::path& path, std::string_view label, std::uint8_t bonus,
                         std::string_view evidence_sentence) {
   std::vector<int> editions;

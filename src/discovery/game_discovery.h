@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,6 +123,20 @@ void add_game_candidate(DiscoveryContext& context, const std::filesystem::path& 
 void add_checked_source(DiscoveryContext& context, std::string_view label);
 // Appends the path unless one with the same game_path_key is in the list.
 void push_unique_path(std::vector<std::string>& paths, std::string_view path);
+
+// The same list kept with the key of each path, so a long list (a Steam
+// library file naming thousands of folders) costs one key per path given.
+class UniquePaths {
+ public:
+  UniquePaths() = default;
+  explicit UniquePaths(const std::vector<std::string>& paths);
+  void push(std::string_view path);
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  std::vector<std::string> paths_;
+  std::unordered_set<std::string> keys_;
+};
 
 // Code, short name and full name of each edition, in the order given.
 std::vector<std::string> game_title_list(const std::vector<int>& editions);

@@ -117,15 +117,15 @@ void scan_steam_libraries(DiscoveryContext& context) {
   add_checked_source(context, kSteamChecked);
   std::vector<std::string> roots = steam_roots(context);
 
-  std::vector<std::string> libraries = roots;
+  UniquePaths libraries(roots);
   for (const auto& root : roots) {
     auto text = read_steam_file(join_path_text(root, "steamapps\\libraryfolders.vdf"));
     if (!text) continue;
     for (const auto& [key, value] : read_quoted_pairs(*text))
-      if (core::equals_ignore_ascii_case(key, "path")) push_unique_path(libraries, value);
+      if (core::equals_ignore_ascii_case(key, "path")) libraries.push(value);
   }
 
-  for (const auto& library : libraries) {
+  for (const auto& library : libraries.paths()) {
     fs::path manifests = core::equals_ignore_ascii_case(core::last_path_component(library), "steamapps")
                              ? join_path_text(library, "")
                              : join_path_text(library, "steamapps");

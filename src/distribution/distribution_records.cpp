@@ -36,6 +36,49 @@ void append_signed_catalog_json(std::string& out, const SignedCatalog& signed_ca
 
 Result<Installed> installed_from_json(std::string_view text) { return json::read_text<Installed>(text); }
 
+namespace {
+
+// The two head members in either form of the record; false as soon as
+// anything is not as the whole reader would take it.
+bool read_installed_head(json::TextReader& in, InstalledHead& head) {
+  if (in.peek() == json::Next::array) {
+    if (!in.enter_array()) return false;
+    auto more = in.next_element();
+    if (!more || !*more || !json::read_from(in, head.release)) return false;
+    more = in.next_element();
+    return more && *more && in.read_string(head.directory);
+  }
+  if (in.peek() != json::Next::object || !in.enter_object()) return false;
+  bool have_release = false, have_directory = false;
+  std::string_view key;
+  while (!have_release || !have_directory) {
+    auto more = in.next_key(key);
+    if (!more || !*more || !in.colon()) return false;
+    if (key == "release") {
+      if (have_release || !json::read_from(in, head.release)) return false;
+      have_release = true;
+    } else if (key == "directory") {
+      if (have_directory || !in.read_string(head.directory)) return false;
+      have_directory = true;
+    } else if (key == "publicKey" || key == "signedCatalog") {
+      // Before the head: a payload written by hand. The whole reader takes it.
+      return false;
+    } else if (!in.skip_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<InstalledHead> installed_head_from_prefix(std::string_view text) {
+  json::TextReader in(text, json::Kind<Installed>::table.read_options);
+  InstalledHead head;
+  if (!read_installed_head(in, head)) return std::nullopt;
+  return head;
+}
+
 std::string write_installed_json(const Installed& installed) { return json::write_text(installed); }
 
 std::string write_installed_record(const Installed& installed) { return write_installed_json(installed); }

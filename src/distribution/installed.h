@@ -12,6 +12,7 @@
 //   KVN_ASSIGN_OR_RETURN(Installed back, installed_from_json(payload));
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,21 @@ constexpr auto json_record(json::Tag<Installed>) {
 
 // One whole payload text; messages with line and column.
 Result<Installed> installed_from_json(std::string_view text);
+
+// What a listing that proves nothing shows of a row: the release and its
+// folder, the two members a written payload starts with.
+struct InstalledHead {
+  Release release;
+  std::string directory;
+  bool operator==(const InstalledHead&) const = default;
+};
+
+// The head read from the start of a payload, stopping as soon as `release`
+// and `directory` are both read, so the signed catalog after them is never
+// looked at. nullopt when the text given does not hold both whole and well
+// formed before anything else (a text cut short, a damaged head, a repeated
+// key): the whole payload then decides, through installed_from_json.
+std::optional<InstalledHead> installed_head_from_prefix(std::string_view text);
 
 // The compact payload text. Both names give the same bytes for the same record.
 std::string write_installed_json(const Installed& installed);

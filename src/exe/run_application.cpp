@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "platform/environment.h"
 #include "platform/loadable_module.h"
+#include "platform/memory.h"
 #include "platform/thread_stack.h"
 #include "shell/shell_module.h"
 #endif
@@ -68,7 +69,14 @@ int run_desktop() {
   const shell::ShellModule& shell_module = **module;
   auto handler = [spawn = shell_module.spawn_blocking](shell::Invocation call) {
     app::CommandHost host;
-    host.spawn_blocking = spawn;
+    host.spawn_blocking = [spawn](std::function<void()> job) {
+      spawn([job = std::move(job)] {
+        job();
+        // What the job freed in its worker's arena would stay resident
+        // (a thread arena gives memory back only from its top).
+        platform::release_free_memory();
+      });
+    };
     host.send_channel = call.send_channel;
     return app::dispatch_command({.name = std::move(call.name), .args = std::move(call.args), .answer = call.answer},
                                  host);

@@ -1,6 +1,7 @@
 // The installed-release lookup and the release folder check.
 #include "store/installed_release.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
@@ -46,21 +47,34 @@ bool same_path_components(std::string_view a, std::string_view b) { return path_
 Result<distribution::Installed> find_installed_release(const fs::path& library_dir, std::string_view release_id,
                                                        const LibraryDbOptions& options) {
   if (!check_uuid_text(release_id)) return fail("Неверный идентификатор мода.");
-  KVN_ASSIGN_OR_RETURN(std::vector<LibraryRow> rows, query_library_rows(library_dir, true, options));
-  const distribution::Installed* found = nullptr;
-  for (const auto& row : rows) {
-    // A damaged row stands for the release of its id column; it fails only
-    // the lookup of that release.
-    if (!row.record) {
-      if (row.id == release_id) return fail(damaged_row_message(row.id, row.record.error()));
-      continue;
-    }
-    if (row.record->release.id == release_id) {
-      found = &*row.record;
-      break;
-    }
-  }
-  if (!found) return fail("Этот мод не установлен.");
+  // The rows are told apart by their heads; only the one to prove is read
+  // whole, on the same snapshot of the table.
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
+  std::optional<distribution::Installed> record;
+  KVN_TRY(db.transaction(
+      [&]() -> Status {
+        KVN_ASSIGN_OR_RETURN(std::vector<LibraryHeadRow> rows, read_library_heads(db, /*all_rows=*/true));
+        for (const auto& row : rows) {
+          // A damaged row stands for the release of its id column; it fails
+          // only the lookup of that release.
+          if (!row.head) {
+            if (row.id == release_id) return fail(damaged_row_message(row.id, row.head.error()));
+            continue;
+          }
+          if (row.head->release.id != release_id) continue;
+          auto whole = read_library_record(db, row.rowid);
+          if (!whole) {
+            if (row.id == release_id) return fail(damaged_row_message(row.id, whole.error()));
+            continue;
+          }
+          record = std::move(*whole);
+          break;
+        }
+        return {};
+      },
+      "BEGIN DEFERRED"));
+  if (!record) return fail("Этот мод не установлен.");
+  const distribution::Installed* found = &*record;
 
   KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(found->signed_catalog, found->public_key));
   const distribution::Release* signed_release = nullptr;

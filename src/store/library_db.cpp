@@ -2,6 +2,7 @@
 // every value reaches SQLite as a bound parameter.
 #include "store/library_db.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +68,11 @@ LibraryStatement::~LibraryStatement() { sqlite3_finalize(statement_); }
 Status LibraryStatement::bind_text(int index, std::string_view text) {
   if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
     return fail(error_text(db_));
+  return {};
+}
+
+Status LibraryStatement::bind_int(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) return fail(error_text(db_));
   return {};
 }
 
@@ -206,6 +212,114 @@ Result<std::vector<LibraryRow>> query_library_rows(const fs::path& library_dir, 
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+namespace {
+
+// The head of a written payload: a release of a catalog is well under a
+// kilobyte, and one page of the file is read either way. A longer head is
+// read whole.
+constexpr std::size_t kHeadBytes = 4 * 1024;
+
+Result<std::string> whole_payload(LibraryDb& db, std::int64_t rowid) {
+  KVN_ASSIGN_OR_RETURN(LibraryStatement query, db.prepare("SELECT payload FROM installed_releases WHERE rowid=?1"));
+  KVN_TRY(query.bind_int(1, rowid));
+  KVN_ASSIGN_OR_RETURN(bool row, query.step());
+  if (!row) return fail(std::string("no row ") + std::to_string(rowid));
+  return query.column_text(0);
+}
+
+// The head from the whole payload: what a head that did not read from the
+// payload's start is decided by.
+Result<distribution::InstalledHead> head_of_whole_payload(LibraryDb& db, std::int64_t rowid) {
+  KVN_ASSIGN_OR_RETURN(std::string payload, whole_payload(db, rowid));
+  if (auto head = distribution::installed_head_from_prefix(payload)) return std::move(*head);
+  KVN_ASSIGN_OR_RETURN(distribution::Installed whole, distribution::installed_from_json(payload));
+  return distribution::InstalledHead{std::move(whole.release), std::move(whole.directory)};
+}
+
+// One blob handle moved from row to row; reading through it fetches only the
+// pages of the bytes asked for.
+class PayloadBlob {
+ public:
+  explicit PayloadBlob(sqlite3* db) : db_(db) {}
+  PayloadBlob(const PayloadBlob&) = delete;
+  PayloadBlob& operator=(const PayloadBlob&) = delete;
+  ~PayloadBlob() { close(); }
+
+  // The first bytes of the row's payload, valid until the next call;
+  // nullopt when the value cannot be read this way.
+  std::optional<std::string_view> prefix(std::int64_t rowid, std::size_t limit) {
+    int rc = blob_ ? sqlite3_blob_reopen(blob_, rowid)
+                   : sqlite3_blob_open(db_, "main", "installed_releases", "payload", rowid, 0, &blob_);
+    if (rc != SQLITE_OK) {
+      close();
+      return std::nullopt;
+    }
+    const auto size = std::min(static_cast<std::size_t>(sqlite3_blob_bytes(blob_)), limit);
+    // One buffer for every row: a fresh block of this size per row would
+    // make the allocator sweep its small free blocks each time.
+    bytes_.resize(size);
+    if (sqlite3_blob_read(blob_, bytes_.data(), static_cast<int>(size), 0) != SQLITE_OK) {
+      close();
+      return std::nullopt;
+    }
+    return std::string_view(bytes_);
+  }
+
+ private:
+  void close() {
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+  }
+  std::string bytes_;
+  sqlite3* db_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::vector<LibraryHeadRow>> read_library_heads(LibraryDb& db, bool all_rows) {
+  // A blob read gives the stored bytes, which are the text itself only in a UTF-8 database.
+  KVN_ASSIGN_OR_RETURN(LibraryStatement encoding, db.prepare("PRAGMA encoding"));
+  KVN_ASSIGN_OR_RETURN(bool has_encoding, encoding.step());
+  const bool utf8 = has_encoding && encoding.column_any_text(0) == "UTF-8";
+  // typeof() tells the payload's type without loading its value.
+  KVN_ASSIGN_OR_RETURN(
+      LibraryStatement rows,
+      db.prepare(all_rows ? "SELECT rowid, typeof(payload), id FROM installed_releases ORDER BY rowid DESC"
+                          : "SELECT rowid, typeof(payload), id FROM installed_releases WHERE superseded=0 ORDER BY "
+                            "rowid DESC"));
+  PayloadBlob blob(db.db_);
+  std::vector<LibraryHeadRow> out;
+  for (;;) {
+    KVN_ASSIGN_OR_RETURN(bool row, rows.step());
+    if (!row) break;
+    LibraryHeadRow entry{.rowid = rows.column_int(0), .head = fail(std::string())};
+    const bool text = rows.column_any_text(1) == "text";
+    entry.id = rows.column_any_text(2);
+    std::optional<distribution::InstalledHead> head;
+    if (utf8 && text) {
+      if (auto start = blob.prefix(entry.rowid, kHeadBytes)) head = distribution::installed_head_from_prefix(*start);
+    }
+    if (head)
+      entry.head = std::move(*head);
+    else
+      entry.head = head_of_whole_payload(db, entry.rowid);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<std::vector<LibraryHeadRow>> query_library_heads(const fs::path& library_dir, bool all_rows,
+                                                        const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
+  return read_library_heads(db, all_rows);
+}
+
+Result<distribution::Installed> read_library_record(LibraryDb& db, std::int64_t rowid) {
+  KVN_ASSIGN_OR_RETURN(std::string payload, whole_payload(db, rowid));
+  return distribution::installed_from_json(payload);
 }
 
 Result<std::vector<distribution::Installed>> query_installed_releases(const fs::path& library_dir, bool all_rows,

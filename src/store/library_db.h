@@ -38,6 +38,8 @@ struct LibraryDbOptions {
   int busy_timeout_ms = 10000;
 };
 
+struct LibraryHeadRow;
+
 // One prepared statement; finalised with the object.
 class LibraryStatement {
  public:
@@ -46,6 +48,7 @@ class LibraryStatement {
   ~LibraryStatement();
 
   Status bind_text(int index, std::string_view text);
+  Status bind_int(int index, std::int64_t value);
   // true with a row, false at the end.
   Result<bool> step();
   // The column as text; a value of another type is refused.
@@ -89,6 +92,7 @@ class LibraryDb {
 
  private:
   friend Result<LibraryDb> open_library_db(const fs::path&, const LibraryDbOptions&);
+  friend Result<std::vector<LibraryHeadRow>> read_library_heads(LibraryDb&, bool);
   explicit LibraryDb(sqlite3* db) : db_(db) {}
   void rollback();
   sqlite3* db_ = nullptr;
@@ -128,6 +132,26 @@ struct LibraryRow {
 // such: one damaged row fails only what concerns its own release.
 [[nodiscard]] Result<std::vector<LibraryRow>> query_library_rows(const fs::path& library_dir, bool all_rows,
                                                                  const LibraryDbOptions& options = {});
+
+// One row for a listing that proves nothing: its id column and the head of
+// its payload (release and folder), or why that head does not read.
+struct LibraryHeadRow {
+  std::string id;
+  std::int64_t rowid = 0;
+  Result<distribution::InstalledHead> head;
+};
+
+// Every row newest first, all or only current ones, each payload read from
+// its start only as far as its head: the signed catalog that follows is left
+// unread (and so unchecked), which keeps a listing's cost apart from the
+// catalogs' size. A payload whose head does not read from its start is read
+// whole, and a damaged one gives the whole reader's text.
+[[nodiscard]] Result<std::vector<LibraryHeadRow>> read_library_heads(LibraryDb& db, bool all_rows);
+[[nodiscard]] Result<std::vector<LibraryHeadRow>> query_library_heads(const fs::path& library_dir, bool all_rows,
+                                                                      const LibraryDbOptions& options = {});
+
+// The whole record of one row, by the rowid a head listing gave on the same connection.
+[[nodiscard]] Result<distribution::Installed> read_library_record(LibraryDb& db, std::int64_t rowid);
 
 // Installed records newest first: all rows, or only current ones. The first
 // row that does not read fails the whole listing, with a text naming it.

@@ -17,6 +17,7 @@
 #include "records/connection.h"
 #include "records/json_files.h"
 #include "store/installed_fixture.h"
+#include "store/installed_release.h"
 #include "store/library_db.h"
 #include "store/local_server.h"
 #include "support/child_process.h"
@@ -157,6 +158,31 @@ TEST_F(StateFolder, ADamagedRowIsNamedAndTheOthersListed) {
   EXPECT_TRUE((*state)["error"].get<std::string>().starts_with("Запись мода «" + damaged + "» в библиотеке повреждена ("))
       << (*state)["error"];
   EXPECT_EQ((*state)["releases"].size(), 3u);
+}
+
+// "state" proves nothing, so it reads each row only up to its release and
+// folder: a row damaged only in the signed catalog after them is listed
+// like any other, and the lookup that a launch, a verify or an uninstall
+// makes, which proves the release, refuses it.
+TEST_F(StateFolder, ARowDamagedPastItsHeadListsAndItsLookupRefusesIt) {
+  connect();
+  set_cloud(false);
+  const distribution::Installed installed = install_one();
+  const fs::path file = library / "library.sqlite";
+  const std::string payload = test::sql_value(file, "SELECT payload FROM installed_releases");
+  test::run_sql(file, "UPDATE installed_releases SET payload=?1", {payload.substr(0, payload.size() - 40)});
+  auto state = build_catalog_state(data);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["error"], nullptr);
+  ASSERT_EQ((*state)["installed"].size(), 1u);
+  EXPECT_EQ((*state)["installed"][0]["directory"], installed.directory);
+  EXPECT_EQ((*state)["installed"][0]["release"], distribution::release_to_json_value(installed.release));
+
+  auto found = store::find_installed_release(library, installed.release.id);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_TRUE(found.error().starts_with("Запись мода «" + installed.release.id + "» в библиотеке повреждена ("))
+      << found.error();
+  EXPECT_NE(found.error().find(" at line 1 column "), std::string::npos) << found.error();
 }
 
 TEST_F(StateFolder, NoConnectionAnywhere) {

@@ -145,6 +145,83 @@ TEST(LibraryDb, OneBadRowFailsEveryListing) {
   EXPECT_FALSE((*rows)[1].record.has_value());
 }
 
+// The listing that proves nothing reads each payload only as far as its
+// release and folder. A payload whose head is damaged gives the whole
+// reader's text, as the full listing does; one damaged only after its head
+// (the signed catalog, which a lookup proves) lists, and the full listing
+// still refuses it.
+TEST(LibraryDb, HeadListingReadsReleaseAndFolderOnly) {
+  test::TempDir dir;
+  test::TempDir packages;
+  test::TestPublisher publisher;
+  auto a = test::make_installed_release(packages.path(), publisher, {.id = uuid_n(1)});
+  ASSERT_TRUE(record_installed_release(dir.path(), a.installed).has_value());
+  const fs::path file = dir / "library.sqlite";
+  const std::string written = distribution::write_installed_json(a.installed);
+  const std::string head_text = written.substr(0, written.find(",\"publicKey\""));
+  const nlohmann::json whole = nlohmann::json::parse(written);
+  auto reordered = nlohmann::ordered_json::object();
+  for (const char* key : {"signedCatalog", "publicKey", "directory", "release"}) reordered[key] = whole[key];
+  distribution::Installed long_release = a.installed;
+  long_release.release.description = std::string(40000, 'd');  // a head longer than the first read
+  const std::string positional = "[" + distribution::write_release_json(a.installed.release).dump() + "," +
+                                 nlohmann::json(a.installed.directory).dump() + "]";
+
+  struct Case {
+    const char* name;
+    std::string payload;  // bound as text; empty: the SQL value below
+    const char* sql_value;
+    bool head_reads;      // else: the error is the whole reader's
+    bool whole_reads;
+    const distribution::Installed* expected = nullptr;  // the head read, when not `a`'s
+  };
+  const std::vector<Case> cases = {
+      {"as written", written, nullptr, true, true},
+      {"keys in another order", reordered.dump(), nullptr, true, true},
+      {"a release longer than the first read", distribution::write_installed_json(long_release), nullptr, true, true,
+       &long_release},
+      {"positional, head only", positional, nullptr, true, false},
+      {"signed catalog cut short", written.substr(0, written.size() - 40), nullptr, true, false},
+      {"nothing after the head", head_text + "}", nullptr, true, false},
+      {"head cut short", written.substr(0, 60), nullptr, false, false},
+      {"folder missing", "{\"release\":" + distribution::write_release_json(a.installed.release).dump() + "}", nullptr,
+       false, false},
+      {"release twice", "{\"release\":" + distribution::write_release_json(a.installed.release).dump() + ",\"release\":{}}",
+       nullptr, false, false},
+      {"a blob", "", "X'7B7D'", false, false},
+      {"a number", "", "12", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(file, "DELETE FROM installed_releases WHERE id='row'");
+    if (c.sql_value)
+      run_sql(file, std::string("INSERT INTO installed_releases(id,payload) VALUES('row',") + c.sql_value + ")");
+    else
+      run_sql(file, "INSERT INTO installed_releases(id,payload) VALUES('row',?1)", {c.payload});
+    auto heads = query_library_heads(dir.path(), false);
+    auto rows = query_library_rows(dir.path(), false);
+    ASSERT_TRUE(heads.has_value()) << heads.error();
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    ASSERT_EQ(heads->size(), 2u);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*heads)[0].id, "row");
+    EXPECT_EQ((*heads)[1].id, a.installed.release.id);
+    ASSERT_TRUE((*heads)[1].head.has_value());
+    EXPECT_EQ(*(*heads)[1].head, (distribution::InstalledHead{a.installed.release, a.installed.directory}));
+    const auto& head = (*heads)[0].head;
+    const auto& record = (*rows)[0].record;
+    EXPECT_EQ(record.has_value(), c.whole_reads) << (record ? "" : record.error());
+    ASSERT_EQ(head.has_value(), c.head_reads) << (head ? "" : head.error());
+    if (head) {
+      const distribution::Installed& expected = c.expected ? *c.expected : a.installed;
+      EXPECT_EQ(head->release, expected.release);
+      EXPECT_EQ(head->directory, expected.directory);
+    } else {
+      EXPECT_EQ(head.error(), record.error());
+    }
+  }
+}
+
 // Payloads that are not JSON (text cut short, a blob, a number) are passed
 // over by the statements that read inside payloads: the migration and the
 // install's superseding update neither fail nor mark them.

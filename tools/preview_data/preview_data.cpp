@@ -27,7 +27,15 @@
 //            table does not know, for the settings page.
 //   careers  the empty scenario plus career saves, a career journal and the
 //            European places file (careers_scenario.cpp).
+//   big-library <folder> [installs]
+//            a connected catalog of 500 releases of 500 projects (a signed
+//            payload of about 300 KB) with its last `installs` releases
+//            installed (0 to 500, all by default), each row holding the
+//            whole signed catalog as the pipeline stores it; the first
+//            release alone has a real archive, to be installed. For the
+//            benchmarks of a big library.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -195,6 +203,118 @@ void write_text(const fs::path& file, const std::string& text) {
   if (!out) throw std::runtime_error("could not write " + file.string());
 }
 
+constexpr int kBigCatalogReleases = 500;
+
+std::string uuid_of(std::uint32_t kind, int n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", kind, n);
+  return text;
+}
+
+// Only the first release's archive exists: a listing never opens an archive.
+int run_big_library(const fs::path& root_in, int installs) {
+  if (installs < 0 || installs > kBigCatalogReleases) {
+    std::fprintf(stderr, "installs must be 0 to %d\n", kBigCatalogReleases);
+    return 2;
+  }
+  fs::create_directories(root_in);
+  const fs::path root = fs::canonical(root_in);
+  const fs::path data = root / "data";
+  const fs::path app_data = data / "com.vantrel.launcher";
+  const fs::path library = root / "Mods";
+  const fs::path catalog_dir = root / "catalog";
+  const fs::path scratch = root / "packages";
+  fs::create_directories(app_data);
+  fs::create_directories(library);
+  kvn::test::GameFolderLayout zaro26;
+  zaro26.installer_build = "1.0.139.20381";
+  kvn::test::make_game_folder(root / "games" / "ZARO 26", zaro26);
+  kvn::test::GameFolderLayout zaro27;
+  zaro27.edition = 3;
+  zaro27.installer_build = "1.0.141.46637";
+  kvn::test::make_game_folder(root / "games" / "ZARO 27", zaro27);
+  write_text(app_data / "cloud-catalog.json", "false");
+  write_text(app_data / "launcher-settings.json",
+             json{{"schemaVersion", 1},
+                  {"modsLibraryPath", library.string()},
+                  {"zaro26InstallPath", (root / "games" / "ZARO 26").string()},
+                  {"zaro27InstallPath", (root / "games" / "ZARO 27").string()}}
+                 .dump(2));
+
+  kvn::test::TestPublisher publisher;
+  std::vector<OrderedJson> releases;
+  for (int n = 0; n < kBigCatalogReleases; ++n) {
+    Item item;
+    item.fields.id = uuid_of(0x0f4b7a10, n);
+    item.fields.project_id = uuid_of(0x1a2b3c4d, n);
+    item.fields.build_id = uuid_of(0xb0000000, n);
+    item.fields.title = "Crowded Library " + std::to_string(n);
+    item.fields.game = n % 2 ? "ZARO27" : "ZARO26";
+    item.fields.category = n % 3 ? "addon" : "main";
+    item.author = "Northside Modding";
+    item.version = "1.0." + std::to_string(n);
+    item.description = "One of five hundred stand-in releases of a catalog.";
+    item.title_update = nullptr;
+    item.cover = nullptr;
+    item.changes = nullptr;
+    if (n == 0) {
+      releases.push_back(write_release(catalog_dir, scratch, item));
+    } else {
+      item.fields.archive = "releases/" + item.fields.build_id + ".zip";
+      OrderedJson r = kvn::test::release_json(item.fields);
+      r["author"] = item.author;
+      r["version"] = item.version;
+      r["description"] = item.description;
+      r["titleUpdate"] = item.title_update;
+      r["coverDataUrl"] = item.cover;
+      r["liveEditorVersion"] = item.live_editor;
+      releases.push_back(std::move(r));
+    }
+  }
+  const std::string payload = kvn::test::catalog_payload(releases);
+  write_text(catalog_dir / "catalog.json", publisher.signed_catalog_json(payload));
+  auto written = kvn::records::write_connection_json(app_data / std::string(kvn::records::kConnectionFile),
+                                                     {catalog_dir.string(), publisher.public_key_hex()});
+  if (!written) throw std::runtime_error(written.error());
+
+  // The rows as the pipeline writes them, oldest first, in one transaction
+  // (recording them one by one would run the same-project pass each time).
+  auto catalog = kvn::distribution::catalog_from_json(payload);
+  if (!catalog) throw std::runtime_error(catalog.error());
+  const kvn::distribution::SignedCatalog signed_catalog{payload, publisher.sign_hex(payload)};
+  auto db = kvn::store::open_library_db(library);
+  if (!db) throw std::runtime_error(db.error());
+  auto stored = db->transaction([&]() -> kvn::Status {
+    for (int n = kBigCatalogReleases - installs; n < kBigCatalogReleases; ++n) {
+      const auto& release = catalog->releases.at(static_cast<std::size_t>(n));
+      kvn::distribution::Installed record;
+      record.release = release;
+      record.directory = (library / "releases" / release.id / release.build_id).string();
+      record.public_key = publisher.public_key_hex();
+      record.signed_catalog = signed_catalog;
+      KVN_ASSIGN_OR_RETURN(kvn::store::LibraryStatement insert,
+                           db->prepare("INSERT OR REPLACE INTO installed_releases(id,payload,superseded) VALUES(?1,?2,0)"));
+      KVN_TRY(insert.bind_text(1, release.id));
+      KVN_TRY(insert.bind_text(2, kvn::distribution::write_installed_json(record)));
+      KVN_TRY(insert.step());
+    }
+    return {};
+  });
+  if (!stored) throw std::runtime_error(stored.error());
+  fs::remove_all(scratch);
+  json out{{"scenario", "big-library"},
+           {"publicKey", publisher.public_key_hex()},
+           {"localAppData", data.string()},
+           {"dataDir", app_data.string()},
+           {"catalogFolder", catalog_dir.string()},
+           {"library", library.string()},
+           {"installable", catalog->releases.front().id},
+           {"installs", installs},
+           {"payloadBytes", payload.size()}};
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}
+
 int run(const std::string& scenario, const fs::path& root_in) {
   const bool settings = scenario == "settings";
   const bool long_catalog = scenario == "catalog-1000";
@@ -308,11 +428,15 @@ int run(const std::string& scenario, const fs::path& root_in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kvn-preview-data <empty|catalog|catalog-1000|library|launch|settings|careers> <folder>\n");
+  const bool big = argc >= 2 && std::string(argv[1]) == "big-library";
+  if (argc != 3 && !(big && argc == 4)) {
+    std::fprintf(stderr,
+                 "usage: kvn-preview-data <empty|catalog|catalog-1000|library|launch|settings|careers> <folder>\n"
+                 "       kvn-preview-data big-library <folder> [installs]\n");
     return 2;
   }
   try {
+    if (big) return run_big_library(argv[2], argc == 4 ? std::atoi(argv[3]) : kBigCatalogReleases);
     return run(argv[1], argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvn-preview-data: %s\n", e.what());
