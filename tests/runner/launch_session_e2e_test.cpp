@@ -82,6 +82,10 @@ class LaunchSessionEndToEnd : public testing::Test {
     if (clock_shift) {
       options.env["LD_PRELOAD"] = KVN_TEST_CLOCK_SHIFT_LIBRARY;
       options.env["KVN_TEST_CLOCK_SHIFT"] = std::to_string(clock_shift->count());
+      // A launcher built with AddressSanitizer refuses a library loaded
+      // ahead of the sanitizer's runtime unless told the order is meant.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env["ASAN_OPTIONS"] = (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
     }
     return options;
   }
