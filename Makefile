@@ -9,11 +9,13 @@ export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 
 .PHONY: bootstrap configure build run test test-sanitize sanitize-build clean
 
-# Readers of outside data also run under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build folder of their own (the tests that
-# run the whole launcher as a child process are left to the main suite).
+# Readers of outside data and the package runner also run under
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their
+# own (the runner's tests start that build's launcher and runner; the other
+# tests that run the whole launcher as a child process are left to the main
+# suite).
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_TESTS ?= json_tests net_tests gamedata_tests store_tests prepared_tests careers_tests
+SANITIZE_TESTS ?= json_tests net_tests gamedata_tests store_tests prepared_tests careers_tests runner_tests
 empty :=
 space := $(empty) $(empty)
 

@@ -2,8 +2,9 @@
 // program (Steam.exe asked to start a game): an argument list, never a
 // shell command line; a chosen working folder; standard input, output and
 // error on the null device; no console window; the environment inherited.
-// The caller gets the process id and never waits: the exit is collected in
-// the background here, so no zombie stays behind.
+// The caller gets the process id once the program runs (as on Windows, a
+// listing taken then knows it by its name) and never waits for its end: the
+// exit is collected in the background here, so no zombie stays behind.
 //
 //   KVN_ASSIGN_OR_RETURN(std::uint32_t pid,
 //       platform::start_hidden_process(steam_exe, {"-applaunch", app_id}, steam_exe.parent_path()));

@@ -142,6 +142,46 @@ TEST(StartHiddenProcess, HostedProgramKeepsItsWindowsName) {
   test::kill_process(static_cast<int>(*pid));
 }
 
+// A start returns once the program runs, as a process Windows creates is
+// listed under its image name at once: a listing taken right after the start
+// knows a Windows program by its own name, never only by the host's. (Until
+// its exec has completed a new process's command line reads empty, and on a
+// busy machine that lasts.) The host here is a script its interpreter runs
+// to the end, so the command line stays as the start left it.
+TEST(StartHiddenProcess, AWindowsProgramIsListedUnderItsNameWhenTheStartReturns) {
+  test::ProcessTableLock process_lock;
+  test::TempDir dir;
+  const fs::path host = dir / "host";
+  test::write_file(host, "#!/bin/bash\nuntil [ -e \"$(dirname \"$1\")/quit\" ]; do sleep 0.1; done\n");
+  fs::permissions(host, fs::perms::owner_all);
+  test::ProgramHost restored;  // the variable as it was, afterwards
+  ::setenv(std::string(kWindowsProgramHostVariable).c_str(), host.c_str(), 1);
+  const fs::path program = dir / "Launcher.exe";
+  test::write_file(program, "MZ");
+  // Every stand-in ends before its folder goes, also after a failure.
+  struct Started {
+    fs::path quit;
+    std::vector<std::uint32_t> pids;
+    ~Started() {
+      test::write_file(quit, "");
+      for (std::uint32_t pid : pids)
+        for (int i = 0; i < 1000 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } started{dir / "quit", {}};
+  for (int i = 0; i < 20; ++i) {
+    auto pid = start_hidden_process(program, {}, dir.path());
+    ASSERT_TRUE(pid) << pid.error();
+    started.pids.push_back(*pid);
+    auto snapshot = process_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    auto it = std::find_if(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& p) { return p.id == *pid; });
+    ASSERT_NE(it, snapshot->end()) << "start " << i;
+    EXPECT_NE(std::find(it->names.begin(), it->names.end(), "Launcher.exe"), it->names.end())
+        << "start " << i << ": " << testing::PrintToString(it->names);
+  }
+}
+
 TEST(ProcessImagePath, TakesTheLoadersFirstArgumentOnlyForTheExpectedName) {
   test::ProcessTableLock process_lock;
   test::TempDir dir;

@@ -82,6 +82,10 @@ class LaunchSessionEndToEnd : public testing::Test {
     if (clock_shift) {
       options.env["LD_PRELOAD"] = KVN_TEST_CLOCK_SHIFT_LIBRARY;
       options.env["KVN_TEST_CLOCK_SHIFT"] = std::to_string(clock_shift->count());
+      // A launcher built with AddressSanitizer refuses a library loaded
+      // ahead of the sanitizer's runtime unless told the order is meant.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env["ASAN_OPTIONS"] = (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
     }
     return options;
   }
@@ -111,6 +115,15 @@ class LaunchSessionEndToEnd : public testing::Test {
   json uninstall_request() const {
     return {{"id", test::kRuntimeReleaseId}, {"buildId", installed.release.build_id}, {"confirmed", true}};
   }
+  // A live session: a ZARO 26 launch whose managed run stays in the runner's
+  // first script, where the stand-in PowerShell sleeps. Its reply is `live`.
+  void start_live_session() {
+    live_powershell.emplace(root.path(), json{{"registry", {{"sleepSeconds", 600}, {"stdout", "{}"}}}});
+    install_zaro26_release();
+    live = cli("launch", {{"id", test::kRuntimeReleaseId}});
+    ASSERT_TRUE(live.contains("pid")) << live.dump();
+    ASSERT_TRUE(eventually([&] { return !live_powershell->runs().empty(); })) << "the managed run is inside the runner";
+  }
 
   test::TempDir root;
   fs::path local = root / "local";
@@ -120,6 +133,8 @@ class LaunchSessionEndToEnd : public testing::Test {
   fs::path record = root / "record";
   fs::path zaro26 = root / "games" / "ZARO 26";
   distribution::Installed installed;
+  std::optional<test::StandInPowerShell> live_powershell;  // start_live_session's
+  json live;
   test::TestPublisher publisher;
   int requests = 0;
   // How far the system clock of the launcher children reads from the machine's.
@@ -271,18 +286,14 @@ TEST_F(LaunchSessionEndToEnd, ADamagedOrMissingSessionOfAGoneRunBlocksNothing) {
 // and refuses the uninstall.
 TEST_F(LaunchSessionEndToEnd, ASecondCopyOfTheLauncherSeesTheLiveSession) {
   KVN_IN_OWN_PID_NAMESPACE();
-  test::StandInPowerShell powershell(root.path(), {{"registry", {{"sleepSeconds", 600}, {"stdout", "{}"}}}});
-  install_zaro26_release();
-  const json active = cli("launch", {{"id", test::kRuntimeReleaseId}});
-  ASSERT_TRUE(active.contains("pid")) << active.dump();
-  ASSERT_TRUE(eventually([&] { return !powershell.runs().empty(); })) << "the managed run is inside the runner";
+  ASSERT_NO_FATAL_FAILURE(start_live_session());
   const std::string record_before = test::read_file(data / "active-launch.json");
 
   const fs::path copy = test::copy_launcher(root / "copy");
   const json seen = cli("launch-status", json::object(), copy.string());
   EXPECT_EQ(seen["active"], true) << seen.dump();
   EXPECT_EQ(seen["stage"], "verifying");
-  EXPECT_EQ(seen["session"], active["session"]);
+  EXPECT_EQ(seen["session"], live["session"]);
   EXPECT_EQ(cli("launch", {{"id", test::kRuntimeReleaseId}}, copy.string()),
             (json{{"error", std::string(kLaunchActiveMessage)}}));
   EXPECT_EQ(cli("uninstall", uninstall_request(), copy.string()), (json{{"error", kUninstallRefused}}));
@@ -296,11 +307,7 @@ TEST_F(LaunchSessionEndToEnd, ASecondCopyOfTheLauncherSeesTheLiveSession) {
 // A record written before the run's start mark was kept reads as before.
 TEST_F(LaunchSessionEndToEnd, ALiveSessionStaysLiveWhenTheSystemClockSteps) {
   KVN_IN_OWN_PID_NAMESPACE();
-  test::StandInPowerShell powershell(root.path(), {{"registry", {{"sleepSeconds", 600}, {"stdout", "{}"}}}});
-  install_zaro26_release();
-  const json active = cli("launch", {{"id", test::kRuntimeReleaseId}});
-  ASSERT_TRUE(active.contains("pid")) << active.dump();
-  ASSERT_TRUE(eventually([&] { return !powershell.runs().empty(); })) << "the managed run is inside the runner";
+  ASSERT_NO_FATAL_FAILURE(start_live_session());
   const std::string record_before = test::read_file(data / "active-launch.json");
 
   using std::chrono::seconds;
@@ -315,7 +322,7 @@ TEST_F(LaunchSessionEndToEnd, ALiveSessionStaysLiveWhenTheSystemClockSteps) {
     const json seen = cli("launch-status");
     EXPECT_EQ(seen["active"], true) << seen.dump();
     EXPECT_EQ(seen["stage"], "verifying");
-    EXPECT_EQ(seen["session"], active["session"]);
+    EXPECT_EQ(seen["session"], live["session"]);
     EXPECT_EQ(cli("launch", {{"id", test::kRuntimeReleaseId}}), (json{{"error", std::string(kLaunchActiveMessage)}}));
     EXPECT_EQ(cli("uninstall", uninstall_request()), (json{{"error", kUninstallRefused}}));
   }
@@ -329,7 +336,7 @@ TEST_F(LaunchSessionEndToEnd, ALiveSessionStaysLiveWhenTheSystemClockSteps) {
   test::write_file(data / "active-launch.json", older.dump());
   const json seen = cli("launch-status");
   EXPECT_EQ(seen["active"], true) << seen.dump();
-  EXPECT_EQ(seen["session"], active["session"]);
+  EXPECT_EQ(seen["session"], live["session"]);
 }
 
 // A stale record whose process id now belongs to another run of the
@@ -337,11 +344,7 @@ TEST_F(LaunchSessionEndToEnd, ALiveSessionStaysLiveWhenTheSystemClockSteps) {
 // that process did not start with the recorded session, so it is no run of it.
 TEST_F(LaunchSessionEndToEnd, AStaleRecordsIdGivenToAnotherLauncherProcessIsAVanishedRun) {
   KVN_IN_OWN_PID_NAMESPACE();
-  test::StandInPowerShell powershell(root.path(), {{"registry", {{"sleepSeconds", 600}, {"stdout", "{}"}}}});
-  install_zaro26_release();
-  const json live = cli("launch", {{"id", test::kRuntimeReleaseId}});
-  ASSERT_TRUE(live.contains("pid")) << live.dump();
-  ASSERT_TRUE(eventually([&] { return !powershell.runs().empty(); }));
+  ASSERT_NO_FATAL_FAILURE(start_live_session());
 
   // The record of a launch an hour ago, written then, naming that process's id.
   const std::string stale = session_started(std::chrono::hours(1));

@@ -5,7 +5,8 @@
 // that is checked is the file that runs. A Windows program (a file that
 // starts with "MZ") is started through the Windows program host, or refused
 // when none is set; a file the kernel cannot execute is an error, never a
-// shell script.
+// shell script. A start returns once the program runs (its exec has
+// completed), as a process Windows creates is listed under its name at once.
 #include "platform/process.h"
 #include "platform/process_start.h"
 #include "platform/windows_program_host.h"
@@ -16,12 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <thread>
 
 #include "core/os_error.h"
 #include "platform/environment.h"
+#include "platform/posix/proc_cmdline.h"
+#include "platform/process_start_time.h"
 
 extern char** environ;
 
@@ -30,6 +35,35 @@ namespace kvn::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// How long a start waits for its program's exec to complete: far beyond any
+// start on a loaded machine, short enough that a child stuck in its exec
+// (a program on a hung network folder) does not hold the caller for ever.
+constexpr auto kExecCompletionBound = 10s;
+
+// Gone, or a zombie: its exit has happened (or /proc cannot tell).
+bool process_has_ended(pid_t pid) {
+  auto started = process_start_time(static_cast<std::uint32_t>(pid));
+  return !started || !*started;
+}
+
+// posix_spawn returns as soon as the child's exec has replaced its memory,
+// before the new program's arguments are in place: until then its command
+// line reads empty, so a process listing knows it only by its executable
+// (for a Windows program that is the host, not the program) and a check
+// for the program by name right after the start finds nothing. On a busy
+// machine that moment lasts. Wait until the command line reads, or the
+// child has ended.
+void wait_until_exec_completes(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kExecCompletionBound;
+  auto pause = 50us;
+  while (posix::read_command_line(static_cast<std::uint32_t>(pid), 1).empty() && !process_has_ended(pid) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, 10ms);
+  }
+}
 
 struct StartPlan {
   std::string program;
@@ -96,6 +130,7 @@ Result<std::uint32_t> start(const StartPlan& plan) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+  wait_until_exec_completes(pid);
   return static_cast<std::uint32_t>(pid);
 }
 
