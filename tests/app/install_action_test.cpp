@@ -42,6 +42,22 @@ class InstallAction : public ::testing::Test {
   fs::path library() const { return root_ / "library"; }
   void write_settings(const Json& settings) { test::write_file(data() / "launcher-settings.json", settings.dump()); }
   void set_cloud(bool on) { ASSERT_TRUE(records::write_json_bool_atomic(data() / records::kCloudCatalogFile, on)); }
+  // A data folder for "catalog-cli": a recognised ZARO 26 folder, the
+  // library chosen, and the release's catalog folder connected.
+  void write_cli_data_folder(const fs::path& data_dir) {
+    const fs::path game26 = root_ / "games" / "ZARO 26";
+    test::GameFolderLayout layout;
+    layout.installer_build = kInstallRecognizedBuild;
+    test::make_game_folder(game26, layout);
+    test::write_file(data_dir / "launcher-settings.json",
+                     Json({{"zaro26InstallPath", game26.string()},
+                           {"zaro27InstallPath", (root_ / "games" / "none").string()},
+                           {"modsLibraryPath", library().string()}})
+                         .dump());
+    auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
+    ASSERT_TRUE(records::write_connection_json(data_dir / records::kConnectionFile, connection));
+    ASSERT_TRUE(records::write_json_bool_atomic(data_dir / records::kCloudCatalogFile, false));
+  }
 
   test::TempDir root_, work_;
   test::TestPublisher publisher_;
@@ -267,18 +283,7 @@ TEST_F(InstallAction, CatalogCliInstallEndToEnd) {
 TEST_F(InstallAction, CatalogCliRefusedAsBusyKeepsTheRunningInstallsRecord) {
   const fs::path local = root_ / "local";
   const fs::path data_dir = local / std::string(kAppIdentifier);
-  const fs::path game26 = root_ / "games" / "ZARO 26";
-  test::GameFolderLayout layout;
-  layout.installer_build = kInstallRecognizedBuild;
-  test::make_game_folder(game26, layout);
-  test::write_file(data_dir / "launcher-settings.json",
-                   Json({{"zaro26InstallPath", game26.string()},
-                         {"zaro27InstallPath", (root_ / "games" / "none").string()},
-                         {"modsLibraryPath", library().string()}})
-                       .dump());
-  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
-  ASSERT_TRUE(records::write_connection_json(data_dir / records::kConnectionFile, connection));
-  ASSERT_TRUE(records::write_json_bool_atomic(data_dir / records::kCloudCatalogFile, false));
+  ASSERT_NO_FATAL_FAILURE(write_cli_data_folder(data_dir));
   const std::string running = R"({"received":300,"releaseId":"other","stage":"download","total":900})";
   test::write_file(data_dir / "install-progress.json", running);
   fs::create_directories(library());
@@ -299,18 +304,7 @@ TEST_F(InstallAction, CatalogCliRefusedAsBusyKeepsTheRunningInstallsRecord) {
 TEST_F(InstallAction, CatalogCliRecordsTheFailure) {
   const fs::path local = root_ / "local";
   const fs::path data_dir = local / std::string(kAppIdentifier);
-  const fs::path game26 = root_ / "games" / "ZARO 26";
-  test::GameFolderLayout layout;
-  layout.installer_build = kInstallRecognizedBuild;
-  test::make_game_folder(game26, layout);
-  test::write_file(data_dir / "launcher-settings.json",
-                   Json({{"zaro26InstallPath", game26.string()},
-                         {"zaro27InstallPath", (root_ / "games" / "none").string()},
-                         {"modsLibraryPath", library().string()}})
-                       .dump());
-  auto connection = test::write_catalog_folder(root_ / "catalog", publisher_, {a_});
-  ASSERT_TRUE(records::write_connection_json(data_dir / records::kConnectionFile, connection));
-  ASSERT_TRUE(records::write_json_bool_atomic(data_dir / records::kCloudCatalogFile, false));
+  ASSERT_NO_FATAL_FAILURE(write_cli_data_folder(data_dir));
   // The archive in the catalog folder is cut short.
   const std::string bytes = test::read_file(a_.archive);
   test::write_file(root_ / "catalog/releases/a.zip", bytes.substr(0, bytes.size() / 2));
