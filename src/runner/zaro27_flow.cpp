@@ -52,6 +52,12 @@ constexpr auto kAutorunDuration = 120s;
 constexpr auto kWatchDuration = 1800s;
 constexpr auto kWatchPause = 1s;
 constexpr auto kSeenGameGrace = 20s;
+// How long Live Editor's launcher may take to show under its own name after
+// its open. Windows lists an opened program under its image name at once; a
+// program host here may first run for a while under names of its own (a
+// compatibility layer starting up), and until then the launcher's absence
+// from the list says nothing.
+constexpr auto kEditorStartGrace = 30s;
 
 // Runs, or cannot be told: a process list that cannot be taken counts as running.
 bool is_running(std::string_view name, const runtime::RuntimeHost& host) {
@@ -145,7 +151,7 @@ Status run_prepared_session(const RunnerContext& context, const Zaro27Host& host
 
   KVN_TRY(write_launch_status("waiting_editor"));
   KVN_ASSIGN_OR_RETURN(std::uint32_t editor_pid, host.open_program(context.live_editor / "Launcher.exe", kEditorLabel));
-  (void)editor_pid;  // the watch goes by name
+  const auto opened_at = host.runtime.clock->now();
   KVN_TRY(write_launch_status("launcher_opened", std::string(kPreparedLauncherOpenedMessage)));
 
   const auto game_runs = [&host] { return is_running(kGameExe, host.runtime); };
@@ -168,7 +174,12 @@ Status run_prepared_session(const RunnerContext& context, const Zaro27Host& host
       game_observed = true;
       break;
     }
-    if (!is_running("Launcher.exe", host.runtime)) break;
+    // The watch goes by name; the opened process only says whether the
+    // launcher may still be on its way to that name.
+    if (!is_running("Launcher.exe", host.runtime) &&
+        (host.runtime.clock->now() >= opened_at + kEditorStartGrace ||
+         !runtime::process_is_running(editor_pid, host.runtime)))
+      break;
     if (host.runtime.clock->now() >= deadline) break;
     host.runtime.clock->sleep_for(kWatchPause);
   }

@@ -126,6 +126,21 @@ class Zaro27EndToEnd : public testing::Test {
     return run.out.empty() ? json() : json::parse(run.out);
   }
 
+  // "launch", then every stage the window would show, in order, until the end.
+  void launch_to_end(fs::path& session_dir, std::vector<std::string>& stages, json& status) {
+    json active = cli("launch", {{"id", test::kRuntimeReleaseId}});
+    ASSERT_TRUE(active.contains("session")) << active.dump();
+    session_dir = data / "launches" / active["session"].get<std::string>();
+    for (int i = 0; i < 1200; ++i) {
+      status = cli("launch-status");
+      ASSERT_TRUE(status.is_object()) << status.dump();
+      const std::string stage = status["stage"];
+      if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+      if (stage == "finished" || stage == "failed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   test::ProcessTableLock lock;  // first, so it is held until the stand-ins are gone
   test::TempDir root;
   fs::path local = root / "local";
@@ -144,21 +159,10 @@ TEST_F(Zaro27EndToEnd, TheGameStartedFromLiveEditorRunsAndTheLaunchCleansUpAfter
   test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
   install_release();
 
-  json active = cli("launch", {{"id", test::kRuntimeReleaseId}});
-  ASSERT_TRUE(active.contains("session")) << active.dump();
-  const fs::path session_dir = data / "launches" / active["session"].get<std::string>();
-
-  // Every stage the window would show, in order, until the end.
+  fs::path session_dir;
   std::vector<std::string> stages;
   json status;
-  for (int i = 0; i < 1200; ++i) {
-    status = cli("launch-status");
-    ASSERT_TRUE(status.is_object()) << status.dump();
-    const std::string stage = status["stage"];
-    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
-    if (stage == "finished" || stage == "failed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_NO_FATAL_FAILURE(launch_to_end(session_dir, stages, status));
   ASSERT_EQ(status["stage"], "finished") << status.dump();
   EXPECT_EQ(status["active"], false);
   ASSERT_GE(stages.size(), 3u);
@@ -194,6 +198,29 @@ TEST_F(Zaro27EndToEnd, TheGameStartedFromLiveEditorRunsAndTheLaunchCleansUpAfter
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["kind"], "registry");
   EXPECT_EQ(runs[0]["env"]["KVN_LE_GAME"], "ZARO 27");
+}
+
+// A program host that first runs for a moment under names of its own (as a
+// compatibility layer starting up does) and only then shows Live Editor's
+// launcher under its name: the launch goes on to the game all the same.
+TEST_F(Zaro27EndToEnd, AHostSlowToShowTheLauncherUnderItsNameStillLaunchesTheGame) {
+  test::StandInPowerShell powershell(root.path(), {{"registry", {{"stdout", "{}"}}}});
+  const std::string script = kLauncherHost;
+  const std::size_t body = script.find('\n') + 1;
+  test::write_file(host, script.substr(0, body) + R"sh(if [ -z "$KVN_TEST_HOST_STARTED" ]; then
+  export KVN_TEST_HOST_STARTED=1
+  exec -a host-starting /bin/bash -c 'sleep 1; exec "$0" "$@"' "$0" "$@"
+fi
+)sh" + script.substr(body));
+  install_release();
+
+  fs::path session_dir;
+  std::vector<std::string> stages;
+  json status;
+  ASSERT_NO_FATAL_FAILURE(launch_to_end(session_dir, stages, status));
+  EXPECT_EQ(status["stage"], "finished") << status.dump() << testing::PrintToString(stages);
+  EXPECT_EQ(json::parse(test::read_file(session_dir / "last-direct-launch-zaro27.json"))["gameObserved"], true);
+  EXPECT_FALSE(fs::exists(game / "CryptBase.dll"));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ using test::ScopedEnv;
 class ScriptedProcesses final : public prepared::ProcessTable {
  public:
   std::function<std::vector<std::string>()> running = [] { return std::vector<std::string>{}; };
+  // Processes listed with an id of their own (the opened program's).
+  std::function<std::vector<platform::ProcessEntry>()> with_ids = [] { return std::vector<platform::ProcessEntry>{}; };
   std::function<void()> on_snapshot;
   mutable bool fail_listing = false;
 
@@ -40,6 +42,7 @@ class ScriptedProcesses final : public prepared::ProcessTable {
     std::vector<platform::ProcessEntry> entries;
     std::uint32_t id = 500;
     for (const std::string& name : running()) entries.push_back({id++, {name}});
+    for (platform::ProcessEntry& entry : with_ids()) entries.push_back(std::move(entry));
     return entries;
   }
   platform::ProcessImage image_path(std::uint32_t, std::string_view) const override { return {}; }
@@ -96,10 +99,19 @@ class Zaro27Flow : public testing::Test {
     processes.running = [this] {
       std::vector<std::string> names;
       const auto now = clock.now() - Clock::time_point{};
-      if (opened_at && now < *opened_at + launcher_life) names.push_back("Launcher.exe");
+      if (opened_at && now >= *opened_at + launcher_from && now < *opened_at + launcher_life)
+        names.push_back("Launcher.exe");
       if (opened_at && game_from && now >= *opened_at + *game_from && now < *opened_at + *game_from + game_life)
         names.push_back("ZARO27.exe");
       return names;
+    };
+    // The program host the open started, before the launcher shows under its own name.
+    processes.with_ids = [this] {
+      std::vector<platform::ProcessEntry> entries;
+      const auto now = clock.now() - Clock::time_point{};
+      if (opened_at && now < *opened_at + std::min(launcher_from, host_life))
+        entries.push_back({kOpenedPid, {"program-host"}});
+      return entries;
     };
     processes.on_snapshot = [this] {
       const std::string status = fs::exists(status_file) ? test::read_file(status_file) : "";
@@ -120,7 +132,7 @@ class Zaro27Flow : public testing::Test {
       if (open_fails) return fail("Не удалось открыть ZARO 27 Live Editor: нет файла");
       opened_at = clock.now() - Clock::time_point{};
       if (after_open) after_open();
-      return 4242;
+      return kOpenedPid;
     };
     host.show_message = [this](const std::string& m) { messages.push_back(m); };
     host.show_message_detached = [this](const std::string& m) { detached.push_back(m); };
@@ -164,7 +176,10 @@ class Zaro27Flow : public testing::Test {
   Zaro27Host host;
 
   // The scenario, relative to the moment Live Editor's launcher is opened.
+  static constexpr std::uint32_t kOpenedPid = 4242;
   std::optional<Clock::duration> opened_at;
+  Clock::duration launcher_from = 0s;  // until then the opened process runs as its host
+  Clock::duration host_life = 3600s;   // the host's own end, when it never shows the launcher
   Clock::duration launcher_life = 3600s;
   std::optional<Clock::duration> game_from;
   Clock::duration game_life = 90s;
@@ -254,6 +269,52 @@ TEST_F(Zaro27Flow, ClosingLiveEditorBeforeTheGameEndsTheWatchAndCleansUp) {
   EXPECT_LE(clock.now() - Clock::time_point{}, *opened_at + 12s);
   EXPECT_EQ(stage(stages.back()), "launcher_opened");
 }
+
+// A program host may run for a while under names of its own before Live
+// Editor's launcher shows under its name. Until the opened process has ended,
+// or the launcher's start has had 30 seconds, its absence is no end.
+struct SlowLauncherCase {
+  const char* what;
+  Clock::duration launcher_from, host_life;
+  std::optional<Clock::duration> game_from;
+  bool launches;
+  Clock::duration watched_at_least, watched_below;
+};
+
+void PrintTo(const SlowLauncherCase& c, std::ostream* os) { *os << c.what; }
+
+class Zaro27FlowSlowLauncher : public Zaro27Flow, public testing::WithParamInterface<SlowLauncherCase> {};
+
+TEST_P(Zaro27FlowSlowLauncher, IsWaitedForBoundedly) {
+  const SlowLauncherCase& c = GetParam();
+  launcher_from = c.launcher_from;
+  host_life = c.host_life;
+  game_from = c.game_from;
+  const Status result = run();
+  if (c.launches) {
+    EXPECT_TRUE(result) << result.error();
+  } else {
+    EXPECT_THAT(result, test::FailsWith(std::string(kGameNotSeenMessage)));
+  }
+  EXPECT_EQ(product_json("last-direct-launch-zaro27.json")["gameObserved"], c.launches);
+  EXPECT_EQ(editor_params(), "");
+  EXPECT_FALSE(fs::exists(game / "CryptBase.dll"));
+  ASSERT_TRUE(opened_at);
+  const auto watched = clock.now() - Clock::time_point{} - *opened_at;
+  EXPECT_GE(watched, c.watched_at_least);
+  EXPECT_LT(watched, c.watched_below);
+}
+
+const SlowLauncherCase kSlowLauncherCases[] = {
+    {"ShowsAfterFiveSeconds", 5s, 3600s, 8s, true, 8s, 3600s},
+    {"ShowsAfterTwentyNineSeconds", 29s, 3600s, 31s, true, 31s, 3600s},
+    {"HostNeverShowsIt", 3600s, 3600s, std::nullopt, false, 30s, 32s},
+    {"HostEndsAfterThreeSecondsWithoutIt", 3600s, 3s, std::nullopt, false, 3s, 5s},
+};
+
+std::string slow_launcher_case_name(const testing::TestParamInfo<SlowLauncherCase>& info) { return info.param.what; }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Zaro27FlowSlowLauncher, testing::ValuesIn(kSlowLauncherCases), slow_launcher_case_name);
 
 TEST_F(Zaro27Flow, TheWatchEndsAfterHalfAnHour) {
   EXPECT_THAT(run(), test::FailsWith(std::string(kGameNotSeenMessage)));

@@ -42,8 +42,9 @@ TEST(InstallCrashHelper, InstallUntilKilled) {
 }
 
 TEST(InstallCrash, KilledAtEveryStageBoundaryLeavesOldOrNewAndRecovers) {
-  auto exe = platform::current_exe_path();
-  ASSERT_TRUE(exe) << exe.error();
+  // Read before this executable moved into a mount namespace of its own.
+  const std::string& exe = test::own_executable();
+  ASSERT_FALSE(exe.empty());
   test::TempDir work;
   test::TestPublisher publisher;
   test::PackageFields more;
@@ -68,7 +69,7 @@ TEST(InstallCrash, KilledAtEveryStageBoundaryLeavesOldOrNewAndRecovers) {
     options.env = {{"KVN_INSTALL_KILL_AT", point},     {"KVN_INSTALL_SOURCE", connection.source},
                    {"KVN_INSTALL_KEY", connection.public_key}, {"KVN_INSTALL_LIBRARY", library.string()},
                    {"KVN_INSTALL_ID", kIdB},           {"KVN_INSTALL_DATA", data.string()}};
-    auto child = test::run_child(exe->string(), {"--gtest_filter=InstallCrashHelper.*"}, options);
+    auto child = test::run_child(exe, {"--gtest_filter=InstallCrashHelper.*"}, options);
     ASSERT_EQ(child.exit_code, -1) << "the helper was not killed: " << child.out << child.err;
 
     auto rows = list_installed_releases(library);

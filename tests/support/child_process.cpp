@@ -97,4 +97,12 @@ const std::string& own_executable() {
   return path;
 }
 
+namespace {
+
+// Before main(), so before any test can move this process into a mount
+// namespace of its own, whichever test asks first.
+[[maybe_unused]] const std::string& own_executable_at_start = own_executable();
+
+}  // namespace
+
 }  // namespace kvn::test

@@ -1,5 +1,7 @@
 #include "support/special_folders.h"
 
+#include "support/child_process.h"
+
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sched.h>
@@ -130,6 +132,8 @@ bool bind_remount(const fs::path& folder, unsigned long flag, std::string* why_n
 std::string own_mount_namespace() {
   static const std::string why_not = [] {
     if (::geteuid() != 0) return std::string("mounting a test folder needs root here");
+    // After the move /proc/self/exe may no longer name the file as seen here.
+    (void)own_executable();
     if (::unshare(CLONE_NEWNS) != 0) return system_text("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return system_text("private mounts");
     return std::string();
