@@ -88,8 +88,8 @@ class LibraryDrive : public ::testing::Test {
 // An uninstall on a full library drive removes the files but cannot remove
 // the row (SQLite's journal finds no space): it says so and asks for space
 // and another try. Meanwhile the
-// release is still listed, and what needs its files (verify, a library
-// move) names it as gone; once space is freed the repeated removal ends it.
+// release is still listed, and what needs its files (verify, launch, a
+// library move) names it as gone; once space is freed the repeated removal ends it.
 TEST_F(LibraryDrive, AnUninstallOnAFullDriveSaysTheFilesAreGoneAndHowToFinish) {
   const fs::path disk = root_ / "disk";
   const fs::path library = disk / "Mods";
@@ -113,6 +113,7 @@ TEST_F(LibraryDrive, AnUninstallOnAFullDriveSaysTheFilesAreGoneAndHowToFinish) {
     out["files"] = fs::exists(library / "releases" / kIdA);
     out["state"] = cli("state");
     out["verify"] = verify();
+    out["launch"] = cli("launch", {{"id", kIdA}});
     out["move"] = move_to(root_ / "Elsewhere");
     fs::remove(disk / test::kFullDiskFiller);
     out["again"] = uninstall();
@@ -132,6 +133,7 @@ TEST_F(LibraryDrive, AnUninstallOnAFullDriveSaysTheFilesAreGoneAndHowToFinish) {
   EXPECT_EQ(installed_ids(out["state"]), std::vector<std::string>{kIdA});
   const std::string gone = store::release_files_missing_message(title());
   EXPECT_EQ(error_of(out["verify"]), gone);
+  EXPECT_EQ(error_of(out["launch"]), gone);
   EXPECT_EQ(error_of(out["move"]), gone);
   EXPECT_EQ(installed_ids(out["again"]), std::vector<std::string>{}) << out["again"].dump();
 }
