@@ -15,6 +15,7 @@
 #include "records/launcher_settings.h"
 #include "store/library_db.h"
 #include "store/library_relocation.h"
+#include "store/system_texts.h"
 
 namespace kvn::app {
 
@@ -100,9 +101,12 @@ Status check_library_path(const fs::path& folder, const nlohmann::json& settings
 
 Status prepare_library_dir(const fs::path& folder) {
   KVN_TRY(platform::reject_links_in_path(folder));
-  if (auto created = platform::create_owned_folders(folder); !created)
+  if (auto created = platform::create_owned_folders(folder); !created) {
+    // A full or read-only drive is no lack of access: it is told as such.
+    if (std::string told = store::library_drive_text(created.error()); told != created.error()) return fail(told);
     return fail("Не удалось создать папку модов " + folder.string() + ": " + created.error() +
                 std::string(kPickAnotherFolder));
+  }
   std::error_code ec;
   for (int attempt = 0;; ++attempt) {
     const fs::path probe = folder / platform::random_temp_name();
@@ -112,8 +116,11 @@ Status prepare_library_dir(const fs::path& folder) {
       fs::remove(probe, ec);  // a probe left behind is harmless
       return {};
     }
-    // A name that exists is drawn again; anything else means no write access.
+    // A name that exists is drawn again; a full or read-only drive is told
+    // as such (a full NTFS drive refuses even an empty file); anything else
+    // means no write access.
     if (attempt < 16 && fs::exists(probe, ec)) continue;
+    if (std::string told = store::library_drive_text(created.error()); told != created.error()) return fail(told);
     return fail("Нет права записи в " + folder.string() + std::string(kPickAnotherFolder));
   }
 }

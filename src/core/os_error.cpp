@@ -28,6 +28,18 @@ bool is_disk_full_text(std::string_view text) {
   return false;
 }
 
+bool is_read_only_drive_text(std::string_view text) { return text.starts_with(os_error_text(EROFS)); }
+
+bool mentions_disk_full_text(std::string_view text) {
+  for (int error : {ENOSPC, EDQUOT})
+    if (text.find(os_error_text(error)) != std::string_view::npos) return true;
+  return false;
+}
+
+bool mentions_read_only_drive_text(std::string_view text) {
+  return text.find(os_error_text(EROFS)) != std::string_view::npos;
+}
+
 std::string quoted_path(const std::filesystem::path& path) {
   std::string out = "\"";
   for (char c : path.string()) {

@@ -21,6 +21,15 @@ std::string last_os_error_text();
 // access and is told to the player as such.
 bool is_disk_full_text(std::string_view text);
 
+// True for a system error text (alone or with more after it) that says the
+// drive is mounted read-only: nothing on it can be written by anyone.
+bool is_read_only_drive_text(std::string_view text);
+
+// As the two above, for a system text anywhere in a longer message (behind
+// the sentence of the step that failed).
+bool mentions_disk_full_text(std::string_view text);
+bool mentions_read_only_drive_text(std::string_view text);
+
 // A path in double quotes with backslash and quotation mark escaped, as a
 // debug-formatted string is written: "C:\\Mods\\a\"b".
 std::string quoted_path(const std::filesystem::path& path);

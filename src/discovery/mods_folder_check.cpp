@@ -153,6 +153,9 @@ ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<s
   } else if (core::is_disk_full_text(probe.error())) {
     // A full disk is no lack of access: another folder on it would fail too.
     check.message = std::string(kNoFreeSpace) + probe.error();
+  } else if (core::is_read_only_drive_text(probe.error())) {
+    // Nor is a read-only drive: no right given to anyone would help.
+    check.message = std::string(kReadOnlyDrive) + probe.error();
   } else {
     check.message = "Нет доступа на запись в выбранную папку.";
   }

@@ -49,6 +49,9 @@ std::string mods_path_check_to_json_text(const ModsPathCheck& check);
 // The verdict's message when the probe failed because the disk is full; the
 // system's text follows it.
 inline constexpr std::string_view kNoFreeSpace = "В выбранной папке нет свободного места: ";
+// The same when the folder's drive is mounted read-only.
+inline constexpr std::string_view kReadOnlyDrive =
+    "Выбранная папка на диске, подключённом только для чтения: записать в неё ничего нельзя. ";
 
 // The probe's file name: ".kvn-launcher-write-test-<pid>-<nanoseconds>.tmp".
 std::string write_probe_name();

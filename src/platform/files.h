@@ -59,6 +59,11 @@ class LockFile {
  public:
   // nullopt when another holder has it; a failure text when the file cannot be opened.
   static Result<std::optional<LockFile>> try_acquire(const fs::path& path);
+  // As try_acquire, for work that only reads what the lock guards. On a
+  // drive mounted read-only, where no one can write, the file is locked as
+  // it stands, opened for reading; when it is missing there is nothing to
+  // exclude, and the lock holds no file.
+  static Result<std::optional<LockFile>> try_acquire_for_reading(const fs::path& path);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
@@ -119,5 +124,9 @@ bool same_folder(const fs::path& a, const fs::path& b);
 // False where the folder's drive forbids starting programs from it (a
 // noexec mount); true otherwise, and when it cannot be told.
 bool programs_may_start_from(const fs::path& folder);
+
+// True where the path's drive is mounted read-only (nothing on it can be
+// written by anyone); false otherwise, and when it cannot be told.
+bool on_read_only_drive(const fs::path& path);
 
 }  // namespace kvn::platform

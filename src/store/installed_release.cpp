@@ -2,6 +2,7 @@
 #include "store/installed_release.h"
 
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/text.h"
@@ -108,9 +109,17 @@ Status check_release_folder(const fs::path& folder, const distribution::Release&
   return {};
 }
 
+std::string release_files_missing_message(std::string_view title) {
+  return "Файлы мода «" + std::string(title) +
+         "» не найдены в библиотеке. Удалите этот мод в лаунчере и при необходимости установите его заново.";
+}
+
 Result<distribution::Installed> load_checked_installed_release(const fs::path& library_dir, std::string_view release_id,
                                                                const LibraryDbOptions& options) {
   KVN_ASSIGN_OR_RETURN(distribution::Installed installed, find_installed_release(library_dir, release_id, options));
+  std::error_code ec;
+  if (fs::symlink_status(fs::path(installed.directory), ec).type() == fs::file_type::not_found)
+    return fail(release_files_missing_message(installed.release.title));
   KVN_TRY(check_release_folder(fs::path(installed.directory), installed.release));
   return installed;
 }

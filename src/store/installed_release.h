@@ -34,7 +34,13 @@ inline constexpr std::string_view kManifestMismatch = "Манифест не с�
 // SHA-256, the whole package check, then buildId, projectId and game.
 [[nodiscard]] Status check_release_folder(const fs::path& folder, const distribution::Release& release);
 
-// find_installed_release, then check_release_folder on its folder.
+// A row whose release folder is gone (an uninstall that removed the files
+// but could not remove the row, a folder deleted by hand): the release is
+// named, with what frees the library of it.
+[[nodiscard]] std::string release_files_missing_message(std::string_view title);
+
+// find_installed_release, then check_release_folder on its folder; a folder
+// that is not there at all is told with release_files_missing_message.
 [[nodiscard]] Result<distribution::Installed> load_checked_installed_release(const fs::path& library_dir,
                                                                              std::string_view release_id,
                                                                              const LibraryDbOptions& options = {});

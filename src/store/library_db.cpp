@@ -11,6 +11,7 @@
 #include "core/os_error.h"
 #include "platform/files.h"
 #include "store/path_guards.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
@@ -47,11 +48,61 @@ constexpr std::string_view kSupersedeSameProject =
 constexpr std::string_view kInsertInstalled =
     "INSERT OR REPLACE INTO installed_releases(id,payload,superseded) VALUES(?1,?2,0)";
 
-std::string error_text(sqlite3* db) { return sqlite3_errmsg(db); }
+// Why the system will not make a file in `folder` (the system's text, as a
+// probe file's creation failed), or "" when it will. SQLite does not keep
+// that cause: when it cannot create its database or journal it retries the
+// file read-only and keeps that attempt's "no such file" instead. The probe
+// has the write probe's ".tmp" name, which the library's clean-up takes
+// should a kill leave it.
+std::string refusal_to_create(const fs::path& folder) {
+  const fs::path probe = folder / platform::random_temp_name();
+  auto made = platform::OutputFile::create(probe, /*exclusive=*/true);
+  if (!made) {
+    std::string text = made.error();
+    if (auto at = text.find(" at path "); at != std::string::npos) text.resize(at);
+    return text;
+  }
+  (void)made->close();
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return "";
+}
+
+// SQLite's text of the last failure, told as a full or read-only drive when
+// that is what stopped it: a full disk is "database or disk is full", or
+// "unable to open database file" and the like when the system refused to
+// make a file for want of space (a full NTFS drive refuses even an empty
+// one); a read-only drive is "attempt to write a readonly database" on a
+// read-only mount. `folder` is the database's folder.
+std::string described(sqlite3* db, std::string message, const fs::path& folder) {
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (code == SQLITE_FULL) return std::string(kLibraryDriveFull) + message;
+  if (code == SQLITE_READONLY && !folder.empty() && platform::on_read_only_drive(folder))
+    return std::string(kLibraryDriveReadOnly) + message;
+  if (code != SQLITE_CANTOPEN && code != SQLITE_IOERR) return message;
+  std::string system = core::os_error_text(sqlite3_system_errno(db));
+  if (!core::is_disk_full_text(system) && !core::is_read_only_drive_text(system) && !folder.empty())
+    system = refusal_to_create(folder);
+  if (core::is_disk_full_text(system)) return std::string(kLibraryDriveFull) + message + " (" + system + ")";
+  if (core::is_read_only_drive_text(system)) return std::string(kLibraryDriveReadOnly) + message + " (" + system + ")";
+  return message;
+}
+
+// The folder of the connection's database file; empty when SQLite names none.
+fs::path db_folder(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  return file && *file ? fs::path(file).parent_path() : fs::path();
+}
+
+std::string described(sqlite3* db, std::string message) { return described(db, std::move(message), db_folder(db)); }
+
+std::string error_text(sqlite3* db) { return described(db, sqlite3_errmsg(db)); }
 
 }  // namespace
 
-bool is_database_full_message(std::string_view message) { return message.starts_with(sqlite3_errstr(SQLITE_FULL)); }
+bool is_database_full_message(std::string_view message) {
+  return message.starts_with(kLibraryDriveFull) || message.starts_with(sqlite3_errstr(SQLITE_FULL));
+}
 
 LibraryStatement::LibraryStatement(LibraryStatement&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
@@ -124,7 +175,7 @@ Status LibraryDb::execute(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string error = message ? message : error_text(db_);
+    std::string error = message ? described(db_, message) : error_text(db_);
     sqlite3_free(message);
     return fail(error);
   }
@@ -158,13 +209,14 @@ Result<LibraryDb> open_library_db(const fs::path& library_dir, const LibraryDbOp
   KVN_TRY(check_library_db_path(library_dir));
   const fs::path file = library_dir / kLibraryDbFile;
   KVN_TRY(reject_links_in_path(file));
-  KVN_TRY(platform::create_owned_folders(library_dir));
+  if (auto created = platform::create_owned_folders(library_dir); !created)
+    return fail(library_drive_text(created.error()));
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   LibraryDb db(raw);
-  if (rc != SQLITE_OK) return fail(raw ? error_text(raw) : std::string(sqlite3_errstr(rc)));
+  if (rc != SQLITE_OK) return fail(raw ? described(raw, sqlite3_errmsg(raw), library_dir) : std::string(sqlite3_errstr(rc)));
   sqlite3_busy_timeout(raw, options.busy_timeout_ms);
 
   KVN_ASSIGN_OR_RETURN(bool current, has_superseded_column(db));

@@ -18,6 +18,7 @@
 #include "platform/new_file.h"
 #include "store/installed_release.h"
 #include "store/library_leftovers.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
@@ -25,17 +26,27 @@ namespace {
 
 constexpr std::string_view kBusy = "Дождитесь завершения операции с библиотекой.";
 constexpr std::string_view kNewLibraryFull = "В папке новой библиотеки нет свободного места: ";
+constexpr std::string_view kNewLibraryReadOnly =
+    "Папка новой библиотеки на диске, подключённом только для чтения. Выберите другую папку: ";
 
 bool new_library_full(std::string_view message) {
-  return core::is_disk_full_text(message) || is_database_full_message(message);
+  return is_library_drive_full(message) || is_database_full_message(message) ||
+         core::mentions_disk_full_text(message);
 }
 
-// A step that writes into the new library: a full disk is told as such, the
-// system's or SQLite's own text after it, rather than as whatever the step
-// was doing when the space ran out.
+// A step that writes into the new library: a full or read-only drive is
+// told as such, the system's or SQLite's own text after it, rather than as
+// whatever the step was doing when the space ran out.
+std::string new_library_text(const std::string& message) {
+  if (new_library_full(message)) return std::string(kNewLibraryFull) + std::string(drive_detail(message));
+  if (is_library_drive_read_only(message) || core::mentions_read_only_drive_text(message))
+    return std::string(kNewLibraryReadOnly) + std::string(drive_detail(message));
+  return message;
+}
+
 template <typename T>
 Result<T> in_new_library(Result<T> step) {
-  if (!step && new_library_full(step.error())) return fail(std::string(kNewLibraryFull) + step.error());
+  if (!step) return fail(new_library_text(step.error()));
   return step;
 }
 
@@ -67,10 +78,16 @@ bool nested(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-Result<platform::LockFile> lock_library(const fs::path& library) {
+// The old library is only read: on a read-only drive, where nothing can
+// install or remove, its lock is taken as the file stands, or not at all.
+enum class LockUse { write, read };
+
+Result<platform::LockFile> lock_library(const fs::path& library, LockUse use) {
   const fs::path lock_path = library / "install.lock";
   KVN_TRY(platform::reject_links_in_path(lock_path));
-  KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock, platform::LockFile::try_acquire(lock_path));
+  KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock,
+                       use == LockUse::read ? platform::LockFile::try_acquire_for_reading(lock_path)
+                                            : platform::LockFile::try_acquire(lock_path));
   if (!lock) return fail(std::string(kBusy));
   return std::move(*lock);
 }
@@ -244,7 +261,7 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   std::error_code ec;
   if (auto created = platform::create_owned_folders(new_library); !created) {
     const std::string system_text = created.error();
-    if (new_library_full(system_text)) return fail(std::string(kNewLibraryFull) + system_text);
+    if (std::string told = new_library_text(system_text); told != system_text) return fail(told);
     return fail("Не удалось создать папку модов: " + system_text);
   }
 
@@ -260,10 +277,10 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   if (nested(old_canonical, new_canonical)) return fail("Папки библиотек пересекаются.");
 
   if (!old_lock) {
-    KVN_ASSIGN_OR_RETURN(platform::LockFile locked, lock_library(old_library));
+    KVN_ASSIGN_OR_RETURN(platform::LockFile locked, lock_library(old_library, LockUse::read));
     old_lock.emplace(std::move(locked));
   }
-  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, in_new_library(lock_library(new_library)));
+  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, in_new_library(lock_library(new_library, LockUse::write)));
   // Copies of a move that was killed; no move or install can be using them now.
   remove_stale_work_folders(new_library);
 

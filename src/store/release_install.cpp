@@ -86,6 +86,18 @@ Result<std::optional<std::string>> row_public_key(const fs::path& library_dir, s
   return installed_row_key(db, release_id);
 }
 
+// Everything the install writes lies in the library folder, so a step that
+// found no space or a read-only drive found the library's drive so: that is
+// said first, the step's own text after it.
+Result<distribution::Installed> told_for_drive(Result<distribution::Installed> installed) {
+  if (installed) return installed;
+  const std::string& message = installed.error();
+  if (message.starts_with(kLibraryDriveFull) || message.starts_with(kLibraryDriveReadOnly)) return installed;
+  if (core::mentions_disk_full_text(message)) return fail(std::string(kLibraryDriveFull) + message);
+  if (core::mentions_read_only_drive_text(message)) return fail(std::string(kLibraryDriveReadOnly) + message);
+  return installed;
+}
+
 using Transfer = std::function<Result<std::uint64_t>(const distribution::Release& release, platform::OutputFile& part,
                                                      DownloadProgress& progress)>;
 
@@ -259,9 +271,11 @@ Result<distribution::Installed> install_cloud_release(const fs::path& library_di
                                                       const fs::path& data_dir, const InstallConfig& config) {
   KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(signed_catalog, publisher_key));
   Pipeline pipeline(library_dir, data_dir, config);
-  return pipeline.run(publisher_key, signed_catalog, catalog, release_id,
-                      [&](const distribution::Release& release, platform::OutputFile& part,
-                          DownloadProgress& progress) { return download_release_archive(context, release, part, progress); });
+  return told_for_drive(pipeline.run(
+      publisher_key, signed_catalog, catalog, release_id,
+      [&](const distribution::Release& release, platform::OutputFile& part, DownloadProgress& progress) {
+        return download_release_archive(context, release, part, progress);
+      }));
 }
 
 Result<distribution::Installed> install_catalog_release(const fs::path& library_dir,
@@ -273,7 +287,7 @@ Result<distribution::Installed> install_catalog_release(const fs::path& library_
   // that will be stored is verified once more, and that list is used.
   KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(connected.envelope, connection.public_key));
   Pipeline pipeline(library_dir, data_dir, config);
-  return pipeline.run(
+  return told_for_drive(pipeline.run(
       connection.public_key, connected.envelope, catalog, release_id,
       [&](const distribution::Release& release, platform::OutputFile& part, DownloadProgress& progress) {
         return fetch_catalog_source(
@@ -284,7 +298,7 @@ Result<distribution::Installed> install_catalog_release(const fs::path& library_
               return {};
             },
             release.archive_bytes, [&](std::uint64_t total) { progress.report(total); }, config.source);
-      });
+      }));
 }
 
 }  // namespace kvn::store

@@ -11,10 +11,35 @@
 #include "distribution/installed.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
+#include "store/system_texts.h"
 
 namespace kvn::store {
 
 namespace {
+
+constexpr std::string_view kReadOnlyDrive =
+    "Диск с папкой модов подключён только для чтения, удалить мод с него нельзя. "
+    "Подключите диск с правом записи и повторите удаление. ";
+constexpr std::string_view kRowKeptOnFullDrive =
+    "Файлы мода удалены, но на диске с папкой модов не хватило места, чтобы убрать мод из библиотеки. "
+    "Освободите место на диске и повторите удаление. ";
+
+// A lock file that cannot be opened on a read-only or full drive is told as such.
+std::string lock_failure(std::string message) {
+  if (is_library_drive_read_only(message)) return std::string(kReadOnlyDrive) + std::string(drive_detail(message));
+  return library_drive_text(std::move(message));
+}
+
+// The row that outlived its files: a full drive leaves it, and only the
+// removal, repeated with space freed, takes it away (the folder is gone).
+Status remove_row(const fs::path& library_dir, std::string_view release_id, const LibraryDbOptions& options) {
+  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
+  KVN_ASSIGN_OR_RETURN(LibraryStatement remove, db.prepare("DELETE FROM installed_releases WHERE id=?1"));
+  KVN_TRY(remove.bind_text(1, release_id));
+  KVN_ASSIGN_OR_RETURN(bool row, remove.step());
+  (void)row;
+  return {};
+}
 
 // Every entry below `target` passes the link guard; folders that are not
 // links are walked in turn. Nothing is deleted here.
@@ -47,7 +72,9 @@ Status uninstall_release(const fs::path& library_dir, std::string_view release_i
   KVN_TRY(platform::reject_links_in_path(library_dir));
   const fs::path lock_path = library_dir / "install.lock";
   KVN_TRY(platform::reject_links_in_path(lock_path));
-  KVN_ASSIGN_OR_RETURN(std::optional<platform::LockFile> lock, platform::LockFile::try_acquire(lock_path));
+  auto locked = platform::LockFile::try_acquire(lock_path);
+  if (!locked) return fail(lock_failure(locked.error()));
+  std::optional<platform::LockFile> lock = std::move(*locked);
   if (!lock) return fail("Дождитесь завершения установки или удаления.");
 
   KVN_ASSIGN_OR_RETURN(distribution::Installed installed, find_installed_release(library_dir, release_id, options));
@@ -74,11 +101,11 @@ Status uninstall_release(const fs::path& library_dir, std::string_view release_i
     if (ec) return fail("Не удалось удалить все файлы мода. Закройте игру и Play.exe, затем повторите удаление.");
   }
 
-  KVN_ASSIGN_OR_RETURN(LibraryDb db, open_library_db(library_dir, options));
-  KVN_ASSIGN_OR_RETURN(LibraryStatement remove, db.prepare("DELETE FROM installed_releases WHERE id=?1"));
-  KVN_TRY(remove.bind_text(1, release_id));
-  KVN_ASSIGN_OR_RETURN(bool row, remove.step());
-  (void)row;
+  if (auto removed = remove_row(library_dir, release_id, options); !removed) {
+    if (is_library_drive_full(removed.error()))
+      return fail(std::string(kRowKeptOnFullDrive) + std::string(drive_detail(removed.error())));
+    return fail(library_drive_text(removed.error()));
+  }
   return {};  // the lock ends here
 }
 

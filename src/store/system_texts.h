@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_error.h"
 #include "platform/files.h"
 
 namespace kvn::store {
@@ -30,6 +31,41 @@ inline constexpr std::string_view kDataFolderWriteFailed = "Не удалось 
 inline constexpr std::string_view kPlayStartFailed = "Не удалось запустить Play.exe из папки ";
 inline constexpr std::string_view kProgramsNotAllowed =
     "с этого диска запускать программы нельзя. Перенесите библиотеку модов на другой диск в настройках лаунчера. ";
+
+// A library drive that is full, or mounted read-only (as ntfs-3g mounts the
+// drive of a hibernated Windows): what happened and what to do, then the
+// system's or SQLite's text. Either is told as such wherever writing fails,
+// never as a lack of access or as whatever the step was doing.
+inline constexpr std::string_view kLibraryDriveFull =
+    "На диске с папкой модов нет свободного места. Освободите место на диске и повторите. ";
+inline constexpr std::string_view kLibraryDriveReadOnly =
+    "Диск с папкой модов подключён только для чтения, записать на него ничего нельзя. "
+    "Подключите его с правом записи или выберите другую папку модов в настройках. ";
+
+// A text that already says the drive is full or read-only, or whose system
+// text does.
+inline bool is_library_drive_full(std::string_view message) {
+  return message.starts_with(kLibraryDriveFull) || core::is_disk_full_text(message);
+}
+inline bool is_library_drive_read_only(std::string_view message) {
+  return message.starts_with(kLibraryDriveReadOnly) || core::is_read_only_drive_text(message);
+}
+
+// The system's or SQLite's own text inside such a message.
+inline std::string_view drive_detail(std::string_view message) {
+  for (std::string_view lead : {kLibraryDriveFull, kLibraryDriveReadOnly})
+    if (message.starts_with(lead)) return message.substr(lead.size());
+  return message;
+}
+
+// `message` told as a full or read-only library drive when it is one;
+// otherwise unchanged.
+inline std::string library_drive_text(std::string message) {
+  if (is_library_drive_full(message)) return std::string(kLibraryDriveFull) + std::string(drive_detail(message));
+  if (is_library_drive_read_only(message))
+    return std::string(kLibraryDriveReadOnly) + std::string(drive_detail(message));
+  return message;
+}
 
 // `what` followed by `message`; the link guard's refusal is already a
 // sentence for the player and stays as it is.

@@ -85,6 +85,9 @@ TEST_F(InstalledReleaseTest, TamperedFolderIsRefused) {
        "Манифест не соответствует подписанному выпуску."},
       {"the manifest gone", [](const fs::path& f) { fs::remove(f / "Package/manifest.json"); },
        "Не удалось проверить файлы комплекта: No such file or directory (os error 2)"},
+      // Left so by an uninstall that could not remove the row: the release is named.
+      {"the release folder gone", [](const fs::path& f) { fs::remove_all(f); },
+       release_files_missing_message(release_.installed.release.title)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -11,7 +11,10 @@
 
 #include "installed_fixture.h"
 #include "store/path_guards.h"
+#include "store/system_texts.h"
+#include "support/full_disk.h"
 #include "support/result_matchers.h"
+#include "support/special_folders.h"
 
 namespace kvn::store {
 namespace {
@@ -267,6 +270,37 @@ TEST(LibraryDb, LinksAreRefusedBeforeSqliteOpensAnything) {
   fs::create_symlink(dir / "elsewhere.sqlite", dir / "lib/library.sqlite");
   EXPECT_THAT(open_library_db(dir / "lib"), FailsWith(kLinkRefusedMessage));
   EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
+// A drive that refuses the write, which SQLite reports in its own words:
+// told as a full or a read-only drive, SQLite's text (and the system's,
+// where the system refused) after it. Nothing changes in the file.
+TEST(LibraryDb, AFullOrReadOnlyDriveIsToldAsSuch) {
+  test::TempDir dir;
+  std::string why_not;
+  {
+    // A full NTFS drive without a file record left: no file can be made.
+    auto ntfs = test::SpecialFolder::ntfs(dir / "ntfs", 8 << 20, "", &why_not);
+    if (!ntfs) GTEST_SKIP() << why_not;
+    fs::create_directories(dir / "ntfs/Mods");
+    ASSERT_EQ(test::fill_drive(dir / "ntfs", /*records=*/true), "");
+    auto opened = open_library_db(dir / "ntfs/Mods");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), std::string(kLibraryDriveFull) +
+                                  "unable to open database file (No space left on device (os error 28))");
+  }
+  // A read-only drive under a library that needs the move to schema 2.
+  const fs::path library = dir / "old";
+  fs::create_directories(library);
+  run_sql(library / "library.sqlite", "CREATE TABLE installed_releases(id TEXT PRIMARY KEY, payload TEXT NOT NULL)");
+  auto read_only = test::SpecialFolder::read_only(library, &why_not);
+  if (!read_only) GTEST_SKIP() << why_not;
+  auto opened = open_library_db(library);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), std::string(kLibraryDriveReadOnly) + "attempt to write a readonly database");
+  EXPECT_EQ(sql_value(library / "library.sqlite",
+                      "SELECT group_concat(name, ',') FROM pragma_table_info('installed_releases')"),
+            "id,payload");
 }
 
 class LibraryDbLocked : public ::testing::Test {

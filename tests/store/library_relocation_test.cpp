@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "installed_fixture.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
+#include "support/result_matchers.h"
 
 namespace kvn::store {
 namespace {
@@ -444,6 +446,69 @@ TEST_F(RelocationTest, AFullNewLibrarySaysSo) {
     EXPECT_TRUE(system_text) << free_bytes << ": " << *said;
     EXPECT_TRUE(said->ends_with("\nclean")) << free_bytes << ": " << *said;
     expect_old_intact();
+  }
+}
+
+// A new library on a full NTFS drive with one file record left: the lock
+// file takes it and SQLite can make no database file. The move says the
+// folder has no free space, SQLite's and the system's text after it.
+TEST_F(RelocationTest, ANewLibraryOnAFullNtfsDriveSaysSo) {
+  const fs::path drive = dir_ / "ntfs";
+  std::string why_not;
+  auto ntfs = test::SpecialFolder::ntfs(drive, 8 << 20, "", &why_not);
+  if (!ntfs) GTEST_SKIP() << why_not;
+  fs::create_directories(drive / "Library");
+  ASSERT_EQ(test::fill_drive(drive, /*records=*/true), "");
+  fs::remove(drive / ".record-0");
+  auto moved = relocate_library(old_, drive / "Library");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "В папке новой библиотеки нет свободного места: unable to open database file "
+                           "(No space left on device (os error 28))");
+  EXPECT_FALSE(has_relocate_folder(drive / "Library"));
+  expect_old_intact();
+}
+
+// An old library on a drive mounted read-only (nothing can install or
+// remove there) moves off it, whether its install.lock is there or not; a
+// holder of that lock still keeps the move out.
+TEST_F(RelocationTest, AnOldLibraryOnAReadOnlyDriveMovesOff) {
+  struct Case {
+    const char* name;
+    bool lock_file;
+    bool held;
+    std::string message;
+  } cases[] = {
+      {"no install.lock", false, false, ""},
+      {"install.lock", true, false, ""},
+      {"install.lock held", true, true, "Дождитесь завершения операции с библиотекой."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path library = dir_ / (std::string("ro-") + (c.lock_file ? "lock" : "none") + (c.held ? "-held" : ""));
+    auto placed = test::make_installed_release(library, publisher_);
+    ASSERT_TRUE(record_installed_release(library, placed.installed).has_value());
+    std::error_code ec;
+    fs::remove(library / "install.lock", ec);
+    if (c.lock_file) test::write_file(library / "install.lock", "");
+    std::string why_not;
+    auto read_only = test::SpecialFolder::read_only(library, &why_not);
+    if (!read_only) GTEST_SKIP() << why_not;
+    int holder = -1;
+    if (c.held) {
+      holder = ::open((library / "install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const fs::path target = library.string() + "-moved";
+    auto moved = relocate_library(library, target);
+    if (holder >= 0) ::close(holder);
+    if (c.message.empty()) {
+      ASSERT_TRUE(moved.has_value()) << moved.error();
+      auto found = load_checked_installed_release(target, placed.installed.release.id);
+      EXPECT_TRUE(found.has_value()) << found.error();
+    } else {
+      EXPECT_THAT(moved, FailsWith(c.message));
+    }
   }
 }
 

@@ -86,6 +86,21 @@ inline std::string fill(const std::filesystem::path& folder, std::size_t free_by
 
 }  // namespace full_disk_detail
 
+// Fills a drive mounted at `drive` (one this test mounted itself) until it
+// takes no more data and, with `records`, no more empty files either (the
+// last file records of NTFS); "" or why not.
+inline std::string fill_drive(const std::filesystem::path& drive, bool records) {
+  std::string why_not = full_disk_detail::fill(drive, 0);
+  if (!why_not.empty() || !records) return why_not;
+  for (int n = 0; n < 100000; ++n) {
+    const std::string name = (drive / (".record-" + std::to_string(n))).string();
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == ENOSPC ? "" : std::string("record files: ") + std::strerror(errno);
+    ::close(fd);
+  }
+  return "the drive kept taking empty files";
+}
+
 inline std::optional<std::string> run_on_full_disk(const std::filesystem::path& folder, std::size_t free_bytes,
                                                    const std::function<std::string()>& piece, std::string* why_not) {
   std::filesystem::create_directories(folder);

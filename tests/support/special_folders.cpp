@@ -166,6 +166,33 @@ std::optional<SpecialFolder> SpecialFolder::exfat(const fs::path& folder, std::s
   return SpecialFolder(folder, -1);
 }
 
+std::optional<SpecialFolder> SpecialFolder::ntfs(const fs::path& folder, std::size_t bytes, const std::string& options,
+                                                std::string* why_not) {
+  std::string namespace_text = own_mount_namespace();
+  if (!namespace_text.empty()) return fail_with(why_not, namespace_text), std::nullopt;
+  const std::string mkfs = tool("mkntfs");
+  const std::string mount = tool("ntfs-3g");
+  if (mkfs.empty() || mount.empty()) return fail_with(why_not, "ntfs-3g is not installed"), std::nullopt;
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return fail_with(why_not, system_text("/dev/fuse")), std::nullopt;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path image = folder.parent_path() / (folder.filename().string() + ".ntfs");
+  {
+    int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return fail_with(why_not, system_text("image")), std::nullopt;
+    ::close(fd);
+  }
+  // -F: an image file, not a device; -f: no zeroing, no bad-sector scan.
+  if (wait_for(start({mkfs, "-F", "-f", "-q", image.string()}, true)) != 0)
+    return fail_with(why_not, "mkntfs failed"), std::nullopt;
+  // ntfs-3g goes into the background once the folder is mounted.
+  std::vector<std::string> argv = {mount, image.string(), folder.string()};
+  if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+  const int code = wait_for(start(argv, true));
+  if (code != 0 || !is_fuse_mount(folder)) return fail_with(why_not, "ntfs-3g could not mount the image"), std::nullopt;
+  return SpecialFolder(folder, -1);
+}
+
 std::optional<SpecialFolder> SpecialFolder::case_insensitive(const fs::path& backing, const fs::path& folder,
                                                              std::string* why_not) {
 #ifndef KVN_TEST_CASE_FOLDER

@@ -1,5 +1,5 @@
 // Folders on the drives players use, for tests that must meet them for
-// real: exFAT (exfat-fuse on a loop image), a case-insensitive and
+// real: exFAT (exfat-fuse on a loop image), NTFS (ntfs-3g on an image), a case-insensitive and
 // case-preserving folder (support/case_folder), and read-only or noexec
 // mounts (a bind mount remounted with the flag). Each is mounted in a mount
 // namespace that this test process takes for itself, so the machine never
@@ -24,6 +24,10 @@ class SpecialFolder {
  public:
   // An empty exFAT file system of 64 MiB mounted at `folder` (created).
   static std::optional<SpecialFolder> exfat(const std::filesystem::path& folder, std::string* why_not);
+  // An empty NTFS file system of `bytes` (ntfs-3g over an image file)
+  // mounted at `folder` (created), with ntfs-3g's mount options (say "ro").
+  static std::optional<SpecialFolder> ntfs(const std::filesystem::path& folder, std::size_t bytes,
+                                           const std::string& options, std::string* why_not);
   // `folder` (created) shows `backing` (created) ignoring letter case.
   static std::optional<SpecialFolder> case_insensitive(const std::filesystem::path& backing,
                                                        const std::filesystem::path& folder, std::string* why_not);

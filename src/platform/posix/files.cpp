@@ -153,6 +153,23 @@ Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) {
   return std::optional<LockFile>(LockFile(fd));
 }
 
+Result<std::optional<LockFile>> LockFile::try_acquire_for_reading(const fs::path& path) {
+  auto writable = try_acquire(path);
+  if (writable || !core::is_read_only_drive_text(writable.error())) return writable;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<LockFile>(LockFile(-1));
+    return fail(core::os_error_text(errno));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::optional<LockFile>();
+    return fail(core::os_error_text(error));
+  }
+  return std::optional<LockFile>(LockFile(fd));
+}
+
 LockFile::LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
@@ -292,6 +309,12 @@ bool programs_may_start_from(const fs::path& folder) {
   struct statvfs info;
   if (::statvfs(folder.c_str(), &info) != 0) return true;
   return (info.f_flag & ST_NOEXEC) == 0;
+}
+
+bool on_read_only_drive(const fs::path& path) {
+  struct statvfs info;
+  if (::statvfs(path.c_str(), &info) != 0) return false;
+  return (info.f_flag & ST_RDONLY) != 0;
 }
 
 }  // namespace kvn::platform
