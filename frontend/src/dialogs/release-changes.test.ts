@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changeSections, countSuffix, hasReleaseChanges, projectChangeVersions, sinceText } from './release-changes';
+import { changeSections, countSuffix, hasReleaseChanges, lineText, projectChangeVersions, sinceText } from './release-changes';
 
 // A full record as the distribution records write it, with nothing changed.
 const empty = {
@@ -95,7 +95,7 @@ describe('changeSections', () => {
       'Fixes and notes', 'Overview', 'New leagues', 'Removed leagues', 'New teams · 3 of 40', 'Removed teams',
       'Transfers · 3 of 40', 'New managers',
     ]);
-    const lines = (id: string, lang: 0 | 1) => sections.find((s) => s.id === id)!.lines.map((l) => l[lang]);
+    const lines = (id: string, lang: 0 | 1) => sections.find((s) => s.id === id)!.lines.map((l) => lineText(l)[lang]);
     expect(lines('notes', 0)).toEqual(['Rebuilt kits.', 'Second window.']);
     expect(lines('overview', 0)).toEqual([
       'Снапшот: не указан → не указан', 'Title Update: 1.5 → 1.6.6', 'Live Editor: 24.0 → не указан', 'Обновлено клубов: 12',
@@ -118,7 +118,7 @@ describe('changeSections', () => {
 
   it('reads a record with missing or odd lists as empty ones', () => {
     expect(changeSections({ notes: 'not a list', teamsAdded: [1, 'Real'], transfers: [null, { player: 'X', rating: 1, to: 'Y' }] })
-      .map((s) => [s.id, s.lines.map((l) => l[0])])).toEqual([['teams-added', ['Real']], ['transfers', ['X · 1: новый игрок в Y']]]);
+      .map((s) => [s.id, s.lines.map((l) => lineText(l)[0])])).toEqual([['teams-added', ['Real']], ['transfers', ['X · 1: новый игрок в Y']]]);
     expect(changeSections(null)).toEqual([]);
   });
 });
