@@ -33,6 +33,19 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
 endif()
 
+# The release dialogs in the real window: the changes dialog's width and
+# the focus after a confirmed removal, which only WebKitGTK shows.
+add_executable(window_release_dialogs ${CMAKE_CURRENT_LIST_DIR}/window_release_dialogs.cpp)
+target_link_libraries(window_release_dialogs PRIVATE kvn::shell kvn::frontend_assets kvn::app kvn_test_support)
+add_dependencies(window_release_dialogs kvn-preview-data)
+if(KVN_XVFB_RUN)
+  add_test(NAME shell.window_release_dialogs
+           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_release_dialogs>
+                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs)
+  set_tests_properties(shell.window_release_dialogs PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
