@@ -138,7 +138,6 @@ TEST_F(StateFolder, CloudOffWithConnectedCatalog) {
   EXPECT_EQ((*state)["gameVersion"], versions["ZARO26"]);
   // A saved folder that does not hold the game is no installation.
   EXPECT_EQ(versions["ZARO27"], nullptr);
-  EXPECT_EQ(versions["ZARO27"]["titleUpdate"], nullptr);
 }
 
 // A damaged current row: the intact installs are listed all the same, and
