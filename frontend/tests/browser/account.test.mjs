@@ -116,6 +116,7 @@ await h.run(async () => {
     h.check(JSON.stringify(await p.locator('.purchase-list li strong').allInnerTexts()) === JSON.stringify(['Club Kits', 'lights']),
       'only the sound orders, in order', JSON.stringify(await p.locator('.purchase-list li strong').allInnerTexts()));
     h.check(!/Invalid Date|\[object Object\]|TypeError|Доступ подтверждён/.test(body), 'no half-read item shows', body);
+    h.check(!/ID аккаунта для поддержки/.test(body), 'an account id that is not a text leaves the support line out');
     h.check(await p.locator('.purchase-history [role="alert"]').count() === 0, 'the history shows no engine error');
     await p.context().close();
   }
