@@ -59,9 +59,9 @@ inline std::vector<test::TablePlan> synthetic_career() {
                                    {{"teamid", 21}, {"teamname", "Lowmarsh United"}},
                                    {{"teamid", 22}, {"teamname", "Bramwick"}},
                                    {{"teamid", 23}, {"teamname", "bramwick reserves"}},
-                                   {{"teamid", 30}, {"teamname", "Real Madrid"}},
-                                   {{"teamid", 31}, {"teamname", "FC Barcelona"}},
-                                   {{"teamid", 40}, {"teamname", "Juventus"}}}));
+                                   {{"teamid", 30}, {"teamname", "Real Marisol"}},
+                                   {{"teamid", 31}, {"teamname", "FC Bellmare"}},
+                                   {{"teamid", 40}, {"teamname", "Juvera"}}}));
   tables.push_back(table("leagues", {{{"leagueid", 13}, {"leaguename", "Premier League"}, {"countryid", 14}, {"level", 1}},
                                      {{"leagueid", 14}, {"leaguename", "Championship"}, {"countryid", 14}, {"level", 2}},
                                      {{"leagueid", 53}, {"leaguename", "LaLiga"}, {"countryid", 45}, {"level", 1}},

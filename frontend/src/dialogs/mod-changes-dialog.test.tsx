@@ -19,8 +19,8 @@ it('isolates each side of a change, the player, the rating and the team', async 
   const root = createRoot(host);
   const changes = {
     notes: ['ملاحظة'], snapshot: { from: 'نسخة أ', to: '2026.03' }, titleUpdate: { from: null, to: '1.6.6' },
-    transfers: [{ player: 'سالم', rating: 81, from: 'الأهلي', to: 'Lyon' }, { player: 'B. Kane', rating: 77, from: '', to: 'نادي' }],
-    managers: [{ team: 'الاتحاد', from: 'P. Old', to: 'Q. New' }],
+    transfers: [{ player: 'سالم', rating: 81, from: 'نجم الوادي', to: 'Westmere' }, { player: 'B. Kerrow', rating: 77, from: '', to: 'نادي' }],
+    managers: [{ team: 'فريق السهل', from: 'P. Old', to: 'Q. New' }],
   };
   await act(async () => root.render(<ModChangesDialog title="Mod" versions={[{ id: 'r', version: '2.0', changes }]} onClose={() => undefined} />));
   const lines = [...host.querySelectorAll('.mod-changes-section li')].map((li) => li.innerHTML);
@@ -28,9 +28,9 @@ it('isolates each side of a change, the player, the rating and the team', async 
     '<bdi>ملاحظة</bdi>',
     'Снапшот: <bdi>نسخة أ</bdi> → <bdi>2026.03</bdi>',
     'Title Update: <bdi>не указан</bdi> → <bdi>1.6.6</bdi>',
-    '<bdi>سالم</bdi> · <bdi>81</bdi>: <bdi>الأهلي</bdi> → <bdi>Lyon</bdi>',
-    '<bdi>B. Kane</bdi> · <bdi>77</bdi>: новый игрок в <bdi>نادي</bdi>',
-    '<bdi>الاتحاد</bdi>: <bdi>P. Old</bdi> → <bdi>Q. New</bdi>',
+    '<bdi>سالم</bdi> · <bdi>81</bdi>: <bdi>نجم الوادي</bdi> → <bdi>Westmere</bdi>',
+    '<bdi>B. Kerrow</bdi> · <bdi>77</bdi>: новый игрок в <bdi>نادي</bdi>',
+    '<bdi>فريق السهل</bdi>: <bdi>P. Old</bdi> → <bdi>Q. New</bdi>',
   ]);
   await act(async () => root.unmount());
   host.remove();
