@@ -37,6 +37,9 @@ endif()
 # the focus after a confirmed removal, which only WebKitGTK shows.
 add_executable(window_release_dialogs ${CMAKE_CURRENT_LIST_DIR}/window_release_dialogs.cpp)
 target_link_libraries(window_release_dialogs PRIVATE kvn::shell kvn::frontend_assets kvn::app kvn_test_support)
+# Real key presses reach the window through the display's test extension.
+pkg_check_modules(KVN_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(window_release_dialogs PRIVATE PkgConfig::KVN_XTEST)
 add_dependencies(window_release_dialogs kvn-preview-data)
 if(KVN_XVFB_RUN)
   add_test(NAME shell.window_release_dialogs
