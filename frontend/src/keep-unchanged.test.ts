@@ -46,3 +46,25 @@ it('takes the new value where the old one was of another kind', () => {
   expect(keepUnchanged({ a: undefined }, {})).toEqual({});
   expect(keepUnchanged({}, { a: undefined })).toEqual({ a: undefined });
 });
+
+// Replies are JSON text: a key may be "__proto__" or the name of another
+// member every object inherits, and is only ever an own key.
+it.each([
+  ['"__proto__" in place of another key', '{"x":1}', '{"__proto__":{}}'],
+  ['"__proto__" added', '{}', '{"__proto__":{"a":1}}'],
+  ['"__proto__" changed', '{"__proto__":{"a":1}}', '{"__proto__":{"a":2}}'],
+  ['"constructor" and "toString" in place of others', '{"x":1,"y":2}', '{"constructor":{},"toString":{}}'],
+  ['"hasOwnProperty" added to a release', '{"releases":[{"id":"a"}]}', '{"releases":[{"id":"a","hasOwnProperty":1}]}'],
+])('%s: the new value, its own keys kept', (_, beforeText, nextText) => {
+  const before = JSON.parse(beforeText) as unknown;
+  const kept = keepUnchanged(before, JSON.parse(nextText) as unknown) as Record<string, unknown>;
+  expect(kept).not.toBe(before);
+  expect(JSON.stringify(kept)).toBe(nextText);
+  expect(Object.getPrototypeOf(kept)).toBe(Object.prototype);
+});
+
+it('keeps the old object for an equal reply holding "__proto__"', () => {
+  const text = '{"__proto__":{"a":1},"b":[{"id":"x","__proto__":null}]}';
+  const before = JSON.parse(text) as unknown;
+  expect(keepUnchanged(before, JSON.parse(text) as unknown)).toBe(before);
+});

@@ -39,9 +39,14 @@ function keepObject(before: unknown, next: Record<string, unknown>): Record<stri
   let changed = keys.length !== Object.keys(before).length;
   const kept: Record<string, unknown> = {};
   for (const key of keys) {
-    const value = keepUnchanged(before[key], next[key]);
-    if (value !== before[key] || !(key in before)) changed = true;
-    kept[key] = value;
+    // Own keys only: a reply may hold "__proto__" or "constructor", which an
+    // inherited member must neither stand in for nor take the place of.
+    const own = Object.hasOwn(before, key);
+    const old = own ? before[key] : undefined;
+    const value = keepUnchanged(old, next[key]);
+    if (!own || value !== old) changed = true;
+    if (key === '__proto__') Object.defineProperty(kept, key, { value, writable: true, enumerable: true, configurable: true });
+    else kept[key] = value;
   }
   return changed ? kept : before;
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { checkInBrowser, createUpdater, isNewerVersion, MANIFEST_INCOMPLETE, CHECK_FAILED, updatePercent, type UpdaterDeps } from './updater';
+import { checkInBrowser, createUpdater, downloadProgressText, isNewerVersion, MANIFEST_INCOMPLETE, CHECK_FAILED, updatePercent, type UpdaterDeps } from './updater';
 
 describe('isNewerVersion', () => {
   it.each([
@@ -202,4 +202,11 @@ describe('the updater', () => {
     expect(updatePercent({ received: 9, total: 3 })).toBe(100);
     expect(updatePercent({ received: 9, total: 0 })).toBeNull();
   });
+});
+
+it.each([
+  [{ received: 40, total: 100 }, 'Скачиваем и проверяем подпись… 40%', 'Downloading and verifying signature… 40%'],
+  [{ received: 3 * 1048576 + 104858, total: null }, 'Скачиваем и проверяем подпись… 3.1 МБ', 'Downloading and verifying signature… 3.1 MB'],
+])('the download line of %j has a blank before the amount in both languages', (progress, ru, en) => {
+  expect(downloadProgressText(progress)).toEqual([ru, en]);
 });

@@ -3,6 +3,7 @@
 // the one state machine behind the version button and the update dialog.
 // Timers, clock, visibility and the three native calls are injected.
 import { createStateStore } from './state-store';
+import type { TextPair } from './texts';
 
 export interface LauncherUpdateInfo {
   currentVersion: string;
@@ -198,4 +199,12 @@ export type Updater = ReturnType<typeof createUpdater>;
 export function updatePercent(progress: UpdateProgress): number | null {
   if (progress.total === null || progress.total === 0 || !Number.isFinite(progress.total)) return null;
   return Math.min(100, Math.round((progress.received / progress.total) * 100));
+}
+
+// The download line: the words, a blank, then the percent or, while the
+// size is unknown, the mebibytes received.
+export function downloadProgressText(progress: UpdateProgress): TextPair {
+  const percent = updatePercent(progress);
+  const amount = (unit: string) => (percent !== null ? `${percent}%` : `${(progress.received / 1048576).toFixed(1)} ${unit}`);
+  return [`Скачиваем и проверяем подпись… ${amount('МБ')}`, `Downloading and verifying signature… ${amount('MB')}`];
 }

@@ -29,6 +29,14 @@ std::string choose_folder_text(const core::Edition& edition) {
   return "Выберите папку " + std::string(edition.display_name) + " в настройках.";
 }
 
+// The game is there, but its build record (the installer's
+// installerdata.xml) is missing or unreadable, so no Title Update is known.
+std::string unreadable_version_text(std::string_view display_name) {
+  return "Не удалось прочитать версию " + std::string(display_name) +
+         ": в папке игры нет сведений о сборке (__Installer/installerdata.xml). Проверьте целостность файлов игры в "
+         "Steam или Olvo app или укажите в настройках лаунчера другую папку игры, затем повторите.";
+}
+
 // Whether the file's own metadata can be read (a link counts as present).
 bool file_present(const fs::path& path) {
   std::error_code ec;
@@ -134,6 +142,11 @@ std::optional<discovery::GameVersionInfo> installed_game_version(const fs::path&
   if (!edition) return std::nullopt;
   auto exe = game_exe_for(data_dir, code, host);
   if (!exe || !exe->has_parent_path()) return std::nullopt;
+  // A saved folder that no longer holds the game is no installation: the
+  // page and the gate then say "not found", and keep "could not read the
+  // version" for a game that is there.
+  std::error_code ec;
+  if (!fs::is_regular_file(*exe, ec)) return std::nullopt;
   return discovery::detect_game_version(exe->parent_path(), edition->number);
 }
 
@@ -227,9 +240,11 @@ Status check_release_compatibility(const fs::path& data_dir, const std::string& 
       installed_game_version(data_dir, release.game, config.discovery);
   auto edition = parse_game_code(release.game);
   if (!edition) return {};
-  if (!version || (!version->title_update && !version->olvo_build_version))
+  if (!version)
     return fail(std::string(edition->display_name) +
                 " не найден на этом компьютере. Укажите папку игры в настройках лаунчера, затем повторите.");
+  if (!version->title_update && !version->olvo_build_version)
+    return fail(unreadable_version_text(edition->display_name));
   return store::check_title_update(edition->display_name, release.title_update, version->title_update);
 }
 

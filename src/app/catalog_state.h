@@ -55,7 +55,8 @@ struct CatalogStateConfig {
 [[nodiscard]] Result<fs::path> game_exe_for(const fs::path& data_dir, std::string_view code,
                                             discovery::DiscoveryHost* host = nullptr);
 
-// The installed build of the edition; nullopt when it has no executable path.
+// The installed build of the edition; nullopt when it has no executable path
+// or the executable is not there.
 [[nodiscard]] std::optional<discovery::GameVersionInfo> installed_game_version(
     const fs::path& data_dir, std::string_view code, discovery::DiscoveryHost* host = nullptr);
 

@@ -136,9 +136,8 @@ TEST_F(StateFolder, CloudOffWithConnectedCatalog) {
   EXPECT_EQ(keys_of(versions["ZARO26"]),
             (std::vector<std::string>{"olvoBuildVersion", "source", "status", "steamBuildId", "titleUpdate"}));
   EXPECT_EQ((*state)["gameVersion"], versions["ZARO26"]);
-  // A saved folder that does not exist is still looked at, as given.
-  ASSERT_TRUE(versions["ZARO27"].is_object());
-  EXPECT_EQ(versions["ZARO27"]["titleUpdate"], nullptr);
+  // A saved folder that does not hold the game is no installation.
+  EXPECT_EQ(versions["ZARO27"], nullptr);
 }
 
 // A damaged current row: the intact installs are listed all the same, and

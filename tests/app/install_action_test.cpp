@@ -300,6 +300,57 @@ TEST_F(InstallAction, CatalogCliRefusedAsBusyKeepsTheRunningInstallsRecord) {
   EXPECT_FALSE(fs::exists(library() / "releases"));
 }
 
+// "catalog-cli install" of a release without a Title Update against a ZARO 26
+// that is there but whose build cannot be read (no installerdata.xml), and
+// against a saved folder that no longer holds the game: both are refused
+// before anything is fetched, each saying which it is.
+TEST_F(InstallAction, CatalogCliRefusesAGameWhoseVersionCannotBeRead) {
+  const fs::path local = root_ / "local";
+  const fs::path data_dir = local / std::string(kAppIdentifier);
+  ASSERT_NO_FATAL_FAILURE(write_cli_data_folder(data_dir));
+  const fs::path unreadable = root_ / "games" / "ZARO 26 without installer data";
+  test::make_game_folder(unreadable, test::GameFolderLayout{});
+  test::write_file(root_ / "request.json", Json({{"id", kIdA}}).dump());
+  const struct {
+    fs::path folder;
+    std::string refusal;
+  } cases[] = {
+      {unreadable,
+       "Не удалось прочитать версию ZARO 26: в папке игры нет сведений о сборке (__Installer/installerdata.xml). "
+       "Проверьте целостность файлов игры в Steam или Olvo app или укажите в настройках лаунчера другую папку игры, "
+       "затем повторите."},
+      {root_ / "games" / "gone",
+       "ZARO 26 не найден на этом компьютере. Укажите папку игры в настройках лаунчера, затем повторите."},
+  };
+  test::ChildOptions options;
+  options.env["LOCALAPPDATA"] = local.string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    test::write_file(data_dir / "launcher-settings.json",
+                     Json({{"zaro26InstallPath", c.folder.string()},
+                           {"zaro27InstallPath", (root_ / "games" / "none").string()},
+                           {"modsLibraryPath", library().string()}})
+                         .dump());
+    auto run = test::run_child(KVN_LAUNCHER_EXE, {"catalog-cli", "install", (root_ / "request.json").string()}, options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(Json::parse(run.out), Json({{"error", c.refusal}})) << run.out;
+    EXPECT_FALSE(fs::exists(library() / "releases"));
+
+    // The "state" reply tells the page the same: the game's version entry is
+    // there without a build, or there is none.
+    auto state = test::run_child(KVN_LAUNCHER_EXE, {"catalog-cli", "state"}, options);
+    ASSERT_EQ(state.exit_code, 0) << state.out;
+    const Json version = Json::parse(state.out)["gameVersions"]["ZARO26"];
+    if (c.folder == unreadable) {
+      ASSERT_TRUE(version.is_object()) << state.out;
+      EXPECT_EQ(version["status"], "unavailable");
+      EXPECT_EQ(version.value("olvoBuildVersion", Json()), nullptr);
+    } else {
+      EXPECT_EQ(version, nullptr);
+    }
+  }
+}
+
 // A failure is recorded for the poller with the exact text of the refusal.
 TEST_F(InstallAction, CatalogCliRecordsTheFailure) {
   const fs::path local = root_ / "local";

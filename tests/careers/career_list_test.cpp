@@ -34,7 +34,7 @@ TEST(CareerList, WithoutLocalAppDataTheActionFails) {
 
 TEST(CareerList, SummarisesEverySaveNewestFirst) {
   LocalAppData home;
-  const std::string career = testing::career_save(synthetic_career(), 20260630, "  Arsenal career  ");
+  const std::string career = testing::career_save(synthetic_career(), 20260630, "  Ardmore career  ");
   test::write_save_file(home.saves(), "CmMgrC20260630120000000", career, 1'780'000'000, 7);
 
   test::SaveContainerPlan tournament;
@@ -69,15 +69,15 @@ TEST(CareerList, SummarisesEverySaveNewestFirst) {
                               {"league", nullptr},
                               {"journal", nullptr}}));
   EXPECT_EQ(careers[2], (json{{"id", "CmMgrC20260630120000000"},
-                              {"name", "Arsenal career"},
+                              {"name", "Ardmore career"},
                               {"modifiedAt", 1'780'000'000'007ull},
                               {"sizeBytes", career.size()},
                               {"date", "2026-06-30"},
                               {"seasonStartYear", 2025},
                               {"seasonNumber", 3},
-                              {"manager", "Mikel Arteta"},
+                              {"manager", "Elric Marwood"},
                               {"clubId", 1},
-                              {"club", "Arsenal"},
+                              {"club", "Ardmore"},
                               {"leagueId", 13},
                               {"league", "Premier League"},
                               {"journal", nullptr}}));
@@ -111,7 +111,7 @@ TEST(CareerList, LinksSavesToTheirJournals) {
   test::write_json(home.journals() / "index.json",
                    {{"journals",
                      {{{"id", "bad id!"}, {"club", 1}, {"saves", {{{"d", 20250815}, {"t", 1'755'000'000}, {"c", 1}}}}},
-                      {{"id", "arteta"},
+                      {{"id", "marwood"},
                        {"club", 1},
                        {"seasons", {2024, 2025}},
                        {"last", 20260301},
@@ -120,7 +120,7 @@ TEST(CareerList, LinksSavesToTheirJournals) {
   ASSERT_TRUE(reply) << reply.error();
   const json& careers = (*reply)["careers"];
   ASSERT_EQ(careers.size(), 3u);
-  const json journal{{"id", "arteta"}, {"seasons", {2024, 2025}}, {"last", "2026-03-01"}};
+  const json journal{{"id", "marwood"}, {"seasons", {2024, 2025}}, {"last", "2026-03-01"}};
   EXPECT_EQ(careers[0]["journal"], journal);
   EXPECT_EQ(careers[0]["date"], "2026-03-01");
   EXPECT_EQ(careers[0]["seasonStartYear"], 2025);
@@ -131,7 +131,7 @@ TEST(CareerList, LinksSavesToTheirJournals) {
   EXPECT_TRUE(careers[2]["journal"].is_null());
 
   // A damaged index links nothing; the list stands.
-  test::write_file(home.journals() / "index.json", "{\"journals\":[{\"id\":\"arteta\",\"club\":1}");
+  test::write_file(home.journals() / "index.json", "{\"journals\":[{\"id\":\"marwood\",\"club\":1}");
   json unlinked = *list_careers();
   for (const json& item : unlinked["careers"]) EXPECT_TRUE(item["journal"].is_null());
   EXPECT_TRUE(unlinked["careers"][0]["date"].is_null());

@@ -52,23 +52,23 @@ json expected_overview(std::uint64_t modified, std::uint64_t size) {
       {"date", "2026-03-10"},
       {"seasonStartYear", 2025},
       {"seasonNumber", 3},
-      {"manager", "Mikel Arteta"},
+      {"manager", "Elric Marwood"},
       {"clubId", 1},
-      {"club", "Arsenal"},
+      {"club", "Ardmore"},
       {"leagueId", 13},
       {"league", "Premier League"},
       {"journal", nullptr},
       {"seasons",
-       {season(1, 2023, false, 5, "Chelsea", {38, 20, 10, 8, 60, 40, 70, 4, 0, 0, 0}, nullptr,
+       {season(1, 2023, false, 5, "Claymoor", {38, 20, 10, 8, 60, 40, 70, 4, 0, 0, 0}, nullptr,
                {{"player", "Mason Mount"}, {"fee", 55000000}}),
-        season(2, 2024, false, 1, "Arsenal", {38, 28, 6, 4, 88, 30, 90, 1, 1, 0, 1}, {{"player", "Kai Havertz"}, {"fee", -1}},
-               {{"player", "Granit Xhaka"}, {"fee", 25000000}}),
-        season(3, 2025, true, 1, "Arsenal", {20, 12, 5, 3, 40, 20, 41, 2, 0, 1, 0},
+        season(2, 2024, false, 1, "Ardmore", {38, 28, 6, 4, 88, 30, 90, 1, 1, 0, 1}, {{"player", "Tobin Hale"}, {"fee", -1}},
+               {{"player", "Corwin Ashby"}, {"fee", 25000000}}),
+        season(3, 2025, true, 1, "Ardmore", {20, 12, 5, 3, 40, 20, 41, 2, 0, 1, 0},
                {{"player", "Declan Rice"}, {"fee", 105000000}}, nullptr)}},
       {"record",
        {{"played", 96}, {"wins", 60}, {"draws", 21}, {"losses", 15}, {"goalsFor", 188}, {"goalsAgainst", 90}, {"trophies", 3}}},
-      {"biggestWin", {{"opponentId", 9}, {"opponent", "Liverpool"}, {"scored", 5}, {"conceded", 0}, {"date", "2025-09-20"}}},
-      {"biggestLoss", {{"opponentId", 30}, {"opponent", "Real Madrid"}, {"scored", 0}, {"conceded", 4}, {"date", "2008-01-01"}}},
+      {"biggestWin", {{"opponentId", 9}, {"opponent", "Lakeport"}, {"scored", 5}, {"conceded", 0}, {"date", "2025-09-20"}}},
+      {"biggestLoss", {{"opponentId", 30}, {"opponent", "Real Marisol"}, {"scored", 0}, {"conceded", 4}, {"date", "2008-01-01"}}},
       {"earnings", {{"total", 12500000}, {"wage", 85000}}},
       {"tables",
        {{{"leagueId", 13},
@@ -78,27 +78,27 @@ json expected_overview(std::uint64_t modified, std::uint64_t size) {
          {"user", true},
          {"started", true},
          {"rows",
-          {table_row(1, "Arsenal", {1, 2, 3, 3, 0, 0, 7, 1, 9}, true), table_row(11, "Everton", {1, 4, 2, 0, 0, 2, 0, 5, 0}),
-           table_row(9, "Liverpool", {2, 1, 3, 2, 1, 0, 5, 2, 7}), table_row(5, "Chelsea", {3, 3, 3, 1, 1, 1, 3, 3, 4})}}},
+          {table_row(1, "Ardmore", {1, 2, 3, 3, 0, 0, 7, 1, 9}, true), table_row(11, "Eastwick", {1, 4, 2, 0, 0, 2, 0, 5, 0}),
+           table_row(9, "Lakeport", {2, 1, 3, 2, 1, 0, 5, 2, 7}), table_row(5, "Claymoor", {3, 3, 3, 1, 1, 1, 3, 3, 4})}}},
         {{"leagueId", 53},
          {"name", "LaLiga"},
          {"countryId", 45},
          {"level", 1},
          {"user", false},
          {"started", false},
-         {"rows", {zero_row(31, "FC Barcelona", 2, 1), zero_row(30, "Real Madrid", 1, 2)}}},
+         {"rows", {zero_row(31, "FC Bellmare", 2, 1), zero_row(30, "Real Marisol", 1, 2)}}},
         {{"leagueId", 14},
          {"name", "Championship"},
          {"countryId", 14},
          {"level", 2},
          {"user", false},
          {"started", false},
-         {"rows", {zero_row(22, "Burnley", 1, 1), zero_row(21, "Leeds United", 1, 1), zero_row(23, "burnley reserves", 3, 3)}}}}},
+         {"rows", {zero_row(22, "Bramwick", 1, 1), zero_row(21, "Lowmarsh United", 1, 1), zero_row(23, "bramwick reserves", 3, 3)}}}}},
       {"champions",
-       {{{"competitionId", 223}, {"kind", "uefa"}, {"name", "UEFA Champions League"}, {"teamId", 30}, {"team", "Real Madrid"}},
-        {{"competitionId", 226}, {"kind", "uefa"}, {"name", "UEFA Conference League"}, {"teamId", 40}, {"team", "Juventus"}},
-        {{"competitionId", 53}, {"kind", "league"}, {"name", "LaLiga"}, {"teamId", 31}, {"team", "FC Barcelona"}},
-        {{"competitionId", 13}, {"kind", "league"}, {"name", "Premier League"}, {"teamId", 1}, {"team", "Arsenal"}},
+       {{{"competitionId", 223}, {"kind", "uefa"}, {"name", "UEFA Champions League"}, {"teamId", 30}, {"team", "Real Marisol"}},
+        {{"competitionId", 226}, {"kind", "uefa"}, {"name", "UEFA Conference League"}, {"teamId", 40}, {"team", "Juvera"}},
+        {{"competitionId", 53}, {"kind", "league"}, {"name", "LaLiga"}, {"teamId", 31}, {"team", "FC Bellmare"}},
+        {{"competitionId", 13}, {"kind", "league"}, {"name", "Premier League"}, {"teamId", 1}, {"team", "Ardmore"}},
         {{"competitionId", 14}, {"kind", "league"}, {"name", "Championship"}, {"teamId", 77}, {"team", nullptr}}}},
   };
 }
@@ -217,7 +217,7 @@ TEST(CareerOverview, EmptyOrMissingTablesGiveEmptyParts) {
 }
 
 TEST(CareerOverview, SeasonsWithoutClubOrWithUnknownOnes) {
-  json overview = overview_of({table("teams", {{{"teamid", 1}, {"teamname", "Arsenal"}}}),
+  json overview = overview_of({table("teams", {{{"teamid", 1}, {"teamname", "Ardmore"}}}),
                                table("career_managerhistory", {{{"teamid", 4}, {"leagueid", 77}, {"bigbuyplayername", "X"}}})},
                               20250814);
   EXPECT_EQ(overview["seasons"][0]["clubId"], 4);
@@ -235,8 +235,8 @@ TEST(LeagueTables, RowOrderAndTableOrder) {
   EXPECT_FALSE(compare_table_rows("position", row(0, "A"), row(3, "Z")));
   EXPECT_TRUE(compare_table_rows("position", row(2, "Z"), row(3, "A")));
   EXPECT_TRUE(compare_table_rows("position", row(3, nullptr), row(3, "A")));  // null is the empty text
-  EXPECT_TRUE(compare_table_rows("position", row(3, "Arsenal"), row(3, "arsenal")));  // bytes
-  EXPECT_TRUE(compare_table_rows("position", row(3, "Ars"), row(3, "Arsenal")));      // prefix first
+  EXPECT_TRUE(compare_table_rows("position", row(3, "Ardmore"), row(3, "ardmore")));  // bytes
+  EXPECT_TRUE(compare_table_rows("position", row(3, "Ard"), row(3, "Ardmore")));      // prefix first
   EXPECT_TRUE(compare_table_rows("position", row(-1, "B"), row(-2, "A")) == false);
   EXPECT_TRUE(compare_table_rows("position", row(-2, "B"), row(-1, "A")));
   EXPECT_TRUE(compare_table_rows("position", row("7", "A"), row(0, "B")));  // not an integer: 0, then names
@@ -395,14 +395,14 @@ struct JournalHome {
     test::write_save_file(home.saves(), kSave, bytes, 1'773'170'000);
     test::write_json(home.journals() / "index.json",
                      {{"journals",
-                       {{{"id", "arteta"}, {"club", 1}, {"manager", "Mikel Arteta"}, {"seasons", seasons}, {"last", last},
+                       {{{"id", "marwood"}, {"club", 1}, {"manager", "Elric Marwood"}, {"seasons", seasons}, {"last", last},
                          {"saves", {{{"d", 20260301}, {"t", 1'773'170'100}, {"c", 1}}}}}}}});
     json standings = json::array({{{"i", 1}, {"t", 9}, {"w", 2}, {"d", 0}, {"l", 0}, {"gf", 5}, {"ga", 1}, {"p", 6}},
                                   {{"i", 2}, {"t", 77}, {"w", 1}, {"d", 1}, {"l", 0}, {"gf", 3}, {"ga", 2}, {"p", 4}},
                                   {{"i", 3}, {"t", 1}, {"w", 1}, {"d", 0}, {"l", 1}, {"gf", 2}, {"ga", 2}, {"p", 3}},
                                   {{"i", 4}, {"t", 404}, {"w", 0}, {"d", 0}, {"l", 2}, {"gf", 0}, {"ga", 5}, {"p", 0}}});
     for (std::int64_t s : {2025, 2026})
-      test::write_json(home.journals() / ("arteta-" + std::to_string(s) + ".json"), test::journal_season_document(standings));
+      test::write_json(home.journals() / ("marwood-" + std::to_string(s) + ".json"), test::journal_season_document(standings));
   }
 };
 
@@ -410,16 +410,16 @@ TEST(JournalFill, RebuildsTheUnstartedUserTableFromTheStandings) {
   JournalHome j(20260310, 20260301, {2025});
   auto overview = read_career_overview(kSave);
   ASSERT_TRUE(overview) << overview.error();
-  EXPECT_EQ((*overview)["journal"], (json{{"id", "arteta"}, {"seasons", {2025}}, {"last", "2026-03-01"}}));
+  EXPECT_EQ((*overview)["journal"], (json{{"id", "marwood"}, {"seasons", {2025}}, {"last", "2026-03-01"}}));
   EXPECT_FALSE(overview->contains("dateFromJournal"));
   const json& filled = (*overview)["tables"][0];
   EXPECT_EQ(filled["leagueId"], 13);
   EXPECT_EQ(filled["started"], true);
   EXPECT_EQ(filled["source"], "journal");
   EXPECT_EQ(filled["recorded"], "2026-03-01");
-  EXPECT_EQ(filled["rows"], (json{table_row(9, "Liverpool", {1, 1, 2, 2, 0, 0, 5, 1, 6}),
-                                  table_row(77, "Ipswich Town", {2, 0, 2, 1, 1, 0, 3, 2, 4}),
-                                  table_row(1, "Arsenal", {3, 2, 2, 1, 0, 1, 2, 2, 3}, true),
+  EXPECT_EQ(filled["rows"], (json{table_row(9, "Lakeport", {1, 1, 2, 2, 0, 0, 5, 1, 6}),
+                                  table_row(77, "Ironvale Town", {2, 0, 2, 1, 1, 0, 3, 2, 4}),
+                                  table_row(1, "Ardmore", {3, 2, 2, 1, 0, 1, 2, 2, 3}, true),
                                   table_row(404, nullptr, {4, 0, 2, 0, 0, 2, 0, 5, 0})}));
   // Other tables stay as the save has them.
   EXPECT_FALSE((*overview)["tables"][1].contains("source"));
@@ -448,7 +448,7 @@ TEST(JournalFill, NeedsALinkADateAListedSeasonAndAnUnstartedTable) {
     // No link: another club in the journal.
     JournalHome j(20260310, 20260301, {2025});
     test::write_json(j.home.journals() / "index.json",
-                     {{"journals", {{{"id", "arteta"}, {"club", 2}, {"seasons", {2025}}, {"saves", {{{"d", 20260301}, {"t", 1'773'170'000}, {"c", 2}}}}}}}});
+                     {{"journals", {{{"id", "marwood"}, {"club", 2}, {"seasons", {2025}}, {"saves", {{{"d", 20260301}, {"t", 1'773'170'000}, {"c", 2}}}}}}}});
     json overview = *read_career_overview(kSave);
     EXPECT_TRUE(overview["journal"].is_null());
     EXPECT_FALSE(overview["tables"][0].contains("source"));
@@ -456,7 +456,7 @@ TEST(JournalFill, NeedsALinkADateAListedSeasonAndAnUnstartedTable) {
   {
     // A season file that does not parse leaves the table alone.
     JournalHome j(20260310, 20260301, {2025});
-    test::write_file(j.home.journals() / "arteta-2025.json", "{");
+    test::write_file(j.home.journals() / "marwood-2025.json", "{");
     EXPECT_FALSE((*read_career_overview(kSave))["tables"][0].contains("source"));
   }
   {

@@ -46,28 +46,28 @@ inline std::string career_save(const std::vector<test::TablePlan>& tables, std::
   return test::career_save_container(plan);
 }
 
-// A career at Arsenal in its third season: teams and leagues of three
+// A career at Ardmore in its third season: teams and leagues of three
 // countries, the manager's history stored out of order, biggest results,
 // league standings (one league started, one not, one unknown to the leagues
 // table) and champions of European competitions and leagues.
 inline std::vector<test::TablePlan> synthetic_career() {
   std::vector<test::TablePlan> tables;
-  tables.push_back(table("teams", {{{"teamid", 1}, {"teamname", "Arsenal"}},
-                                   {{"teamid", 5}, {"teamname", "Chelsea"}},
-                                   {{"teamid", 9}, {"teamname", "Liverpool"}},
-                                   {{"teamid", 11}, {"teamname", "Everton"}},
-                                   {{"teamid", 21}, {"teamname", "Leeds United"}},
-                                   {{"teamid", 22}, {"teamname", "Burnley"}},
-                                   {{"teamid", 23}, {"teamname", "burnley reserves"}},
-                                   {{"teamid", 30}, {"teamname", "Real Madrid"}},
-                                   {{"teamid", 31}, {"teamname", "FC Barcelona"}},
-                                   {{"teamid", 40}, {"teamname", "Juventus"}}}));
+  tables.push_back(table("teams", {{{"teamid", 1}, {"teamname", "Ardmore"}},
+                                   {{"teamid", 5}, {"teamname", "Claymoor"}},
+                                   {{"teamid", 9}, {"teamname", "Lakeport"}},
+                                   {{"teamid", 11}, {"teamname", "Eastwick"}},
+                                   {{"teamid", 21}, {"teamname", "Lowmarsh United"}},
+                                   {{"teamid", 22}, {"teamname", "Bramwick"}},
+                                   {{"teamid", 23}, {"teamname", "bramwick reserves"}},
+                                   {{"teamid", 30}, {"teamname", "Real Marisol"}},
+                                   {{"teamid", 31}, {"teamname", "FC Bellmare"}},
+                                   {{"teamid", 40}, {"teamname", "Juvera"}}}));
   tables.push_back(table("leagues", {{{"leagueid", 13}, {"leaguename", "Premier League"}, {"countryid", 14}, {"level", 1}},
                                      {{"leagueid", 14}, {"leaguename", "Championship"}, {"countryid", 14}, {"level", 2}},
                                      {{"leagueid", 53}, {"leaguename", "LaLiga"}, {"countryid", 45}, {"level", 1}},
                                      {{"leagueid", 31}, {"leaguename", "Serie A"}, {"countryid", 27}, {"level", 1}}}));
-  tables.push_back(table("career_users", {{{"clubteamid", 1}, {"leagueid", 13}, {"commonname", ""}, {"firstname", "Mikel"},
-                                           {"surname", "Arteta"}, {"seasoncount", 3}, {"userid", 0}}}));
+  tables.push_back(table("career_users", {{{"clubteamid", 1}, {"leagueid", 13}, {"commonname", ""}, {"firstname", "Elric"},
+                                           {"surname", "Marwood"}, {"seasoncount", 3}, {"userid", 0}}}));
   auto history = [](std::int64_t season, std::int64_t team, std::int64_t played, std::int64_t wins, std::int64_t draws,
                     std::int64_t losses, std::int64_t gf, std::int64_t ga, std::int64_t points, std::int64_t position,
                     std::int64_t league_t, std::int64_t cup_t, std::int64_t cont_t, std::string buy, std::int64_t buy_fee,
@@ -83,7 +83,7 @@ inline std::vector<test::TablePlan> synthetic_career() {
   tables.push_back(table("career_managerhistory",
                          {history(3, 1, 20, 12, 5, 3, 40, 20, 41, 2, 0, 1, 0, "Declan Rice", 105000000, "", -1),
                           history(1, 5, 38, 20, 10, 8, 60, 40, 70, 4, 0, 0, 0, "  ", 9, "Mason Mount", 55000000),
-                          history(2, 1, 38, 28, 6, 4, 88, 30, 90, 1, 1, 0, 1, "Kai Havertz", -1, "Granit Xhaka", 25000000)}));
+                          history(2, 1, 38, 28, 6, 4, 88, 30, 90, 1, 1, 0, 1, "Tobin Hale", -1, "Corwin Ashby", 25000000)}));
   tables.push_back(table("career_managerinfo",
                          {{{"bigwinoppteamid", 9}, {"bigwinuserscore", 5}, {"bigwinoppscore", 0}, {"bigwindate", 20250920},
                            {"biglossoppteamid", 30}, {"biglossuserscore", 0}, {"biglossoppscore", 4},

@@ -43,17 +43,17 @@ TEST(CareerActions, AnswerThroughTheCatalogCli) {
   test::write_save_file(cli.saves(), "CmMgrC20250901180000000", save, 1'756'750'000);
   fs::path journals = cli.product() / "Career Journal";
   test::write_json(journals / "index.json",
-                   {{"journals", {{{"id", "arteta"}, {"club", 1}, {"seasons", {2025}}, {"last", 20250901},
+                   {{"journals", {{{"id", "marwood"}, {"club", 1}, {"seasons", {2025}}, {"last", 20250901},
                                    {"saves", {{{"d", 20250901}, {"t", 1'756'750'000}, {"c", 1}}}}}}}});
   json season = test::journal_season_document(json::array({{{"i", 1}, {"t", 1}, {"w", 1}, {"p", 3}}}));
-  test::write_json(journals / "arteta-2025.json", season);
+  test::write_json(journals / "marwood-2025.json", season);
   test::write_json(cli.product() / "european-places.json", test::european_places_document());
 
   auto [careers, careers_code] = cli.run("careers");
   EXPECT_EQ(careers_code, 0);
   ASSERT_EQ(careers["careers"].size(), 1u);
-  EXPECT_EQ(careers["careers"][0]["club"], "Arsenal");
-  EXPECT_EQ(careers["careers"][0]["journal"]["id"], "arteta");
+  EXPECT_EQ(careers["careers"][0]["club"], "Ardmore");
+  EXPECT_EQ(careers["careers"][0]["journal"]["id"], "marwood");
   EXPECT_EQ(careers["directory"], cli.saves().string());
 
   auto [overview, overview_code] = cli.run("career", json{{"id", "CmMgrC20250901180000000"}});
@@ -61,7 +61,7 @@ TEST(CareerActions, AnswerThroughTheCatalogCli) {
   EXPECT_EQ(overview["seasons"].size(), 3u);
   EXPECT_EQ(overview["champions"][0]["competitionId"], 223);
 
-  auto [journal, journal_code] = cli.run("career-journal", json{{"journal", "arteta"}, {"season", 2025}});
+  auto [journal, journal_code] = cli.run("career-journal", json{{"journal", "marwood"}, {"season", 2025}});
   EXPECT_EQ(journal_code, 0);
   EXPECT_EQ(journal, season);
 

@@ -68,15 +68,15 @@ TEST(JournalIndex, KeepsJournalsWithValidIdsInOrder) {
   test::TempDir dir;
   const std::string sixty_four(64, 'a'), sixty_five(65, 'b');
   test::write_file(dir / "index.json", R"({"journals":[
-      {"id":"career-1","club":111,"manager":"Pep","seasons":[2025,2024,2025],"last":20260115,
-       "saves":[{"d":20250815,"t":1000,"c":111,"m":"Pep"}]},
+      {"id":"career-1","club":111,"manager":"Ned","seasons":[2025,2024,2025],"last":20260115,
+       "saves":[{"d":20250815,"t":1000,"c":111,"m":"Ned"}]},
       {"id":"has_underscore"},{"id":"has space"},{"id":""},{"id":")" + sixty_five + R"("},
       {"id":")" + sixty_four + R"("},{"id":"AbC-09","club":0}],"writer":{"version":3}})");
   auto journals = read_journal_index_in(dir.path());
   ASSERT_EQ(journals.size(), 3u);
   EXPECT_EQ(journals[0].id, "career-1");
   EXPECT_EQ(journals[0].seasons, (std::vector<std::int64_t>{2025, 2024, 2025}));
-  EXPECT_EQ(journals[0].saves[0], (SaveRecord{20250815, 1000, 111, "Pep"}));
+  EXPECT_EQ(journals[0].saves[0], (SaveRecord{20250815, 1000, 111, "Ned"}));
   EXPECT_EQ(journals[1].id, sixty_four);
   EXPECT_EQ(journals[2], (Journal{"AbC-09", 0, std::nullopt, {}, 0, {}}));
 }
@@ -165,22 +165,22 @@ TEST(JournalMatch, PassTwoNeedsHalfAnHourOfTheFileOrNameTime) {
 }
 
 TEST(JournalMatch, PassThreeNeedsExactlyOneJournalOfTheManager) {
-  SaveLinkKey key{.club = 111, .fileTime = 1'000'000, .manager = "Pep"};
-  std::vector<Journal> one = {journal("A", 111, {}, "Pep"), journal("B", 222, {}, "Pep"), journal("C", 111, {}, "pep")};
+  SaveLinkKey key{.club = 111, .fileTime = 1'000'000, .manager = "Ned"};
+  std::vector<Journal> one = {journal("A", 111, {}, "Ned"), journal("B", 222, {}, "Ned"), journal("C", 111, {}, "ned")};
   JournalLink link = match_save_to_journal(one, key);
   ASSERT_TRUE(link.journal);
   EXPECT_EQ(link.journal->id, "A");
   EXPECT_FALSE(link.date);
 
-  std::vector<Journal> by_record = {journal("A", 111, {{20250101, 0, 999, "Pep"}})};
+  std::vector<Journal> by_record = {journal("A", 111, {{20250101, 0, 999, "Ned"}})};
   EXPECT_EQ(match_save_to_journal(by_record, key).journal->id, "A");
 
-  std::vector<Journal> two = {journal("A", 111, {}, "Pep"), journal("B", 111, {}, "Pep")};
+  std::vector<Journal> two = {journal("A", 111, {}, "Ned"), journal("B", 111, {}, "Ned")};
   EXPECT_FALSE(match_save_to_journal(two, key).journal);
 
   key.manager.reset();
   EXPECT_FALSE(match_save_to_journal(one, key).journal);
-  EXPECT_FALSE(match_save_to_journal(one, SaveLinkKey{.fileTime = 0, .manager = "Pep"}).journal);
+  EXPECT_FALSE(match_save_to_journal(one, SaveLinkKey{.fileTime = 0, .manager = "Ned"}).journal);
 }
 
 // A checked save with the given date and user.
@@ -221,8 +221,8 @@ TEST(JournalLinkSave, GivesAnUndatedSaveTheRecordsDate) {
   EXPECT_FALSE(undated_again.save.hasDate);
 
   // A save without a club (raw 0 reads -1) is never linked, even by manager.
-  std::vector<Journal> managed = {journal("A", 0, {{20250901, 1700, 0, "Pep"}}, "Pep")};
-  Checked clubless = checked(std::nullopt, {{{"clubteamid", -1}, {"commonname", "Pep"}}});
+  std::vector<Journal> managed = {journal("A", 0, {{20250901, 1700, 0, "Ned"}}, "Ned")};
+  Checked clubless = checked(std::nullopt, {{{"clubteamid", -1}, {"commonname", "Ned"}}});
   EXPECT_FALSE(link_save_to_journal(entry, clubless.save, managed).link.journal);
 }
 

@@ -37,8 +37,8 @@ TEST(SaveDatabase, FindsTheSignatureAtAnyOffsetAmongLookalikes) {
 }
 
 TEST(SaveDatabase, DecodesKnownTablesUnderTheirNames) {
-  std::string bytes = "prefix" + test::save_database({table("teams", {{{"teamid", 1}, {"teamname", "Arsenal"}},
-                                                                         {{"teamid", 5}, {"teamname", "Chelsea"}}}),
+  std::string bytes = "prefix" + test::save_database({table("teams", {{{"teamid", 1}, {"teamname", "Ardmore"}},
+                                                                         {{"teamid", 5}, {"teamname", "Claymoor"}}}),
                                                          table("leagues", {{{"leagueid", 13}, {"leaguename", "Premier League"}}})}) +
                       "suffix";
   auto db = decode(bytes);
@@ -56,7 +56,7 @@ TEST(SaveDatabase, DecodesKnownTablesUnderTheirNames) {
   auto rows = save_table_rows(*db, "teams");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(read_save_int_field(rows[1], "teamid"), 5);
-  EXPECT_EQ(read_save_string_field(rows[1], "teamname"), "Chelsea");
+  EXPECT_EQ(read_save_string_field(rows[1], "teamname"), "Claymoor");
   EXPECT_TRUE(save_table_rows(*db, "career_users").empty());
 }
 
@@ -271,12 +271,12 @@ TEST(CareerUser, ReadsClubLeagueAndManagerOfRowZero) {
   };
   const Case cases[] = {
       {"common name wins",
-       {{{"clubteamid", 1}, {"leagueid", 13}, {"commonname", "Pep"}, {"firstname", "Josep"}, {"surname", "Guardiola"}}},
-       1, 13, "Pep"},
-      {"first and surname", {{{"commonname", ""}, {"firstname", "Josep"}, {"surname", "Guardiola"}}}, {}, {}, "Josep Guardiola"},
-      {"first name alone", {{{"commonname", ""}, {"firstname", "Josep"}, {"surname", ""}}}, {}, {}, "Josep"},
+       {{{"clubteamid", 1}, {"leagueid", 13}, {"commonname", "Ned"}, {"firstname", "Edmund"}, {"surname", "Halloway"}}},
+       1, 13, "Ned"},
+      {"first and surname", {{{"commonname", ""}, {"firstname", "Edmund"}, {"surname", "Halloway"}}}, {}, {}, "Edmund Halloway"},
+      {"first name alone", {{{"commonname", ""}, {"firstname", "Edmund"}, {"surname", ""}}}, {}, {}, "Edmund"},
       {"both names empty", {{{"firstname", ""}, {"surname", ""}}}, {}, {}, ""},
-      {"one name missing", {{{"firstname", "Josep"}}}, {}, {}, std::nullopt},
+      {"one name missing", {{{"firstname", "Edmund"}}}, {}, {}, std::nullopt},
       {"club raw 0 and league 0", {{{"clubteamid", -1}, {"leagueid", 0}}}, {}, {}, std::nullopt},
       {"only row 0", {{{"clubteamid", 5}}, {{"clubteamid", 6}, {"commonname", "Other"}}}, 5, {}, std::nullopt},
   };
@@ -295,8 +295,8 @@ TEST(CareerUser, ReadsClubLeagueAndManagerOfRowZero) {
 
 TEST(Directories, LaterRowsReplaceAndRowsWithoutIdOrNameAreSkipped) {
   std::string keep = test::save_database(
-      {table("teams", {{{"teamid", 1}, {"teamname", "Arsenal"}},
-                       {{"teamid", 1}, {"teamname", "Arsenal FC"}},
+      {table("teams", {{{"teamid", 1}, {"teamname", "Ardmore"}},
+                       {{"teamid", 1}, {"teamname", "Ardmore FC"}},
                        {{"teamid", 3}, {"teamname", ""}}}),
        table("leagues", {{{"leagueid", 13}, {"leaguename", "Premier League"}, {"countryid", 14}, {"level", 1}},
                          {{"leagueid", 14}, {"leaguename", "Championship"}, {"countryid", 14}, {"level", 2}}})});
@@ -304,7 +304,7 @@ TEST(Directories, LaterRowsReplaceAndRowsWithoutIdOrNameAreSkipped) {
   ASSERT_TRUE(db) << db.error();
   TeamNames teams = team_name_directory(*db);
   EXPECT_EQ(teams.size(), 2u);
-  EXPECT_EQ(teams.at(1), "Arsenal FC");
+  EXPECT_EQ(teams.at(1), "Ardmore FC");
   EXPECT_EQ(teams.at(3), "");
   Leagues leagues = league_directory(*db);
   ASSERT_EQ(leagues.size(), 2u);

@@ -33,6 +33,22 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
 endif()
 
+# The release dialogs in the real window: the changes dialog's width and
+# the focus after a confirmed removal, which only WebKitGTK shows.
+add_executable(window_release_dialogs ${CMAKE_CURRENT_LIST_DIR}/window_release_dialogs.cpp)
+target_link_libraries(window_release_dialogs PRIVATE kvn::shell kvn::frontend_assets kvn::app kvn_test_support)
+# Real key presses reach the window through the display's test extension.
+pkg_check_modules(KVN_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(window_release_dialogs PRIVATE PkgConfig::KVN_XTEST)
+add_dependencies(window_release_dialogs kvn-preview-data)
+if(KVN_XVFB_RUN)
+  add_test(NAME shell.window_release_dialogs
+           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_release_dialogs>
+                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs)
+  set_tests_properties(shell.window_release_dialogs PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
@@ -49,7 +65,7 @@ add_test(NAME frontend.browser_preview
 set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
 # The browser harness's test files: stand-in data from kvn-preview-data,
 # one work folder each, screenshots under it.
-foreach(name root operations update settings account careers catalog dialogs long-list)
+foreach(name root operations update settings account careers catalog dialogs long-list game-version)
   add_test(NAME frontend.browser_${name}
            COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                    --launcher $<TARGET_FILE:korvane-launcher>
@@ -96,6 +112,6 @@ set_tests_properties(frontend.browser_focus PROPERTIES TIMEOUT 600 COST 1000)
 # C++ cases fill the cores beside them, instead of the page's tests starting
 # last and running on alone.
 set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_account_walk PROPERTIES COST 1000)
-foreach(name root operations update settings account careers catalog dialogs long-list)
+foreach(name root operations update settings account careers catalog dialogs long-list game-version)
   set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
 endforeach()

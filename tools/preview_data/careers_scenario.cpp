@@ -42,17 +42,17 @@ json large_season() {
       {"63", {{"name", "Second group stage"}, {"root", 60}, {"stage", "group_stage"}, {"order", 2}}},
       {"64", {{"name", "Round 3"}, {"root", 60}, {"stage", "round_3"}, {"order", 3}}},
       {"65", {{"name", "League Cup"}, {"root", 60}, {"stage", "League Cup"}, {"order", 4}}}};
-  const std::vector<std::string> english{"Arsenal", "Chelsea", "Liverpool", "Everton", "Leeds United", "Burnley",
-                                         "Brighton", "Fulham", "Newcastle United", "Aston Villa", "Tottenham Hotspur",
-                                         "West Ham United", "Wolverhampton Wanderers", "Crystal Palace", "Brentford",
-                                         "Nottingham Forest", "Bournemouth", "Sunderland", "Manchester City",
-                                         "Manchester United"};
+  const std::vector<std::string> english{"Ardmore", "Claymoor", "Lakeport", "Eastwick", "Lowmarsh United", "Bramwick",
+                                         "Saltcombe", "Fennick", "Harrowgate United", "Oakhurst Villa", "Tarnside Hotspur",
+                                         "Westmere United", "Wexley Wanderers", "Copperfield Palace", "Redmoor",
+                                         "Elmsworth Forest", "Seabourne", "Kestwick", "Marrow City",
+                                         "Marrow United"};
   const std::vector<std::string> other{"Real Ostara CF", "1. SV Lindau", "Arvena", "FC Portmarin", "Sporting Vela",
                                        "Dinamo Kerres", "AC Montesol", "Olympique Varenne", "Ferrovia SC", "KS Borowa"};
   json teams = json::object();
   for (std::size_t i = 0; i < english.size(); ++i) teams[std::to_string(i + 1)] = english[i];
   for (std::size_t i = 0; i < other.size(); ++i) teams[std::to_string(101 + i)] = other[i];
-  teams["201"] = "FC Bayern München";
+  teams["201"] = "FC Südhafen";
 
   json fixtures = json::array();
   const auto first_day = std::chrono::sys_days{std::chrono::year{2025} / 8 / 16};
@@ -98,7 +98,7 @@ json large_season() {
   for (int k = 0; k < 40; ++k) {
     const int id = 1001 + k;
     const int team = k < 25 ? 1 : 2 + k % 5;
-    players[std::to_string(id)] = "Player " + std::to_string(k + 1) + (k == 0 ? " Müller" : "");
+    players[std::to_string(id)] = "Player " + std::to_string(k + 1) + (k == 0 ? " Brünnhold" : "");
     stats.push_back({{"c", 13}, {"p", id}, {"t", team}, {"app", 10 + k % 7}, {"g", (k * 7) % 12}, {"a", (k * 5) % 9},
                      {"y", k % 4}, {"r", k % 9 == 0 ? 1 : 0}, {"cs", k % 5 == 0 ? 4 : 0}, {"motm", k % 3},
                      {"avg", (10 + k % 7) * (62 + k % 20)}});
@@ -121,7 +121,7 @@ json write_careers_scenario(const fs::path& local_app_data, const fs::path& root
   fs::create_directories(journals);
 
   // Newest first in the list: the dated career, the undated one, the foreign file.
-  test::write_save_file(saves, "CmMgrC20260310100000000", career_save(synthetic_career(), 20260310, "Arteta at Arsenal"),
+  test::write_save_file(saves, "CmMgrC20260310100000000", career_save(synthetic_career(), 20260310, "Marwood at Ardmore"),
                         kDatedSaved);
   test::write_save_file(saves, "CmMgrC20260301100000000", career_save(synthetic_career(), std::nullopt, "Journal career"),
                         kUndatedSaved);
@@ -129,7 +129,7 @@ json write_careers_scenario(const fs::path& local_app_data, const fs::path& root
 
   test::write_json(journals / "index.json",
                    {{"journals",
-                     {{{"id", "arteta"},
+                     {{{"id", "marwood"},
                        {"club", 1},
                        {"seasons", {2024, 2025}},
                        {"last", 20260301},
@@ -138,8 +138,8 @@ json write_careers_scenario(const fs::path& local_app_data, const fs::path& root
                                  {{"i", 2}, {"t", 9}, {"w", 2}, {"d", 2}, {"gf", 6}, {"ga", 4}, {"p", 8}},
                                  {{"i", 3}, {"t", 5}, {"w", 1}, {"d", 1}, {"l", 2}, {"gf", 4}, {"ga", 6}, {"p", 4}},
                                  {{"i", 4}, {"t", 11}, {"l", 4}, {"gf", 1}, {"ga", 8}}});
-  test::write_json(journals / "arteta-2024.json", test::journal_season_document(small_rows));
-  test::write_json(journals / "arteta-2025.json", large_season());
+  test::write_json(journals / "marwood-2024.json", test::journal_season_document(small_rows));
+  test::write_json(journals / "marwood-2025.json", large_season());
 
   // The places file and its variants: written for another club, with an
   // impossible game date; the harness copies one over the file or removes it.
@@ -147,7 +147,7 @@ json write_careers_scenario(const fs::path& local_app_data, const fs::path& root
   json document = test::european_places_document();
   document["pages"]["next"]["items"].push_back(
       {{"position", 2}, {"name", "Germany"}, {"places", {{{"dot", "green"}, {"competition", "UCL"}, {"round", "League phase"},
-                                                          {"place", "2nd place"}, {"club", "FC Bayern München"},
+                                                          {"place", "2nd place"}, {"club", "FC Südhafen"},
                                                           {"finish", "2nd"}, {"teamId", 201}}}}});
   test::write_json(places, document);
   const fs::path variants = root / "places-variants";

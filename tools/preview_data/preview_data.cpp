@@ -99,7 +99,7 @@ std::vector<Item> catalog_items() {
   premier.cover = kGreenCover;
   premier.changes = OrderedJson::parse(R"({"compared":true,"notes":["Rebuilt kits for every club.","Second transfer window."],)"
                                        R"("snapshot":{"from":null,"to":null},"teamsAddedCount":3,"transferCount":40,)"
-                                       R"("transfers":[{"player":"A. Morel","rating":81,"from":null,"to":"Lyon"}]})");
+                                       R"("transfers":[{"player":"A. Morel","rating":81,"from":null,"to":"Westmere United"}]})");
   items.push_back(premier);
   Item premier_old = premier;
   premier_old.fields.id = "0f4b7a10-1c2d-4e3f-8a9b-0c1d2e3f4a00";

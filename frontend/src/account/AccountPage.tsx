@@ -103,7 +103,9 @@ export function AccountPage({ onCatalogChange, onOpenCatalog }: { onCatalogChang
               ))}
             </ul>
           )}
-          <p className="account-muted">{t('ID аккаунта для поддержки: ', 'Account ID for support: ')}<OutsideText text={String(account?.userId ?? '')} /></p>
+          {typeof account?.userId === 'string' && (
+            <p className="account-muted">{t('ID аккаунта для поддержки: ', 'Account ID for support: ')}<OutsideText text={account.userId} /></p>
+          )}
         </section>
       )}
       {v.signedIn && (

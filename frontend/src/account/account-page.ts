@@ -6,31 +6,11 @@ import { withoutBidiControls } from '../bidi-text';
 import { createBusyGuard, createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 import { createStateStore } from '../state-store';
+import { readAccountStatus, type AccessEntry, type AccountStatusReply } from './account-reply';
 
 export type PageMessage = string | TextPair;
 
-export interface AccessEntry {
-  modId?: string;
-  title?: string;
-  source?: string;
-  expiresAt?: number;
-  [key: string]: unknown;
-}
-export interface AccountInfo {
-  displayName?: string;
-  userId?: string;
-  role?: string;
-  access?: AccessEntry[];
-  verificationWarning?: unknown;
-  [key: string]: unknown;
-}
-export interface AccountStatusReply {
-  platform?: { loginEnabled?: boolean; subscription?: { url?: string | null } | null } | null;
-  account?: AccountInfo | null;
-  cloudEnabled?: boolean;
-  error?: string | null;
-  [key: string]: unknown;
-}
+export type { AccessEntry, AccountInfo, AccountStatusReply } from './account-reply';
 
 export interface AccountState {
   status: AccountStatusReply | null;
@@ -77,7 +57,7 @@ export function createAccountPage(deps: AccountDeps) {
   };
 
   async function refreshStatus() {
-    const status = (await deps.loadAccountStatus()) as AccountStatusReply;
+    const status = readAccountStatus(await deps.loadAccountStatus());
     set({ status });
   }
 
@@ -147,8 +127,11 @@ export function createAccountPage(deps: AccountDeps) {
       // A failed load (the service down) keeps the account the window last
       // knew, so a signed-in player still sees the signed-in view with the failure.
       deps.loadAccountStatus().then(
-        (status) => set({ status: status as AccountStatusReply }),
-        (e) => set({ error: deps.failureText(e), status: store.getState().status ?? ((deps.lastStatus() as AccountStatusReply | null) ?? null) }),
+        (status) => set({ status: readAccountStatus(status) }),
+        (e) => {
+          const last = deps.lastStatus();
+          set({ error: deps.failureText(e), status: store.getState().status ?? (last === null || last === undefined ? null : readAccountStatus(last)) });
+        },
       );
     },
     dispose() {

@@ -5,16 +5,9 @@
 import { createLatestRequest } from '../request-guards';
 import type { TextPair } from '../texts';
 import { createStateStore } from '../state-store';
+import { readOrders, type Order } from './account-reply';
 
-export interface Order {
-  id?: string;
-  orderId?: string;
-  status?: string;
-  title?: string;
-  modId?: string;
-  provider?: string;
-  [key: string]: unknown;
-}
+export type { Order } from './account-reply';
 
 export interface HistoryState {
   orders: Order[];
@@ -86,8 +79,7 @@ export function createPurchaseHistory(deps: HistoryDeps) {
     try {
       const reply = await deps.call('account-orders', {});
       if (!mounted || !mine()) return;
-      const list = (reply as { orders?: unknown } | null)?.orders;
-      const orders = Array.isArray(list) ? (list as Order[]) : [];
+      const orders = readOrders((reply as { orders?: unknown } | null)?.orders);
       const next = orderSignature(orders);
       set({ orders, error: '' });
       if (signature !== '' && next !== signature) await deps.onChanged();

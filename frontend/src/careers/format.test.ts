@@ -60,10 +60,10 @@ describe('clubInitials', () => {
     ['1. SV Lindau', 'LI'],
     ['Arvena', 'AR'],
     [null, '?'],
-    ['FC Barcelona', 'BA'],
-    ['fc  barcelona', 'BA'],
+    ['FC Bellmare', 'BE'],
+    ['fc  bellmare', 'BE'],
     ['Fc Porto Norte', 'PN'],
-    ['VFL Wolfsburg', 'WO'],
+    ['VFL Wolfsgrund', 'WO'],
     ['CF FC', '?'],
     ['   ', '?'],
     ['Östra IF', 'ÖI'],
@@ -95,10 +95,10 @@ describe('career cards and details', () => {
     expect(cardSubtitle(item)).toBe('CmMgrC1');
   });
   it('a career item shows the club, else the name, and league · manager', () => {
-    expect(cardTitle({ club: 'Arsenal', name: 'Career' })).toBe('Arsenal');
+    expect(cardTitle({ club: 'Ardmore', name: 'Career' })).toBe('Ardmore');
     expect(cardTitle({ club: null, name: 'Career' })).toBe('Career');
-    expect(cardSubtitle({ league: 'Premier League', manager: 'Mikel Arteta' })).toBe('Premier League · Mikel Arteta');
-    expect(cardSubtitle({ league: '', manager: 'Mikel Arteta' })).toBe('Mikel Arteta');
+    expect(cardSubtitle({ league: 'Premier League', manager: 'Elric Marwood' })).toBe('Premier League · Elric Marwood');
+    expect(cardSubtitle({ league: '', manager: 'Elric Marwood' })).toBe('Elric Marwood');
   });
   it.each([
     [{ seasonStartYear: 2025, seasonNumber: 3 }, ' · 3-й в карьере', ' · #3 of the career', '3-й сезон карьеры', 'Season 3 of the career'],
@@ -111,7 +111,7 @@ describe('career cards and details', () => {
     expect(seasonOfCareer(item, 'en')).toBe(chipEn);
   });
   it.each([
-    [{ scored: 5, conceded: 0, opponent: 'Liverpool', opponentId: 9, date: '2025-09-20' }, 'ru', '5:0', 'против Liverpool · 20 сентября 2025 г.'],
+    [{ scored: 5, conceded: 0, opponent: 'Lakeport', opponentId: 9, date: '2025-09-20' }, 'ru', '5:0', 'против Lakeport · 20 сентября 2025 г.'],
     [{ scored: 0, conceded: 4, opponent: null, opponentId: 30, date: null }, 'en', '0:4', 'vs #30'],
     [null, 'en', '—', null],
     [undefined, 'ru', '—', null],
@@ -141,8 +141,8 @@ describe('career cards and details', () => {
     expect(tableNote(table, language as 'ru' | 'en', language === 'ru' ? 'ru-RU' : 'en-US')).toBe(expected);
   });
   it('transfer lines', () => {
-    const season = { bigBuy: { player: 'Declan Rice', fee: 105000000 }, bigSell: { player: 'Granit Xhaka', fee: 0 } };
-    expect(transferLines(season, 'en', 'en-US')).toEqual(['Bought: Declan Rice · 105,000,000', 'Sold: Granit Xhaka']);
+    const season = { bigBuy: { player: 'Declan Rice', fee: 105000000 }, bigSell: { player: 'Corwin Ashby', fee: 0 } };
+    expect(transferLines(season, 'en', 'en-US')).toEqual(['Bought: Declan Rice · 105,000,000', 'Sold: Corwin Ashby']);
     expect(transferLines({ bigBuy: null }, 'ru', 'ru-RU')).toEqual([]);
   });
   it('a free transfer shows no fee: the save stores nothing as -1', () => {

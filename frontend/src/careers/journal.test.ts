@@ -78,7 +78,7 @@ describe('competition choices', () => {
 describe('fixtures', () => {
   const doc = {
     competitions: { '13': { name: 'Premier League' }, '40': { name: 'Cup' }, '41': { name: 'Cup', root: 40, stage: 'round_of_16' } },
-    teams: { '1': 'Arsenal', '9': 'Liverpool', '5': '' },
+    teams: { '1': 'Ardmore', '9': 'Lakeport', '5': '' },
     fixtures: [
       { c: 13, d: 20250816, t: 1500, h: 1, a: 9, f: 1, hs: 1, as: 1, hp: 4, ap: 3 },
       { c: 41, g: 41, d: 20250816, t: 905, h: 9, a: 1, f: 0 },
@@ -88,7 +88,7 @@ describe('fixtures', () => {
   it('grouped by day with scores, pens, kick-off and names', () => {
     const days = fixtureDays(doc, filteredFixtures(doc, all), PAGE_SIZE, 1, 'ru', 'ru-RU');
     expect(days.map((d) => d.day)).toEqual(['16 августа 2025 г.', '1 сентября 2025 г.']);
-    expect(days[0].rows[0]).toMatchObject({ score: '1:1', pens: 'пен. 4:3', home: 'Arsenal', mine: true, stage: null });
+    expect(days[0].rows[0]).toMatchObject({ score: '1:1', pens: 'пен. 4:3', home: 'Ardmore', mine: true, stage: null });
     expect(days[0].rows[1]).toMatchObject({ score: '09:05', pens: null, competition: 'Cup', stage: '1/8 финала' });
     expect(days[1].rows[0]).toMatchObject({ score: '—', home: '#5', away: 'Определится', mine: false });
     expect(fixtureDays(doc, filteredFixtures(doc, all), PAGE_SIZE, 1, 'en', 'en-US')[0].rows[0].pens).toBe('pens 4:3');
@@ -130,12 +130,12 @@ describe('tables', () => {
         '13': { name: 'League' }, '40': { name: 'Cup' },
         '42': { name: 'B', root: 40, stage: 'group_b', order: 1 }, '41': { name: 'A', root: 40, stage: 'group_a', order: 2 },
       },
-      teams: { '1': 'Arsenal' },
+      teams: { '1': 'Ardmore' },
       tables: { '41': three, '42': three, '13': three, '20': three.slice(0, 2) },
     };
     const tables = journalTables(doc, all, 'en');
     expect(tables.map((t) => [t.id, t.heading])).toEqual([[13, 'League'], [42, 'Cup · Group B'], [41, 'Cup · Group A']]);
-    expect(tables[0].rows[0]).toMatchObject({ place: 1, team: 'Arsenal', played: 3, difference: '+1', mine: true });
+    expect(tables[0].rows[0]).toMatchObject({ place: 1, team: 'Ardmore', played: 3, difference: '+1', mine: true });
     expect(journalTables(doc, { ...all, competition: 40 }, 'en').map((t) => t.id)).toEqual([42, 41]);
     expect(journalTables(doc, { competition: null, myClubOnly: true, club: 7 }, 'en')).toEqual([]);
   });
@@ -144,8 +144,8 @@ describe('tables', () => {
 describe('players', () => {
   const doc = {
     competitions: { '13': { name: 'League' }, '41': { name: 'Stage', root: 40 } },
-    players: { '1001': 'B. Saka' },
-    teams: { '1': 'Arsenal', '5': 'Chelsea' },
+    players: { '1001': 'R. Stellan' },
+    teams: { '1': 'Ardmore', '5': 'Claymoor' },
     stats: [
       { c: 13, p: 1001, t: 1, app: 6, g: 2, a: 1, avg: 420 },
       { c: 41, p: 1001, t: 0, app: 4, g: 1, a: 0, avg: 300 },
@@ -157,9 +157,9 @@ describe('players', () => {
   it('sums per player; the later team with t > 0 wins; rating is sum / apps / 10', () => {
     const rows = playerRows(doc, all, 'goals', 'en');
     expect(rows.map((r) => r.player)).toEqual([1001, 1002, 1003]);
-    const saka = rows[0];
-    expect(saka).toMatchObject({ name: 'B. Saka', app: 10, g: 3, team: 1, club: 'Arsenal' });
-    expect(formatRating(saka.rating)).toBe('7.20');
+    const stellan = rows[0];
+    expect(stellan).toMatchObject({ name: 'R. Stellan', app: 10, g: 3, team: 1, club: 'Ardmore' });
+    expect(formatRating(stellan.rating)).toBe('7.20');
     expect(formatRating(rows[1].rating)).toBe('—');
     expect(rows[2]).toMatchObject({ name: '#1003', team: 1 });
   });

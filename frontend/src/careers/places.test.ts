@@ -8,33 +8,33 @@ const place = (club: string, dot: string, competition: string, teamId = 0, extra
   ({ club, dot, competition, teamId, round: 'League phase', place: 'Winner', finish: '1st', ...extra });
 const items = [
   { heading: true, name: 'Places' },
-  { position: 1, name: 'England (you)', places: [place('Arsenal', 'green', 'UCL', 1), place('Chelsea', 'yellow', 'UEL', 5)] },
-  { position: 2, name: 'Germany', places: [place('FC Bayern München', 'yellow', 'UCL', 21)] },
-  { position: '-', name: 'Österreich', places: [place('Salzburg', 'grey', 'UECL', 111)] },
+  { position: 1, name: 'England (you)', places: [place('Ardmore', 'green', 'UCL', 1), place('Claymoor', 'yellow', 'UEL', 5)] },
+  { position: 2, name: 'Germany', places: [place('FC Südhafen', 'yellow', 'UCL', 21)] },
+  { position: '-', name: 'Österreich', places: [place('Almbach', 'grey', 'UECL', 111)] },
 ];
 const names = (list: Record<string, unknown>[]) => list.map((i) => `${i.name}:${((i.places as { club: string }[] | undefined) ?? []).map((p) => p.club).join(',')}`);
 
 describe('places filters', () => {
-  it('folded search: munchen finds München; a group name lets every place pass', () => {
-    expect(fold('  München ')).toBe('  munchen ');
-    expect(names(filterPlaces(items, { ...NO_FILTERS, search: ' MUNCHEN ' }, null))).toEqual(['Places:', 'Germany:FC Bayern München']);
-    expect(names(filterPlaces(items, { ...NO_FILTERS, search: 'osterreich' }, null))).toEqual(['Places:', 'Österreich:Salzburg']);
-    expect(names(filterPlaces(items, { ...NO_FILTERS, search: 'england' }, null))).toEqual(['Places:', 'England (you):Arsenal,Chelsea']);
+  it('folded search: sudhafen finds Südhafen; a group name lets every place pass', () => {
+    expect(fold('  Südhafen ')).toBe('  sudhafen ');
+    expect(names(filterPlaces(items, { ...NO_FILTERS, search: ' SUDHAFEN ' }, null))).toEqual(['Places:', 'Germany:FC Südhafen']);
+    expect(names(filterPlaces(items, { ...NO_FILTERS, search: 'osterreich' }, null))).toEqual(['Places:', 'Österreich:Almbach']);
+    expect(names(filterPlaces(items, { ...NO_FILTERS, search: 'england' }, null))).toEqual(['Places:', 'England (you):Ardmore,Claymoor']);
     expect(names(filterPlaces(items, { ...NO_FILTERS, search: 'you' }, null))).toEqual(['Places:']);
   });
   it('certainty: sure keeps green places and drops groups without one', () => {
-    expect(names(filterPlaces(items, { ...NO_FILTERS, certainty: 'sure' }, null))).toEqual(['Places:', 'England (you):Arsenal']);
-    expect(names(filterPlaces(items, { ...NO_FILTERS, certainty: 'open' }, null))).toEqual(['Places:', 'England (you):Chelsea', 'Germany:FC Bayern München']);
+    expect(names(filterPlaces(items, { ...NO_FILTERS, certainty: 'sure' }, null))).toEqual(['Places:', 'England (you):Ardmore']);
+    expect(names(filterPlaces(items, { ...NO_FILTERS, certainty: 'open' }, null))).toEqual(['Places:', 'England (you):Claymoor', 'Germany:FC Südhafen']);
   });
   it('competition', () => {
-    expect(names(filterPlaces(items, { ...NO_FILTERS, competition: 'UECL' }, null))).toEqual(['Places:', 'Österreich:Salzburg']);
+    expect(names(filterPlaces(items, { ...NO_FILTERS, competition: 'UECL' }, null))).toEqual(['Places:', 'Österreich:Almbach']);
   });
   it('association switch: the user\'s group, and a group holding the reference club', () => {
     const mine = { ...NO_FILTERS, myAssociation: true };
-    expect(names(filterPlaces(items, mine, 111))).toEqual(['Places:', 'England (you):Arsenal,Chelsea', 'Österreich:Salzburg']);
-    expect(names(filterPlaces(items, mine, null))).toEqual(['Places:', 'England (you):Arsenal,Chelsea']);
-    const flagged = [{ name: 'Spain', mine: true, places: [place('Betis', 'green', 'UEL')] }];
-    expect(names(filterPlaces(flagged, mine, null))).toEqual(['Spain:Betis']);
+    expect(names(filterPlaces(items, mine, 111))).toEqual(['Places:', 'England (you):Ardmore,Claymoor', 'Österreich:Almbach']);
+    expect(names(filterPlaces(items, mine, null))).toEqual(['Places:', 'England (you):Ardmore,Claymoor']);
+    const flagged = [{ name: 'Spain', mine: true, places: [place('Verdella', 'green', 'UEL')] }];
+    expect(names(filterPlaces(flagged, mine, null))).toEqual(['Spain:Verdella']);
   });
   it('only headings left is a list of headings, not an empty list', () => {
     const left = filterPlaces(items, { ...NO_FILTERS, search: 'nothing at all' }, null);

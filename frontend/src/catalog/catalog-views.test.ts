@@ -8,7 +8,7 @@ import {
 
 const rel = (id: string, extra: Partial<Release> = {}): Release => ({ id, projectId: `p-${id}`, buildId: `b-${id}`, game: 'ZARO26', ...extra });
 const entry = (release: Release): InstalledEntry => ({ release, directory: `/mods/${release.id}` });
-const access = (...entries: { modId: string; source: string }[]) => ({ account: { displayName: 'x', access: entries } });
+const access = (...entries: { modId: string; source: string }[]) => ({ account: { displayName: 'x', access: entries.map((e) => ({ title: e.modId, ...e })) } });
 
 describe('featured releases', () => {
   it('featured exactly true, by sortOrder then id: b,c,a with 2,1,1 give a,c,b', () => {

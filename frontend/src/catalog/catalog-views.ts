@@ -2,6 +2,7 @@
 // the sidebar share: featured releases and their hero texts, purchases and
 // the library count, the search and edition filter with its options, a
 // card's badge and details, the cover guard, and the sidebar's texts.
+import { readAccount, type AccessEntry } from '../account/account-reply';
 import { withoutBidiControls } from '../bidi-text';
 import type { Language } from '../language';
 import { editionDisplay, normalizeProductName } from '../root/view';
@@ -79,15 +80,9 @@ export function carouselStep(count: number, index: number, delta: number): numbe
 
 // --- Purchases and the library count
 
-interface AccessEntry {
-  modId?: unknown;
-  source?: unknown;
-}
-
+// The access items the account page shows: a malformed one counts for nothing.
 export function accessEntries(snapshot: unknown): AccessEntry[] {
-  const account = (snapshot as { account?: unknown } | null | undefined)?.account;
-  const access = (account as { access?: unknown } | null | undefined)?.access;
-  return Array.isArray(access) ? access.filter((e): e is AccessEntry => typeof e === 'object' && e !== null) : [];
+  return readAccount((snapshot as { account?: unknown } | null | undefined)?.account)?.access ?? [];
 }
 
 export function isPurchased(release: Release, catalog: readonly Release[], snapshot: unknown): boolean {

@@ -4,7 +4,7 @@ import { OutsideText, Sentence } from './outside-text';
 import { useModal } from '../dialogs/use-modal';
 import { useLanguage } from '../language';
 import { isInsideShell } from '../shell';
-import { updatePercent, type UpdaterState } from '../updater';
+import { downloadProgressText, updatePercent, type UpdaterState } from '../updater';
 
 export interface DialogUpdater extends UpdaterState {
   setOpen: (open: boolean) => void;
@@ -42,10 +42,7 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
       {phase === 'checking' && <p>{t('Проверяем наличие новой версии…', 'Checking for a new version…')}</p>}
       {phase === 'downloading' && (
         <div className="update-progress">
-          <p>
-            {t('Скачиваем и проверяем подпись…', 'Downloading and verifying signature… ')}
-            {percent !== null ? `${percent}%` : `${(progress.received / 1048576).toFixed(1)}${t(' МБ', ' MB')}`}
-          </p>
+          <p>{t(...downloadProgressText(progress))}</p>
           <progress className="progress-bar" max={progress.total || 1} {...(percent !== null ? { value: progress.received } : {})} />
         </div>
       )}

@@ -31,7 +31,7 @@ export function ModChangesDialog({ title, versions, onClose }: { title: string; 
               {changeSections(r.changes).map((s) => (
                 <section key={s.id} className="mod-changes-section" data-section={s.id}>
                   <h4>{t(...s.heading)}</h4>
-                  <ul>{s.lines.map((line, i) => <li key={i}><OutsideText text={t(...line)} /></li>)}</ul>
+                  <ul>{s.lines.map((line, i) => <li key={i}><Sentence template={t(...line.template)} values={line.values.map((v) => t(...v))} /></li>)}</ul>
                 </section>
               ))}
             </article>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changeSections, countSuffix, hasReleaseChanges, projectChangeVersions, sinceText } from './release-changes';
+import { changeSections, countSuffix, hasReleaseChanges, lineText, projectChangeVersions, sinceText } from './release-changes';
 
 // A full record as the distribution records write it, with nothing changed.
 const empty = {
@@ -76,12 +76,12 @@ describe('changeSections', () => {
     teamsAdded: ['One', 'Two', 'Three'], teamsAddedCount: 40,
     teamsRemoved: ['Gone'], teamsRemovedCount: 1,
     transfers: [
-      { player: 'A. Morel', rating: 81, from: 'Nice', to: 'Lyon' },
-      { player: 'B. Kane', rating: 77, from: '', to: 'Oslo' },
+      { player: 'A. Morel', rating: 81, from: 'Northgate', to: 'Westmere' },
+      { player: 'B. Kerrow', rating: 77, from: '', to: 'Oslo' },
       { player: 'C. Ruiz', rating: 70, from: null, to: null },
     ],
     transferCount: 40,
-    managers: [{ team: 'Lyon', from: 'P. Old', to: 'Q. New' }, { team: 'Oslo', from: '', to: 'R. First' }],
+    managers: [{ team: 'Westmere', from: 'P. Old', to: 'Q. New' }, { team: 'Oslo', from: '', to: 'R. First' }],
     managerCount: 2,
   };
 
@@ -95,7 +95,7 @@ describe('changeSections', () => {
       'Fixes and notes', 'Overview', 'New leagues', 'Removed leagues', 'New teams · 3 of 40', 'Removed teams',
       'Transfers · 3 of 40', 'New managers',
     ]);
-    const lines = (id: string, lang: 0 | 1) => sections.find((s) => s.id === id)!.lines.map((l) => l[lang]);
+    const lines = (id: string, lang: 0 | 1) => sections.find((s) => s.id === id)!.lines.map((l) => lineText(l)[lang]);
     expect(lines('notes', 0)).toEqual(['Rebuilt kits.', 'Second window.']);
     expect(lines('overview', 0)).toEqual([
       'Снапшот: не указан → не указан', 'Title Update: 1.5 → 1.6.6', 'Live Editor: 24.0 → не указан', 'Обновлено клубов: 12',
@@ -104,10 +104,10 @@ describe('changeSections', () => {
       'Snapshot: not specified → not specified', 'Title Update: 1.5 → 1.6.6', 'Live Editor: 24.0 → not specified', 'Clubs updated: 12',
     ]);
     expect(lines('transfers', 0)).toEqual([
-      'A. Morel · 81: Nice → Lyon', 'B. Kane · 77: новый игрок в Oslo', 'C. Ruiz · 70: новый игрок в не указан',
+      'A. Morel · 81: Northgate → Westmere', 'B. Kerrow · 77: новый игрок в Oslo', 'C. Ruiz · 70: новый игрок в не указан',
     ]);
-    expect(lines('transfers', 1)).toEqual(['A. Morel · 81: Nice → Lyon', 'B. Kane · 77: joined Oslo', 'C. Ruiz · 70: joined not specified']);
-    expect(lines('managers', 0)).toEqual(['Lyon: P. Old → Q. New', 'Oslo: R. First']);
+    expect(lines('transfers', 1)).toEqual(['A. Morel · 81: Northgate → Westmere', 'B. Kerrow · 77: joined Oslo', 'C. Ruiz · 70: joined not specified']);
+    expect(lines('managers', 0)).toEqual(['Westmere: P. Old → Q. New', 'Oslo: R. First']);
   });
 
   it('leaves out sections without lines, and clubsUpdated 0 makes no overview', () => {
@@ -118,7 +118,7 @@ describe('changeSections', () => {
 
   it('reads a record with missing or odd lists as empty ones', () => {
     expect(changeSections({ notes: 'not a list', teamsAdded: [1, 'Real'], transfers: [null, { player: 'X', rating: 1, to: 'Y' }] })
-      .map((s) => [s.id, s.lines.map((l) => l[0])])).toEqual([['teams-added', ['Real']], ['transfers', ['X · 1: новый игрок в Y']]]);
+      .map((s) => [s.id, s.lines.map((l) => lineText(l)[0])])).toEqual([['teams-added', ['Real']], ['transfers', ['X · 1: новый игрок в Y']]]);
     expect(changeSections(null)).toEqual([]);
   });
 });

@@ -32,6 +32,7 @@ import { rootDeps, updaterDeps } from './platform';
 import { attachScrollShield } from './scroll-shield';
 import { useFocusKeeper } from './use-focus-keeper';
 import { catalogNotShown, checkConnectionPage, editionDisplay, emptyNote, libraryNotKnown, showsCarousel } from './view';
+import { readAccount } from '../account/account-reply';
 
 export const navigation: NavigationItem[] = [
   { id: 'home', label: ['Главная', 'Home'], icon: <House size={18} /> },
@@ -41,10 +42,10 @@ export const navigation: NavigationItem[] = [
   { id: 'settings', label: ['Настройки', 'Settings'], icon: <Settings size={18} /> },
 ];
 
-const isSignedIn = (snapshot: unknown) => {
-  const account = (snapshot as { account?: unknown } | null)?.account;
-  return typeof account === 'object' && account !== null;
-};
+// The account as the account page reads it, so the title bar, the release
+// buttons and the page tell one state.
+const accountOf = (snapshot: unknown) => readAccount((snapshot as { account?: unknown } | null)?.account);
+const isSignedIn = (snapshot: unknown) => accountOf(snapshot) !== null;
 
 function useStore<T>(store: { getState: () => T; subscribe: (l: () => void) => () => void }): T {
   return useSyncExternalStore(store.subscribe, store.getState, store.getState);
@@ -264,7 +265,7 @@ function CatalogScreen() {
     if (page === 'settings') setRevealPublisher(true);
   };
   const account = useSyncExternalStore(accountStore.subscribe, accountStore.getSnapshot, accountStore.getSnapshot);
-  const accountName = (account?.account as { displayName?: unknown } | null | undefined)?.displayName;
+  const accountName = accountOf(account)?.displayName;
   const releases = useMemo(() => dedupeByProject(state.catalog?.releases ?? []), [state.catalog?.releases]);
   const installed = useMemo(() => state.catalog?.installed ?? [], [state.catalog?.installed]);
   const featured = useMemo(() => featuredReleases(releases), [releases]);

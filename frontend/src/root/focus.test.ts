@@ -2,6 +2,7 @@
 // Where the focus goes when the control that had it leaves or is disabled.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { canTakeFocus, createFocusHistory, firstControl, focusIsLost, rescueFocus, returnFocusAfterBusy } from './focus';
+import { cardAfterRemoval } from './use-focus-keeper';
 
 const page = (html: string) => {
   document.body.innerHTML = html;
@@ -69,6 +70,32 @@ describe('rescue', () => {
     $('#mine').focus();
     rescueFocus(document, () => [$('#other')]);
     expect(document.activeElement).toBe($('#mine'));
+  });
+
+  // After a confirmed removal the engine may have put the focus on a later
+  // control already (WebKitGTK: the footer's) when the rescue starts.
+  it('taking over, moves a focus the engine put elsewhere; a later move of the user\'s own stays', async () => {
+    const $ = page('<main id="m"><button id="next">next</button></main><footer><a id="site" href="#">site</a></footer>');
+    $('#site').focus();
+    rescueFocus(document, () => [$('#next')], { takeOver: true });
+    expect(document.activeElement).toBe($('#next'));
+
+    const later = page('<main id="m"></main><footer><a id="site" href="#">site</a><button id="user">user</button></footer>');
+    later('#site').focus();
+    rescueFocus(document, () => [firstControl(later('#m'))], { takeOver: true });
+    later('#user').focus();
+    later('#m').innerHTML = '<button id="late">late</button>';
+    await settle();
+    expect(document.activeElement).toBe(later('#user'));
+  });
+
+  it('the card after a removal: the next, else the last, the removed one not counted while still drawn', () => {
+    const card = (id: string) => `<article class="mod-card" data-library="true" data-release="${id}"><button class="release-action" id="play-${id}">play</button></article>`;
+    const $ = page(`<main id="m">${card('a')}${card('b')}${card('c')}</main>`);
+    expect(cardAfterRemoval($('#m'), ['a', 'b', 'c'], 'a')).toBe($('#play-b'));
+    expect(cardAfterRemoval($('#m'), ['a', 'b', 'c'], 'c')).toBe($('#play-b'));
+    $('#m').querySelector('[data-release="b"]')!.remove();
+    expect(cardAfterRemoval($('#m'), ['a', 'b', 'c'], 'b')).toBe($('#play-c'));
   });
 
   it('waits for a candidate that the page brings later, and for one to be enabled', async () => {

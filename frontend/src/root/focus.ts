@@ -92,6 +92,11 @@ export interface RescueOptions {
   preventScroll?: boolean;
   setTimeout?: (fn: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
+  // The focus counts as lost at the start wherever it rests: the control
+  // that held it left the page together with its dialog, and where the
+  // engine put it then (WebKitGTK: a later control, such as the footer's)
+  // is no place the user chose. Any later move is the user's own.
+  takeOver?: boolean;
 }
 
 export const RESCUE_TIMEOUT_MS = 30_000;
@@ -103,7 +108,8 @@ export const RESCUE_TIMEOUT_MS = 30_000;
 // user moved on), at the time bound, or when cancelled. Nothing happens
 // when the focus is not lost: the user's own place is never taken away.
 export function rescueFocus(doc: Document, candidates: () => readonly (Element | null | undefined)[], options: RescueOptions = {}): () => void {
-  if (!focusIsLost(doc)) return () => undefined;
+  let takeOver = options.takeOver === true;
+  if (!takeOver && !focusIsLost(doc)) return () => undefined;
   const win = doc.defaultView!;
   const later = options.setTimeout ?? ((fn, ms) => win.setTimeout(fn, ms));
   const stopTimer = options.clearTimeout ?? ((h) => win.clearTimeout(h as number));
@@ -123,7 +129,9 @@ export function rescueFocus(doc: Document, candidates: () => readonly (Element |
   }
   function attempt() {
     if (done) return;
-    if (!focusIsLost(doc)) return finish();
+    const first = takeOver;
+    takeOver = false;
+    if (!first && !focusIsLost(doc)) return finish();
     const target = candidates().find((c) => canTakeFocus(c)) as HTMLElement | undefined;
     if (!target) return;
     moving = true;

@@ -6,7 +6,8 @@
 //   page's first control;
 // - a confirmed removal: the library card that took the removed one's place
 //   (the next, or the last when it was the last), else the page's first
-//   control; a removal that failed: the dialog's control that started it;
+//   control, wherever the engine put the focus when the dialog left; a
+//   removal that failed: the dialog's control that started it;
 // - a dismissed notice: the control that had the focus before the notice;
 // - another page or careers view: that page's first control, once it is there.
 import { useEffect, useRef, useState, type RefObject } from 'react';
@@ -34,10 +35,11 @@ export function sidebarPlay(doc: Document, id: string): HTMLElement | null {
   return row?.querySelector<HTMLElement>('.sb-play') ?? null;
 }
 
-// The card now where the removed one was: the next, or the last.
+// The card now where the removed one was: the next, or the last (the
+// removed one does not count while it is still drawn).
 export function cardAfterRemoval(scope: ParentNode | null, before: readonly string[], removedId: string): HTMLElement | null {
   const at = before.indexOf(removedId);
-  const now = cardsOf(scope);
+  const now = cardsOf(scope).filter((c) => c.getAttribute('data-release') !== removedId);
   const card = now[Math.max(0, Math.min(at, now.length - 1))];
   return card?.querySelector<HTMLElement>('.release-action') ?? null;
 }
@@ -45,11 +47,11 @@ export function cardAfterRemoval(scope: ParentNode | null, before: readonly stri
 export function useFocusKeeper(state: RootState, scroll: RefObject<HTMLElement | null>) {
   const [history] = useState<FocusHistory | null>(() => (typeof document === 'undefined' ? null : createFocusHistory(document)));
   const cancel = useRef<() => void>(() => undefined);
-  const rescue = (candidates: () => (Element | null | undefined)[], preventScroll = false) => {
+  const rescue = (candidates: () => (Element | null | undefined)[], preventScroll = false, takeOver = false) => {
     cancel.current();
     // Nothing was ever focused on this page: there is no place to keep.
     if (!history?.last()) return;
-    cancel.current = rescueFocus(document, candidates, { preventScroll });
+    cancel.current = rescueFocus(document, candidates, { preventScroll, takeOver });
   };
   useEffect(() => {
     const stopReturning = history ? returnFocusAfterBusy(document, history) : () => undefined;
@@ -73,7 +75,11 @@ export function useFocusKeeper(state: RootState, scroll: RefObject<HTMLElement |
     running.current = null;
     const area = () => scroll.current;
     if (before.slot.action === 'uninstall') {
-      rescue(() => (removing ? [before.trigger] : [cardAfterRemoval(area(), before.cards, before.slot.id), firstControl(area())]));
+      // A confirmed removal closed its dialog with the focus in it: the
+      // focus moves to the card in the removed one's place wherever the
+      // engine put it.
+      if (removing) rescue(() => [before.trigger]);
+      else rescue(() => [cardAfterRemoval(area(), before.cards, before.slot.id), firstControl(area())], false, true);
     } else {
       const id = before.slot.id;
       rescue(() => [before.trigger, releaseButton(area(), id), sidebarPlay(document, id), firstControl(area())]);

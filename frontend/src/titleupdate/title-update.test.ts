@@ -45,9 +45,13 @@ describe('checkTitleUpdateCompatibility', () => {
     ['no usable mod TU', { game: 'ZARO26', titleUpdate: null }, game('1.6.6'), { status: 'unknown-mod', game: '1.6.6' }],
     ['game TU unknown', { game: 'ZARO26', titleUpdate: '1.6.6' }, game(null, { status: 'unknown' }), { status: 'unknown-game', mod: '1.6.6', build: '1.0.139.20381' }],
     ['unavailable with a build', { game: 'ZARO26', titleUpdate: '1.6.6' }, game(null, { status: 'unavailable' }), { status: 'unknown-game', mod: '1.6.6', build: '1.0.139.20381' }],
-    ['unavailable without a build', { game: 'ZARO26', titleUpdate: '1.6.6' }, { titleUpdate: null, olvoBuildVersion: '', status: 'unavailable' }, { status: 'no-game', mod: '1.6.6', edition: 'ZARO 26' }],
-    ['unavailable, build absent', { game: 'ZARO26', titleUpdate: '1.6.6' }, { status: 'unavailable' }, { status: 'no-game', mod: '1.6.6', edition: 'ZARO 26' }],
-    ['unknown without a build', { game: 'ZARO26', titleUpdate: '1.6.6' }, { status: 'unknown' }, { status: 'unknown-game', mod: '1.6.6', build: null }],
+    // The game is there but neither its build nor its Title Update is known:
+    // the install refuses it, so the check blocks, also for a release without a Title Update.
+    ['unavailable without a build', { game: 'ZARO26', titleUpdate: '1.6.6' }, { titleUpdate: null, olvoBuildVersion: '', status: 'unavailable' }, { status: 'unreadable-game', mod: '1.6.6', edition: 'ZARO 26' }],
+    ['unavailable, build absent', { game: 'ZARO26', titleUpdate: '1.6.6' }, { status: 'unavailable' }, { status: 'unreadable-game', mod: '1.6.6', edition: 'ZARO 26' }],
+    ['unknown without a build', { game: 'ZARO26', titleUpdate: '1.6.6' }, { status: 'unknown' }, { status: 'unreadable-game', mod: '1.6.6', edition: 'ZARO 26' }],
+    ['unreadable, release without a TU', { game: 'ZARO 27', titleUpdate: null }, { titleUpdate: null, olvoBuildVersion: null, status: 'unavailable' }, { status: 'unreadable-game', mod: null, edition: 'ZARO 27' }],
+    ['a Title Update without a build', { game: 'ZARO26', titleUpdate: null }, { titleUpdate: '1.6.6', status: 'recognized' }, { status: 'unknown-mod', game: '1.6.6' }],
   ])('%s', (_name, release, detected, check) => {
     expect(checkTitleUpdateCompatibility(release, detected)).toEqual(check);
   });
@@ -61,10 +65,10 @@ describe('checkTitleUpdateCompatibility', () => {
     }
   });
 
-  it('blocks only mismatch and no-game', () => {
-    const blocking = (['not-applicable', 'no-game', 'unknown-mod', 'unknown-game', 'match', 'mismatch'] as const)
+  it('blocks only mismatch, no-game and unreadable-game', () => {
+    const blocking = (['not-applicable', 'no-game', 'unreadable-game', 'unknown-mod', 'unknown-game', 'match', 'mismatch'] as const)
       .filter((status) => blocksDownloads({ status } as TitleUpdateCheck));
-    expect(blocking).toEqual(['no-game', 'mismatch']);
+    expect(blocking).toEqual(['no-game', 'unreadable-game', 'mismatch']);
   });
 });
 
@@ -90,6 +94,9 @@ describe('describeTitleUpdateCheck', () => {
       'Не подходит: мод для TU 1.2, у вас TU 1.2.0. Дождитесь обновления мода.', 'Not compatible: mod is for TU 1.2, you have TU 1.2.0. Wait for a mod update.'],
     [{ status: 'no-game', mod: '1.1', edition: 'ZARO 27' }, 'error',
       'ZARO 27 не найден на этом ПК. Укажите папку игры в настройках.', 'ZARO 27 not found on this PC. Set the game folder in Settings.'],
+    [{ status: 'unreadable-game', mod: null, edition: 'ZARO 27' }, 'error',
+      'Не удалось прочитать версию ZARO 27 в папке игры. Проверьте целостность файлов игры в Steam или Olvo app либо укажите другую папку в настройках.',
+      'Could not read the version of ZARO 27 in the game folder. Verify the game files in Steam or the Olvo app, or set another folder in Settings.'],
     [{ status: 'unknown-game', mod: '1.6.6', build: '1.0.1' }, 'warn',
       'Не удалось определить Title Update вашей игры (сборка Olvo 1.0.1). Проверьте подключение к интернету и обновите лаунчер. Мод для TU 1.6.6.',
       "Could not detect your game's Title Update (Olvo build 1.0.1). Check your internet connection and update the launcher. Mod is for TU 1.6.6."],

@@ -13,6 +13,9 @@ export interface GameVersionInfo {
 export type TitleUpdateCheck =
   | { status: 'not-applicable' }
   | { status: 'no-game'; mod: string | null; edition: string }
+  // The game is there, but neither its build nor its Title Update could be
+  // read (no installer record): the install refuses it, so it blocks.
+  | { status: 'unreadable-game'; mod: string | null; edition: string }
   | { status: 'unknown-mod'; game: string | null }
   | { status: 'unknown-game'; mod: string; build: string | null }
   | { status: 'match'; mod: string; game: string }
@@ -57,18 +60,20 @@ export function checkTitleUpdateCompatibility(release: ReleaseLike, game: GameVe
   const edition = code.replace(/^ZARO/, 'ZARO ');
   const mod = normalizeTitleUpdate(release.titleUpdate);
   if (!game) return { status: 'no-game', mod, edition };
+  // The native side names a missing game by no entry at all; an entry
+  // without a build or a Title Update is a game whose version could not be
+  // read, which the install refuses whatever the release says.
+  const build = typeof game.olvoBuildVersion === 'string' && game.olvoBuildVersion !== '' ? game.olvoBuildVersion : null;
+  const hasTitleUpdate = typeof game.titleUpdate === 'string' && game.titleUpdate !== '';
+  if (build === null && !hasTitleUpdate) return { status: 'unreadable-game', mod, edition };
   const detected = normalizeTitleUpdate(game.titleUpdate);
   if (mod === null) return { status: 'unknown-mod', game: detected };
-  const build = typeof game.olvoBuildVersion === 'string' ? game.olvoBuildVersion : null;
-  if (detected === null) {
-    if (game.status === 'unavailable' && (build === null || build === '')) return { status: 'no-game', mod, edition };
-    return { status: 'unknown-game', mod, build };
-  }
+  if (detected === null) return { status: 'unknown-game', mod, build };
   return detected === mod ? { status: 'match', mod, game: detected } : { status: 'mismatch', mod, game: detected, edition };
 }
 
 export function blocksDownloads(check: TitleUpdateCheck): boolean {
-  return check.status === 'mismatch' || check.status === 'no-game';
+  return check.status === 'mismatch' || check.status === 'no-game' || check.status === 'unreadable-game';
 }
 
 // Digit groups compared as whole numbers of any length.
@@ -115,6 +120,13 @@ export function describeTitleUpdateCheck(check: TitleUpdateCheck, language: Lang
       return {
         tone: 'error',
         text: ru ? `${check.edition} не найден на этом ПК. Укажите папку игры в настройках.` : `${check.edition} not found on this PC. Set the game folder in Settings.`,
+      };
+    case 'unreadable-game':
+      return {
+        tone: 'error',
+        text: ru
+          ? `Не удалось прочитать версию ${check.edition} в папке игры. Проверьте целостность файлов игры в Steam или Olvo app либо укажите другую папку в настройках.`
+          : `Could not read the version of ${check.edition} in the game folder. Verify the game files in Steam or the Olvo app, or set another folder in Settings.`,
       };
     case 'unknown-game': {
       const build = check.build ?? '';

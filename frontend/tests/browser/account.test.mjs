@@ -1,7 +1,8 @@
 // The account page in Chromium over the empty scenario, with no
 // distribution service: the page's signed-out state, the status reply's
 // refusal in the error line, sign-in offered only when the service allows
-// it, the plans block without a subscription address, and the screenshots.
+// it, the plans block without a subscription address, replies holding
+// malformed items (left out, the rest shown), and the screenshots.
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'empty', name: 'account' });
@@ -81,4 +82,53 @@ await h.run(async () => {
     await p.context().close();
   }
   await h.screenshots('account-service-down', serviceDown);
+
+  // A service reply with malformed items: a null, a number and items of the
+  // wrong types in the access list, a null and a number among the orders.
+  // They are left out; the page, the rest of the items and the window stay.
+  const malformed = async (p, account) => {
+    await p.route('**/__launcher/catalog/account-status', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+      platform: { loginEnabled: true, subscription: { url: null } }, cloudEnabled: false, error: null, account }) }));
+    await p.route('**/__launcher/catalog/account-orders', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+      orders: [{ id: 'order-1', status: 'paid', title: 'Club Kits' }, null, 7, { id: { n: 1 }, status: 'paid' }, { orderId: 'order-2', status: 'refunded', modId: 'lights' }] }) }));
+    await h.open(p);
+    await p.locator('.sb-nav-item').nth(3).click();
+    await p.waitForSelector('.account-page');
+  };
+  const person = {
+    displayName: 'Ира', userId: { id: 'u-1' }, role: 'member',
+    access: [{ modId: 'kits', title: 'Club Kits', source: 'subscription' }, null, 5, { modId: 'x', title: { ru: 'x' }, source: 'purchase' },
+      { modId: 'y', title: 'Y', source: 'owner_override', expiresAt: 'soon' }, { modId: 'lights', title: 'Stadium Lights', source: 'owner_override', expiresAt: 1_893_456_000 }],
+  };
+  const signedInMalformed = async (p) => {
+    await malformed(p, person);
+    await p.locator('.account-history summary').click();
+    await p.waitForFunction(() => document.querySelectorAll('.purchase-list li').length === 2, undefined, { timeout: 90_000 });
+  };
+  {
+    const p = await h.newPage();
+    await signedInMalformed(p);
+    const body = await p.locator('body').innerText();
+    h.check(!/не смог отобразиться|could not be displayed/.test(body), 'a malformed access list leaves the window up');
+    h.check(await p.locator('.account-page h2').first().textContent() === 'Привет, Ира', 'the signed-in heading with the name');
+    h.check(JSON.stringify(await p.locator('.access-list li strong').allInnerTexts()) === JSON.stringify(['Club Kits', 'Stadium Lights']),
+      'only the sound access items, in order', JSON.stringify(await p.locator('.access-list li strong').allInnerTexts()));
+    h.check(JSON.stringify(await p.locator('.purchase-list li strong').allInnerTexts()) === JSON.stringify(['Club Kits', 'lights']),
+      'only the sound orders, in order', JSON.stringify(await p.locator('.purchase-list li strong').allInnerTexts()));
+    h.check(!/Invalid Date|\[object Object\]|TypeError|Доступ подтверждён/.test(body), 'no half-read item shows', body);
+    h.check(!/ID аккаунта для поддержки/.test(body), 'an account id that is not a text leaves the support line out');
+    h.check(await p.locator('.purchase-history [role="alert"]').count() === 0, 'the history shows no engine error');
+    await p.context().close();
+  }
+  await h.screenshots('account-malformed', signedInMalformed);
+  {
+    // A name that is not a text: signed out on the page, as in the title bar.
+    const p = await h.newPage();
+    await malformed(p, { ...person, displayName: { first: 'Ира' } });
+    await p.waitForFunction(() => document.querySelector('.account-page h2')?.textContent === 'Один аккаунт для ваших модов', undefined, { timeout: 90_000 });
+    h.check(await p.locator('.account-actions .button', { hasText: 'Войти через Patreon' }).count() === 1, 'a nameless account: sign-in is offered');
+    const bar = await h.until(() => p.locator('.window-account').innerText(), (t) => /Войти через Patreon/.test(t)).catch(() => null);
+    h.check(bar !== null, 'the title bar says the same', await p.locator('.window-account').innerText());
+    await p.context().close();
+  }
 });

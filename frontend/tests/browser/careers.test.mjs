@@ -46,10 +46,10 @@ await h.run(async () => {
   // Details and back
   await page.click(`.career-card[data-id="${dated}"] .button-primary`);
   await page.waitForSelector('.career-hero');
-  h.check((await text(page, '.career-hero h2')) === 'Arsenal', 'the details show the club');
+  h.check((await text(page, '.career-hero h2')) === 'Ardmore', 'the details show the club');
   h.check(/3-й сезон карьеры/.test(await text(page, '.career-chips')), 'the career season chip');
   const stats = await page.locator('.career-stat').allInnerTexts();
-  h.check(stats.length === 6 && /против Liverpool/.test(stats[3]), 'six tiles with the biggest win', JSON.stringify(stats));
+  h.check(stats.length === 6 && /против Lakeport/.test(stats[3]), 'six tiles with the biggest win', JSON.stringify(stats));
   h.check(/Календарь, результаты/.test(await page.locator('.career-section').first().innerText()), 'an unlinked career shows the journal note');
   // The places section above loads on its own and has selects of its own, so look in the table's section only.
   const leagueSection = page.locator('.career-section', { has: page.getByRole('heading', { name: 'Турнирная таблица' }) });
@@ -163,16 +163,16 @@ await h.run(async () => {
   const tabs = await section.locator('.career-tab').allInnerTexts();
   h.check(JSON.stringify(tabs) === JSON.stringify(['Next season', 'Ranking', 'This season']), 'tabs titled from the pages', JSON.stringify(tabs));
   h.check(/Данные игры на 1 марта 2026 г\./.test(await section.innerText()), 'the game date');
-  await section.locator('input[type="search"]').fill('munchen');
+  await section.locator('input[type="search"]').fill('sudhafen');
   const found = await section.locator('.places-table tbody').innerText();
-  h.check(/FC Bayern München/.test(found) && !/Arsenal/.test(found), 'munchen finds München', found);
+  h.check(/FC Südhafen/.test(found) && !/Ardmore/.test(found), 'sudhafen finds Südhafen', found);
   await section.locator('.career-tab').nth(1).click();
-  h.check((await section.locator('input[type="search"]').inputValue()) === 'munchen', 'the search is kept across tabs');
+  h.check((await section.locator('input[type="search"]').inputValue()) === 'sudhafen', 'the search is kept across tabs');
   await section.locator('input[type="search"]').fill('');
   await section.locator('select').nth(1).selectOption('sure');
   await section.locator('.career-tab').nth(0).click();
   const sure = await section.locator('.places-table tbody').innerText();
-  h.check(/Arsenal/.test(sure) && !/Chelsea/.test(sure) && !/Spain/.test(sure), 'sure places only', sure);
+  h.check(/Ardmore/.test(sure) && !/Claymoor/.test(sure) && !/Spain/.test(sure), 'sure places only', sure);
   copyFileSync(variants.otherClub, places);
   await section.getByRole('button', { name: 'Обновить' }).click();
   await section.locator('.places-warning').waitFor();

@@ -153,7 +153,7 @@ await h.run(async () => {
   const sections = await changes.locator('.mod-changes-section h4').allTextContents();
   h.check(JSON.stringify(sections) === JSON.stringify(['Исправления и заметки', 'Основное', 'Трансферы · 1 из 40']), 'the sections in order, with the count suffix', JSON.stringify(sections));
   h.check(await changes.locator('[data-section="overview"] li').textContent() === 'Снапшот: не указан → не указан' &&
-    await changes.locator('[data-section="transfers"] li').textContent() === 'A. Morel · 81: новый игрок в Lyon', 'the overview and transfer lines');
+    await changes.locator('[data-section="transfers"] li').textContent() === 'A. Morel · 81: новый игрок в Westmere United', 'the overview and transfer lines');
   await page.keyboard.press('Escape');
   await changes.waitFor({ state: 'detached' });
   h.check(true, 'Escape closes the changes dialog');
