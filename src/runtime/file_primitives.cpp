@@ -122,9 +122,9 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes, const
   const fs::path folder = target.parent_path();
   if (folder.empty()) return fail("Нет папки назначения.");
   KVN_TRY(refuse_linked_path(target));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(core::os_error_text(ec));
+  // Folders made here (the product folder's copies and backups among them)
+  // get no write access for group and others, whatever the umask.
+  KVN_TRY(platform::create_owned_folders(folder));
   KVN_TRY(refuse_linked_path(folder));
 
   const fs::path temporary = folder / temporary_file_name();
