@@ -177,7 +177,6 @@ Result<nlohmann::json> reset_game_cache(const fs::path& base, std::string_view b
   // What lies here goes back into the game's folders: no write access for
   // group and others, whatever the umask.
   KVN_TRY(platform::create_owned_folders(backup));
-  std::error_code ec;
 
   nlohmann::json files = nlohmann::json::array();
   for (const Item& item : items) {
