@@ -6,6 +6,7 @@
 #include "careers/career_dates.h"
 #include "careers/file_access.h"
 #include "core/path_text.h"
+#include "platform/files.h"
 #include "platform/windows_folders.h"
 
 namespace kvn::careers {
@@ -25,8 +26,7 @@ std::optional<fs::path> career_journal_folder() {
 void create_career_journal_folder() {
   auto folder = career_journal_folder();
   if (!folder) return;
-  std::error_code ignored;
-  fs::create_directories(*folder, ignored);
+  (void)platform::create_owned_folders(*folder);
 }
 
 std::optional<std::string> read_journal_file(const fs::path& path) {

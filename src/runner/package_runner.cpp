@@ -25,12 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(core::os_error_text(ec));
-  return {};
-}
+// The product folder and its subfolders hold the runner's lock, journals and
+// backups: without write access for group and others, whatever the umask.
+Status create_folder(const fs::path& folder) { return platform::create_owned_folders(folder); }
 
 void print_line(const nlohmann::json& value) {
   std::string line = records::to_compact_json(value);

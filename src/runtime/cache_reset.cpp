@@ -12,6 +12,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "platform/files.h"
 #include "prepared/build_uuid.h"
 #include "runtime/file_primitives.h"
 
@@ -173,9 +174,9 @@ Result<nlohmann::json> reset_game_cache(const fs::path& base, std::string_view b
 
   const fs::path backup = base / kCacheBackupsFolder / core::format_uuid(core::uuid_v4());
   KVN_TRY(refuse_linked_path(backup));
-  std::error_code ec;
-  fs::create_directories(backup, ec);
-  if (ec) return fail(core::os_error_text(ec));
+  // What lies here goes back into the game's folders: no write access for
+  // group and others, whatever the umask.
+  KVN_TRY(platform::create_owned_folders(backup));
 
   nlohmann::json files = nlohmann::json::array();
   for (const Item& item : items) {
@@ -191,8 +192,7 @@ Result<nlohmann::json> reset_game_cache(const fs::path& base, std::string_view b
   Status step = [&]() -> Status {
     for (const Item& item : items) {
       const fs::path target = backup / item.relative;
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) return fail(core::os_error_text(ec));
+      KVN_TRY(platform::create_owned_folders(target.parent_path()));
       if (auto result = move_file(host, item.source, target); !result)
         return fail("Не удалось сбросить кэш " + path_text(item.source) + ": " + result.error());
       moved.push_back({item.source, target});

@@ -14,8 +14,10 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "core/windows_names.h"
 #include "json/value_reader.h"
 #include "json/writer.h"
+#include "platform/files.h"
 #include "platform/linked_path.h"
 #include "platform/read_only_file.h"
 
@@ -120,9 +122,9 @@ Status replace_file_atomic(const fs::path& target, std::string_view bytes, const
   const fs::path folder = target.parent_path();
   if (folder.empty()) return fail("Нет папки назначения.");
   KVN_TRY(refuse_linked_path(target));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(core::os_error_text(ec));
+  // Folders made here (the product folder's copies and backups among them)
+  // get no write access for group and others, whatever the umask.
+  KVN_TRY(platform::create_owned_folders(folder));
   KVN_TRY(refuse_linked_path(folder));
 
   const fs::path temporary = folder / temporary_file_name();
@@ -190,6 +192,17 @@ Result<fs::path> resolve_package_path(const fs::path& root, std::string_view rel
   fs::path result = root / fs::path(joined);
   KVN_TRY(refuse_linked_path(result));
   return result;
+}
+
+bool is_windows_file_path(std::string_view relative) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = relative.find_first_of("/\\", start);
+    if (!core::is_windows_file_name(relative.substr(start, end == std::string_view::npos ? end : end - start)))
+      return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
 }
 
 Result<std::string> package_file_sha256(const fs::path& path) {

@@ -103,6 +103,13 @@ struct JsonDocument {
 // root joined with a safe relative text ("\" read as "/"), after the link guard.
 [[nodiscard]] Result<fs::path> resolve_package_path(const fs::path& root, std::string_view relative);
 
+// Whether Windows can hold a file under this relative path ("/" or "\"
+// between components) as it is spelt: every component is a name Windows
+// takes (core::is_windows_file_name). resolve_package_path takes more
+// ("...", "a?b"), which the package's own names must not be: they become
+// files in the player's Live Editor folder.
+[[nodiscard]] bool is_windows_file_path(std::string_view relative);
+
 // SHA-256 as 64 lower-case hexadecimal characters, read in kHashBlockBytes
 // blocks from a regular file opened without blocking.
 [[nodiscard]] Result<std::string> package_file_sha256(const fs::path& path);

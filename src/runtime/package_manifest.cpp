@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kManifestPath = "Package/manifest.json";
+constexpr std::string_view kBadPackagePath = "Недопустимый путь в комплекте.";
 constexpr std::string_view kBadPlayProfile = "Некорректный профиль самостоятельного комплекта Play.exe.";
 
 struct OptionalMod {
@@ -146,6 +147,9 @@ Result<nlohmann::json> validate_package_manifest(const fs::path& package) {
     if (!keys.insert(record.path)) return fail("Повторяющийся файл в комплекте.");
     exact.insert(record.path);
     KVN_ASSIGN_OR_RETURN(fs::path file, resolve_package_path(package, record.path));
+    // Every file of the package is listed, so no name Windows cannot hold
+    // reaches the runtime installation or the launch.
+    if (!is_windows_file_path(record.path)) return fail(std::string(kBadPackagePath));
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec) return fail(core::os_error_text(ec));

@@ -9,6 +9,7 @@
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/windows_names.h"
 #include "json/repeated_keys.h"
 #include "json/value_reader.h"
 #include "platform/files.h"
@@ -33,21 +34,6 @@ constexpr std::array<std::string_view, 7> kRequiredFiles = {
     "install files/live editor/launcher.exe",
     "install files/live editor/zaroliveeditor.dll",
 };
-
-constexpr std::array<std::string_view, 22> kDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
-};
-
-bool is_device_name(std::string_view component) {
-  std::string_view stem = component.substr(0, component.find('.'));
-  // Only ASCII letters and digits can make a device name once upper-cased,
-  // except for the few letters whose upper case is ASCII (dotless i, long s).
-  std::string upper = core::unicode_upper(stem);
-  for (auto name : kDeviceNames)
-    if (upper == name) return true;
-  return false;
-}
 
 // A JSON number written without fraction or exponent and equal to n.
 bool is_integer(const nlohmann::json* value, std::uint64_t n) {
@@ -91,7 +77,7 @@ Status walk(const fs::path& folder, const std::string& relative_prefix, std::vec
     }
     // Names are joined with "/" as they are: a "\" inside a name on this
     // system stays and makes the name unsafe rather than a separator.
-    if (!is_safe_relative_path(relative)) return fail("Небезопасный путь в комплекте.");
+    if (!is_safe_package_path(relative)) return fail("Небезопасный путь в комплекте.");
     found.push_back(std::move(relative));
   }
   if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
@@ -112,10 +98,17 @@ bool is_safe_relative_path(std::string_view text) {
     std::string_view component = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (component.empty() || component == "." || component == "..") return false;
     if (component.back() == ' ' || component.back() == '.') return false;
-    if (is_device_name(component)) return false;
+    if (core::is_windows_device_name(component)) return false;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  return true;
+}
+
+bool is_safe_package_path(std::string_view text) {
+  if (!is_safe_relative_path(text)) return false;
+  for (char c : text)
+    if (c != '/' && core::is_windows_reserved_character(c)) return false;
   return true;
 }
 
@@ -165,7 +158,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
     const nlohmann::json* path_value = member(entry, "path");
     if (!path_value || !path_value->is_string()) return fail(std::string(kNoPackageFilePath));
     const std::string& path = path_value->get_ref<const std::string&>();
-    if (!is_safe_relative_path(path)) return fail(std::string(kBadManifestPath));
+    if (!is_safe_package_path(path)) return fail(std::string(kBadManifestPath));
     std::string lower = core::unicode_lower(path);
     if (!listed.insert(lower).second) return fail(std::string(kBadManifestPath));
     if (core::equals_ignore_ascii_case(path, kManifestPath)) return fail(std::string(kBadManifestPath));

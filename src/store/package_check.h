@@ -45,6 +45,13 @@ inline constexpr std::string_view kUnlistedPackageFiles = "В комплекте
 // and no leading "/".
 [[nodiscard]] bool is_safe_relative_path(std::string_view text);
 
+// The rule for names that become files on the player's drive (an archive's
+// entries, a package's files): a safe relative path whose components hold
+// none of the other characters Windows refuses in a name either (< > " | ?
+// * and the control characters), which would otherwise fail only once the
+// drive refuses them, half-way through writing.
+[[nodiscard]] bool is_safe_package_path(std::string_view text);
+
 // Exactly "ZARO26" or "ZARO27", letter case included: the editions that can
 // run with mods.
 [[nodiscard]] bool is_supported_game_code(std::string_view text);

@@ -352,7 +352,7 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file, ZipPtr&
     std::string trimmed = trimmed_name(name);
     if (raw.uncompressed_size > UINT64_MAX - total) return fail(std::string(kArchiveSizeOverflow));
     total += raw.uncompressed_size;
-    if (!is_safe_relative_path(trimmed)) return fail(std::string(kUnsafeArchive));
+    if (!is_safe_package_path(trimmed)) return fail(std::string(kUnsafeArchive));
     if (!seen.insert(core::unicode_lower(trimmed)).second) return fail(std::string(kUnsafeArchive));
     bool is_link = (zipdir::unix_mode(raw) & 0xF000) == 0xA000;
     if (total > kMaxArchiveBytes || is_link) return fail(std::string(kUnsafeArchive));

@@ -372,5 +372,33 @@ TEST_F(InstallAction, CatalogCliRecordsTheFailure) {
   EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
 }
 
+// A signed release whose package holds a name Windows cannot hold is
+// refused before anything is unpacked: a drive that keeps Windows' rules
+// would refuse the name only half-way through writing the archive.
+TEST_F(InstallAction, CatalogCliRefusesNamesWindowsCannotHoldBeforeWritingAnything) {
+  const std::string unsafe = "Небезопасный или слишком большой архив.";
+  int n = 0;
+  for (const std::string name : {"Install Files/Project Files/q?.lua", "Install Files/Project Files/a<b>|c*.txt",
+                                 "\"q\".txt", "Install Files/Project Files/tab\tname.lua"}) {
+    SCOPED_TRACE(name);
+    const fs::path work = work_ / std::to_string(++n);
+    a_ = test::build_release(work, test::release_fields(kIdA, kBuildA, "releases/a.zip"),
+                             {.extra_files = {{name, "x"}}});
+    const fs::path local = root_ / std::to_string(n);
+    const fs::path data_dir = local / std::string(kAppIdentifier);
+    ASSERT_NO_FATAL_FAILURE(write_cli_data_folder(data_dir));
+    test::write_file(root_ / "request.json", Json({{"id", kIdA}}).dump());
+
+    test::ChildOptions options;
+    options.env["LOCALAPPDATA"] = local.string();
+    auto run = test::run_child(KVN_LAUNCHER_EXE, {"catalog-cli", "install", (root_ / "request.json").string()}, options);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(Json::parse(run.out), Json({{"error", unsafe}}));
+    EXPECT_EQ(store::read_install_progress(data_dir), Json({{"error", unsafe}, {"releaseId", kIdA}, {"stage", "failed"}}));
+    EXPECT_FALSE(fs::exists(library() / "releases"));
+    EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
+  }
+}
+
 }  // namespace
 }  // namespace kvn::app

@@ -38,6 +38,21 @@ TEST(JournalFolder, LivesInTheProductFolderAndIsCreatedQuietly) {
   EXPECT_TRUE(read_journal_index().empty());
 }
 
+// The product folder holds what the runner later runs and restores: the
+// folders made here carry no write access for group and others, whatever
+// the umask.
+TEST(JournalFolder, IsNotWritableByOthersUnderAnyUmask) {
+  LocalAppData home;
+  const mode_t before = ::umask(0);
+  create_career_journal_folder();
+  ::umask(before);
+  for (const fs::path& folder : {home.product(), home.journals()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+  }
+}
+
 TEST(JournalFile, ReadsRegularFilesUpTo64MiB) {
   test::TempDir dir;
   test::write_file(dir / "a.json", "{\"x\":\"\xff\"}");

@@ -4,6 +4,8 @@
 // elevation decisions with a fake token, since nothing is elevated here.
 #include "runner/package_runner.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
@@ -100,6 +102,37 @@ TEST_F(RunnerProcess, AnInstallExecutableOnlyInstallsEvenWithPlay) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1]["kind"], "message");
   EXPECT_EQ(runs[1]["env"]["KVN_MESSAGE"], std::string(kInstallOnlyDoneMessage));
+}
+
+// A package name the player's drive cannot hold: the install executable
+// refuses it in Russian and writes nothing into Live Editor's folder.
+TEST_F(RunnerProcess, AnInstallExecutableRefusesNamesWindowsCannotHold) {
+  const fs::path live_editor = dir / "C" / "ZARO 26 Live Editor";
+  for (const std::string name : {"q?.lua", "a<b>|c*.txt", "\"q\".txt", "aux.lua", "trail.", "sp "}) {
+    SCOPED_TRACE(name);
+    const std::string path = "Install Files/Project Files/mods/" + name;
+    package.put(path, "x");
+    package.write_manifest();
+    test::ChildResult ran = run("[1] Install Live Editor.exe", {});
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(ran.err.find("Недопустимый путь в комплекте."), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(live_editor));
+    package.remove(path);
+  }
+}
+
+// The product folder and its subfolders hold the runner's lock, journals and
+// backups: no write access for group and others, whatever the umask.
+TEST_F(RunnerProcess, TheProductFoldersAreNotWritableByOthersUnderAnyUmask) {
+  const mode_t before = ::umask(0);
+  test::ChildResult verified = run("Play.exe", {"--verify-only"});
+  ::umask(before);
+  ASSERT_EQ(verified.exit_code, 0) << verified.err;
+  for (const fs::path& folder : {dir / "local", product(), product() / "Career Journal"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+  }
 }
 
 TEST_F(RunnerProcess, APackageThatDoesNotMatchItsManifestIsRefusedFirst) {

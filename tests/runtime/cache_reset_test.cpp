@@ -84,6 +84,25 @@ TEST_F(CacheResetTest, MovesTheFilesAndRestoresThemOnRequest) {
   EXPECT_EQ(game_files(), before);
 }
 
+// The backups go back into the game's folders: the folders that hold them
+// carry no write access for group and others, whatever the umask.
+TEST_F(CacheResetTest, BackupFoldersAreNotWritableByOthersUnderAnyUmask) {
+  const mode_t before = ::umask(0);
+  auto journal = reset_game_cache(base_, kBuild, "ZARO26");
+  ::umask(before);
+  ASSERT_TRUE(journal) << journal.error();
+  const fs::path backups = base_ / "Vantrel/Cache Backups";
+  std::vector<fs::path> folders = {base_ / "Vantrel", backups};
+  for (const auto& entry : fs::recursive_directory_iterator(backups))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  EXPECT_GT(folders.size(), 3u);
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+  }
+}
+
 TEST_F(CacheResetTest, NothingToResetCreatesNothing) {
   test::TempDir empty;
   auto journal = reset_game_cache(empty / "Local", kBuild, "ZARO27");

@@ -56,6 +56,22 @@ TEST_F(ReplaceTest, WritesSortedPrettyJsonWithoutFinalLineBreak) {
   EXPECT_EQ(names_in(dir_ / "new/deeper"), std::vector<std::string>{"status.json"});
 }
 
+// Folders made for a file (the product folder's copies of a package's Mod
+// Manager among them) carry no write access for group and others, whatever
+// the umask.
+TEST_F(ReplaceTest, FoldersItMakesAreNotWritableByOthersUnderAnyUmask) {
+  const fs::path folder = dir_ / "Vantrel/Packages/p/b/Mod Manager";
+  const mode_t before = ::umask(0);
+  auto written = replace_file_atomic(folder / "Tarsa Mod Manager.json", "{}", host());
+  ::umask(before);
+  ASSERT_TRUE(written) << written.error();
+  for (fs::path f = folder; f != dir_.path(); f = f.parent_path()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 022, 0u) << f;
+  }
+}
+
 TEST_F(ReplaceTest, RetriesAPassingHoldOnTheVirtualClock) {
   test::write_file(dir_ / "t.json", "old");
   files_.busy_moves = 3;

@@ -223,6 +223,31 @@ TEST_F(InstallTest, RefusesBadRecordsAndBuildIdsBeforeChangingAnything) {
   EXPECT_EQ(record_of(upper / "LE")["buildId"], "0B9C8D7E-6F50-4A1B-8C2D-3E4F50617283");
 }
 
+// Names the player's drive may refuse, or take as another name or a device,
+// stop the install before anything is written, wherever in the package.
+TEST_F(InstallTest, NamesWindowsCannotHoldAreRefusedBeforeAnythingIsWritten) {
+  test::write_file(target_ / "Mods/a.lua", "outside");
+  const Tree before = game_tree(target_);
+  int n = 0;
+  for (const std::string name :
+       {std::string(kProject) + "mods/q?.lua", std::string(kProject) + "mods/a<b>|c*.txt",
+        std::string(kProject) + "mods/\"q\".txt", std::string(kProject) + "aux.lua", std::string(kProject) + "trail.",
+        std::string(kProject) + "sp ", std::string(kProject) + "mods/tab\tname.lua",
+        std::string(kProject) + "mods/Trail./x.lua", std::string("Install Files/Live Editor/nul.dll"),
+        std::string("Package/Direct Files/com1")}) {
+    SCOPED_TRACE(name);
+    auto pkg = package("pkg" + std::to_string(++n), kBuildA, {{name, "x"}});
+    auto result = install_package_runtime_files(pkg.folder, target_, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Недопустимый путь в комплекте.");
+    EXPECT_EQ(game_tree(target_), before);
+    EXPECT_FALSE(fs::exists(target_ / "KVN Backups"));
+    auto fresh = install_package_runtime_files(pkg.folder, dir_ / ("new" + std::to_string(n)), false);
+    ASSERT_FALSE(fresh);
+    EXPECT_FALSE(fs::exists(dir_ / ("new" + std::to_string(n))));
+  }
+}
+
 TEST_F(InstallTest, AFailureInThePlanIsUndoneAndNamed) {
   auto first = package("first", kBuildA, {{std::string(kProject) + "Mods/a.lua", "ours"}});
   ASSERT_TRUE(install_package_runtime_files(first.folder, target_, false));

@@ -92,4 +92,25 @@ inline bool has_entry_starting(const fs::path& folder, const std::string& prefix
   return false;
 }
 
+// What killed write checks leave in a library folder (empty ".tmp" probes,
+// as the write check and the same-folder test name them), planted beside
+// look-alikes that are not probes and must stay: a file with content, names
+// of another length or alphabet, a folder and a link. Answers the names
+// planted as probes and as look-alikes.
+struct PlantedProbes {
+  std::vector<std::string> probes;
+  std::vector<std::string> others;
+};
+inline PlantedProbes plant_probe_leftovers(const fs::path& library, const fs::path& elsewhere) {
+  PlantedProbes planted{{".tmpAb12Cd", ".tmpzz09qq"}, {".tmpXy98Zz", ".tmpAb12Cd7", ".tmp-b12Cd", ".tmpQq11Ww", ".tmpLk00Lk"}};
+  for (const auto& name : planted.probes) write_file(library / name, "");
+  write_file(library / ".tmpXy98Zz", "a file of somebody's");
+  write_file(library / ".tmpAb12Cd7", "");
+  write_file(library / ".tmp-b12Cd", "");
+  fs::create_directories(library / ".tmpQq11Ww");
+  write_file(elsewhere / "empty", "");
+  fs::create_symlink(elsewhere / "empty", library / ".tmpLk00Lk");
+  return planted;
+}
+
 }  // namespace kvn::test

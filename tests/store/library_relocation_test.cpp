@@ -23,6 +23,7 @@
 #include "discovery/unprivileged.h"
 #include "support/full_disk.h"
 #include "support/special_folders.h"
+#include "install_fixture.h"
 #include "installed_fixture.h"
 #include "platform/files.h"
 #include "store/installed_release.h"
@@ -316,11 +317,15 @@ TEST_F(RelocationTest, LeftoversOfAKilledMoveAreRemoved) {
   fs::create_directories(dir_ / "elsewhere");
   test::write_file(dir_ / "elsewhere/keep.txt", "keep");
   fs::create_directory_symlink(dir_ / "elsewhere", new_ / ".relocate-link");
+  // Write checks of the new library killed before they removed their probes.
+  const test::PlantedProbes probes = test::plant_probe_leftovers(new_, dir_ / "elsewhere");
   ASSERT_TRUE(relocate_library(old_, new_).has_value());
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_FALSE(fs::exists(new_ / ".install-Zz99Yy"));
   EXPECT_TRUE(fs::exists(new_ / ".relocate-file"));
   EXPECT_TRUE(fs::is_symlink(new_ / ".relocate-link"));
+  for (const auto& name : probes.probes) EXPECT_FALSE(fs::exists(fs::symlink_status(new_ / name))) << name;
+  for (const auto& name : probes.others) EXPECT_TRUE(fs::exists(fs::symlink_status(new_ / name))) << name;
   EXPECT_TRUE(fs::exists(dir_ / "elsewhere/keep.txt"));
   EXPECT_EQ(rows(new_), 2u);
   expect_old_intact();

@@ -27,6 +27,19 @@ TEST(SafeRelativePath, AcceptsAndRefusesByTheRule) {
   EXPECT_FALSE(is_safe_relative_path(std::string_view("a\0b", 3)));
 }
 
+// Names that become files: what the rule above refuses, and besides it
+// every character Windows refuses in a name.
+TEST(SafePackagePath, RefusesWhatWindowsCannotHoldToo) {
+  for (std::string_view ok : {"Install Files/Live Editor/Launcher.exe", "COM0", "a b/c", "Ärger/über.txt",
+                              "#1 & 'quoted' (x) [y] {z} ~!@$%^+=,;.txt", "del\x7f"})
+    EXPECT_TRUE(is_safe_package_path(ok)) << ok;
+  for (std::string_view bad : {"q?.lua", "mods/a<b>|c*.txt", "\"q\".txt", "a<b", "a>b", "a|b", "a*b",
+                               "Data/tab\there.bin", "line\nbreak", "a\x01" "b", "a\x1f" "b", "con.txt", "a/b.",
+                               "a:b", "/a", "a\\b"})
+    EXPECT_FALSE(is_safe_package_path(bad)) << bad;
+  EXPECT_FALSE(is_safe_package_path(std::string_view("a\0b", 3)));
+}
+
 TEST(SupportedGameCode, OnlyTheTwoLaunchableEditions) {
   EXPECT_TRUE(is_supported_game_code("ZARO26"));
   EXPECT_TRUE(is_supported_game_code("ZARO27"));
@@ -91,6 +104,9 @@ std::vector<BrokenPackage> broken_packages() {
       {"device name", [](auto&, auto& m) { m["files"].push_back({{"path", "COM1.txt"}}); }, bad_path},
       {"bare nul", [](auto&, auto& m) { m["files"].push_back({{"path", "nul"}}); }, bad_path},
       {"empty component", [](auto&, auto& m) { m["files"].push_back({{"path", "a//b"}}); }, bad_path},
+      {"question mark", [](auto&, auto& m) { m["files"].push_back({{"path", "mods/q?.lua"}}); }, bad_path},
+      {"quotation marks", [](auto&, auto& m) { m["files"].push_back({{"path", "\"q\".txt"}}); }, bad_path},
+      {"control character", [](auto&, auto& m) { m["files"].push_back({{"path", "a\tb.txt"}}); }, bad_path},
       {"source file", [](auto&, auto& m) { m["files"].push_back({{"path", "Source/readme.txt"}}); }, sources},
       {"tarsamod", [](auto&, auto& m) { m["files"].push_back({{"path", "mods/x.TARSAMOD"}}); }, sources},
       {"mod manager", [](auto&, auto& m) { m["files"].push_back({{"path", "Package/Mod Manager/cfg.json"}}); }, sources},
@@ -134,6 +150,8 @@ std::vector<BrokenPackage> broken_packages() {
        },
        ""},  // passes: listed paths are matched without regard to case
       {"file name holding a backslash", [](const fs::path& f, auto&) { test::write_file(f / "a\\b.txt", "x"); },
+       "Небезопасный путь в комплекте."},
+      {"unlisted file name Windows refuses", [](const fs::path& f, auto&) { test::write_file(f / "Data/a<b>|c*.txt", "x"); },
        "Небезопасный путь в комплекте."},
       {"listed project file",
        [=](const fs::path& f, auto& m) { add_listed(f, m, "x.tarsaproject", "p"); }, sources},

@@ -294,10 +294,15 @@ TEST_F(ReleaseInstall, StaleTemporaryFoldersAreRemovedUnderTheLock) {
   test::write_file(library() / ".installer-notes", "not ours");
   // A library move killed while it copied a release into this library.
   test::write_file(library() / ".relocate-Qq11Ww/Package/manifest.json", "{}");
+  // Write checks killed before they removed their probe files.
+  const test::PlantedProbes probes = test::plant_probe_leftovers(library(), lib_root_ / "elsewhere");
   ASSERT_TRUE(install(publish({a_}), kIdA));
   EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
   EXPECT_FALSE(test::has_entry_starting(library(), ".relocate-"));
   EXPECT_TRUE(fs::exists(library() / ".installer-notes"));
+  for (const auto& name : probes.probes) EXPECT_FALSE(fs::exists(fs::symlink_status(library() / name))) << name;
+  for (const auto& name : probes.others) EXPECT_TRUE(fs::exists(fs::symlink_status(library() / name))) << name;
+  EXPECT_TRUE(fs::exists(lib_root_ / "elsewhere/empty"));
 }
 
 // A planted "releases" link: refused before anything is made through it.
