@@ -573,6 +573,12 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
   if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
   // Declared before the handles, so it is given back after they are gone.
   ShareLease share(origin_of(url));
+  // Whatever scheme the proxy asks for, the safest offered first (as curl's
+  // --proxy-anyauth): a proxy offering only Digest, NTLM or Negotiate lets
+  // the launcher through too, and Basic goes out only to a proxy that
+  // offers nothing better. NTLM through winbind's helper program is left
+  // out: the launcher starts no program for a proxy.
+  unsigned long proxy_auth = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE;
   for (int hops = 0;; ++hops) {
     share.went_to(origin_of(url));
     EasyHandle handle;
@@ -593,13 +599,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     // A proxy's answer to CONNECT ("HTTP/1.1 200 Connection established")
     // is not the server's reply; its head never reaches the callback.
     libcurl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Whatever scheme the proxy asks for, the safest offered first (as curl's
-    // --proxy-anyauth): a proxy offering only Digest, NTLM or Negotiate lets
-    // the launcher through too, and Basic goes out only to a proxy that
-    // offers nothing else. NTLM through winbind's helper program is left
-    // out: the launcher starts no program for a proxy.
-    libcurl().easy_setopt(c, CURLOPT_PROXYAUTH,
-                          static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
+    libcurl().easy_setopt(c, CURLOPT_PROXYAUTH, proxy_auth);
     if (request.stall_time.count() > 0) {
       libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
       libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
@@ -645,6 +645,19 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
       if (is_stall(rc, detail))
         return std::unexpected(HttpError{.kind = HttpErrorKind::stalled, .detail = std::string(kStalledText), .status = status});
       if (!x.head_done) {
+        // Negotiate, libcurl's first choice, needs the system's Kerberos
+        // ticket and never uses the setting's user and password: refused,
+        // the tunnel is asked for once more with the other schemes offered.
+        long connect_code = 0;
+        libcurl().easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+        long offered = 0;
+        libcurl().easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &offered);
+        const unsigned long others = static_cast<unsigned long>(offered) & proxy_auth & ~CURLAUTH_NEGOTIATE;
+        if (connect_code == 407 && (static_cast<unsigned long>(offered) & proxy_auth & CURLAUTH_NEGOTIATE) && others) {
+          proxy_auth &= ~CURLAUTH_NEGOTIATE;
+          --hops;  // the same hop again
+          continue;
+        }
         if (auto fault = proxy_fault(c, rc, url))
           return std::unexpected(HttpError{.kind = HttpErrorKind::proxy_failed, .detail = std::move(*fault)});
       }

@@ -191,15 +191,20 @@ TEST(HttpClientProxy, EachFaultOfTheProxyIsNamed) {
 }
 
 // With the right credentials an authenticating proxy lets the exchange
-// through, whether it closes the connection after its challenge or keeps it.
+// through, whether it closes the connection after its challenge or keeps
+// it, and also when it offers Negotiate first, which needs a Kerberos
+// ticket this machine does not hold (the user and password go with Basic).
 TEST(HttpClientProxy, BasicCredentialsAreAnswered) {
   HttpsServer https;
-  for (bool close : {true, false}) {
+  for (bool negotiate : {false, true}) for (bool close : {true, false}) {
     test::NoProxyVariables clean;
-    test::ConnectProxy proxy({.credentials = "alice:won der@land", .close_after_challenge = close});
+    std::vector<std::string> offered;
+    if (negotiate) offered = {"Negotiate"};
+    test::ConnectProxy proxy(
+        {.credentials = "alice:won der@land", .close_after_challenge = close, .also_offered = offered});
     test::ScopedEnvVar env("HTTPS_PROXY", proxy.address_with("alice:won%20der%40land").c_str());
     auto reply = http_fetch(https.get("/hello"));
-    ASSERT_TRUE(reply) << close << ": " << reply.error().detail;
+    ASSERT_TRUE(reply) << negotiate << close << ": " << reply.error().detail;
     EXPECT_EQ(reply->body, "hello");
   }
 }

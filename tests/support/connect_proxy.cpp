@@ -192,9 +192,10 @@ void ConnectProxy::relay(int client) {
     }
     if (options_.credentials.empty() || has_basic_credentials(head, options_.credentials)) break;
     const bool close = options_.close_after_challenge;
-    send_all(client, std::string("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                 "Proxy-Authenticate: Basic realm=\"kvn-test\"\r\nContent-Length: 0\r\n") +
-                         (close ? "Connection: close\r\n\r\n" : "\r\n"));
+    std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+    for (const std::string& scheme : options_.also_offered) challenge += "Proxy-Authenticate: " + scheme + "\r\n";
+    challenge += "Proxy-Authenticate: Basic realm=\"kvn-test\"\r\nContent-Length: 0\r\n";
+    send_all(client, challenge + (close ? "Connection: close\r\n\r\n" : "\r\n"));
     if (close) {
       forget(client);
       return;

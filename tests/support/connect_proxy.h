@@ -33,6 +33,9 @@ class ConnectProxy {
     // After a 407: close the connection (as tinyproxy does), or keep it
     // open for the next request (as squid does).
     bool close_after_challenge = true;
+    // Schemes the 407 offers before Basic, as offices' proxies do
+    // ("Negotiate"): only Basic is ever accepted.
+    std::vector<std::string> also_offered;
   };
 
   ConnectProxy() : ConnectProxy(Options{}) {}
