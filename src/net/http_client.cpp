@@ -339,7 +339,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     x.head.status_line = std::string(trim_space(line));
     char* url = nullptr;
     libcurl().easy_getinfo(x.curl, CURLINFO_EFFECTIVE_URL, &url);
-    if (url) x.head.url = url;
+    // Shown in messages: never with a user name or password in it.
+    if (url) x.head.url = without_user_info(url);
     return n;
   }
   if (trim_space(line).empty()) return finish_head(x) ? n : 0;

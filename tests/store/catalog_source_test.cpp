@@ -207,6 +207,11 @@ TEST_F(CatalogSourceServer, ErrorStatusNamesStatusAndAddress) {
   auto missing = fetch("missing.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "HTTP status 404 for url (" + source() + "/missing.json)");
+  // A source written with a user name and password is shown without them.
+  const std::string with_user = "http://reader:secret@" + source().substr(std::string("http://").size());
+  auto hidden = fetch("missing.json", 1000, with_user);
+  ASSERT_FALSE(hidden.has_value());
+  EXPECT_EQ(hidden.error(), "HTTP status 404 for url (" + source() + "/missing.json)");
 }
 
 TEST_F(CatalogSourceServer, EncodedNamesStayInsideTheSourceFolder) {
