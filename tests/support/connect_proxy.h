@@ -3,7 +3,9 @@
 // proxy does, then relays the tunnel's bytes both ways until either side
 // closes. It records every tunnel it made, so a test can tell that an
 // exchange went through it (or, with NO_PROXY, that it did not). Only
-// targets on this machine are accepted.
+// targets on this machine are accepted. It can also ask for Basic
+// credentials with a 407 challenge, refuse every tunnel with a head of the
+// test's, and restart (go down, then come back on the same port).
 //
 //   test::ConnectProxy proxy;
 //   test::ScopedEnv env("HTTPS_PROXY", proxy.address());
