@@ -360,13 +360,13 @@ TEST_F(ArchiveDownloadThroughAProxy, AProxyRestartIsRiddenOut) {
       ASSERT_FALSE(out.result);
       EXPECT_EQ(out.result.error(), "Прокси-сервер " + proxy.address() +
                                         " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен.");
+      EXPECT_EQ(pauses_.size(), 2u);
     } else {
       ASSERT_TRUE(out.result) << back_in_pause << ": " << out.result.error();
       EXPECT_EQ(out.part, bytes_) << back_in_pause;
       EXPECT_EQ(pauses_.size(), back_in_pause);
     }
     for (auto pause : pauses_) EXPECT_EQ(pause, std::chrono::seconds(5)) << back_in_pause;
-    if (back_in_pause == 0) EXPECT_EQ(pauses_.size(), 2u);
   }
   service_.clear_faults();
 }
