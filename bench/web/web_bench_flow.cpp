@@ -75,6 +75,9 @@ app::CatalogServices services_for(const std::string& address, const std::string&
                                                                 const app::ProgressSink&) -> Status {
     app::InstallActionConfig config;
     config.install.service = state.store.service;
+    // The pause before a resumed attempt waits for a line to come back; the
+    // cut here is the service's own, and curl's replay has no such wait.
+    config.install.service.retry_pause = std::chrono::milliseconds(0);
     config.install.source = state.catalog_fetch;
     config.install.publisher_key = publisher_key;
     config.player_session = [](const fs::path& dir) -> Result<std::string> {

@@ -30,6 +30,7 @@
 #include "core/text.h"
 #include "net/libcurl.h"
 #include "net/socket_open.h"
+#include "net/system_proxy.h"
 #include "net/web_address.h"
 
 namespace kvn::net {
@@ -338,7 +339,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     x.head.status_line = std::string(trim_space(line));
     char* url = nullptr;
     libcurl().easy_getinfo(x.curl, CURLINFO_EFFECTIVE_URL, &url);
-    if (url) x.head.url = url;
+    // Shown in messages: never with a user name or password in it.
+    if (url) x.head.url = without_user_info(url);
     return n;
   }
   if (trim_space(line).empty()) return finish_head(x) ? n : 0;
@@ -421,6 +423,57 @@ HttpErrorKind kind_of(CURLcode rc, bool head_done) {
 }
 
 HttpError bad_request(std::string detail) { return HttpError{.kind = HttpErrorKind::other, .detail = std::move(detail)}; }
+
+// "host:port" of the address an exchange asked for, as a message shows it.
+std::string site_of(std::string_view url) {
+  auto address = parse_address_parts(url);
+  if (!address) return "сайтом";
+  return "сайтом " + address->host + (address->port.empty() ? "" : ":" + address->port);
+}
+
+// The player's text when a failed exchange is the proxy's doing: only
+// failures that come before any reply of the server's, judged by libcurl's
+// own code and what the proxy answered to CONNECT.
+std::optional<std::string> proxy_fault(CURL* c, CURLcode rc, std::string_view url) {
+  auto setting = system_proxy_for(url);
+  if (!setting) return std::nullopt;
+  auto proxy = read_proxy_address(setting->value);
+  if (!proxy) return proxy_unreadable_text(setting->variable);
+  long connect_code = 0;
+  libcurl().easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  curl_off_t connected_after = 0;
+  libcurl().easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY) return proxy_unresolved_text(*proxy, setting->variable);
+  // With a proxy, the only connection made is the one to the proxy.
+  if (connect_code == 0 && (rc == CURLE_COULDNT_CONNECT || (rc == CURLE_OPERATION_TIMEDOUT && connected_after == 0)))
+    return proxy_unreachable_text(*proxy, setting->variable);
+  if (connect_code == 407) return proxy_credentials_text(*proxy, setting->variable);
+  // 502, 503 and 504: the proxy is there but could not reach the site.
+  if (connect_code >= 500) return proxy_site_unreachable_text(*proxy, site_of(url), connect_code);
+  if (connect_code != 0 && !is_success(connect_code)) return proxy_refused_site_text(*proxy, site_of(url), connect_code);
+  if (rc != CURLE_PROXY) return std::nullopt;
+  long socks = CURLPX_OK;
+  libcurl().easy_getinfo(c, CURLINFO_PROXY_ERROR, &socks);
+  switch (socks) {
+    case CURLPX_USER_REJECTED:
+    case CURLPX_NO_AUTH:
+    case CURLPX_LONG_USER:
+    case CURLPX_LONG_PASSWD:
+    case CURLPX_SEND_AUTH:
+    case CURLPX_RECV_AUTH:
+      return proxy_credentials_text(*proxy, setting->variable);
+    case CURLPX_REPLY_NOT_ALLOWED:
+    case CURLPX_REQUEST_FAILED:  // SOCKS4's one refusal
+      return proxy_refused_site_text(*proxy, site_of(url), 0);
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_TTL_EXPIRED:
+      return proxy_site_unreachable_text(*proxy, site_of(url), 0);
+    default:
+      return proxy_failed_text(*proxy, setting->variable);
+  }
+}
 
 }  // namespace
 
@@ -521,6 +574,12 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
   if (url.find('\0') != std::string::npos) return std::unexpected(bad_request("the address holds a NUL byte"));
   // Declared before the handles, so it is given back after they are gone.
   ShareLease share(origin_of(url));
+  // Whatever scheme the proxy asks for, the safest offered first (as curl's
+  // --proxy-anyauth): a proxy offering only Digest, NTLM or Negotiate lets
+  // the launcher through too, and Basic goes out only to a proxy that
+  // offers nothing better. NTLM through winbind's helper program is left
+  // out: the launcher starts no program for a proxy.
+  unsigned long proxy_auth = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE;
   for (int hops = 0;; ++hops) {
     share.went_to(origin_of(url));
     EasyHandle handle;
@@ -541,6 +600,7 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     // A proxy's answer to CONNECT ("HTTP/1.1 200 Connection established")
     // is not the server's reply; its head never reaches the callback.
     libcurl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    libcurl().easy_setopt(c, CURLOPT_PROXYAUTH, proxy_auth);
     if (request.stall_time.count() > 0) {
       libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
       libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
@@ -577,10 +637,31 @@ HttpResult<HttpReply> HttpClient::send(const HttpRequest& request, const BodySin
     if (x.failure) return std::unexpected(std::move(*x.failure));
     if (x.skipped) return HttpReply{.head = std::move(x.head), .body_bytes = 0, .body_read = false};
     if (rc != CURLE_OK) {
-      std::string detail = error_text[0] ? std::string(error_text) : std::string(libcurl().easy_strerror(rc));
+      // libcurl's text may quote the whole proxy setting; its code's own
+      // description never quotes anything.
+      std::string detail = without_proxy_secrets(
+          error_text[0] ? std::string(error_text) : std::string(libcurl().easy_strerror(rc)), libcurl().easy_strerror(rc));
+      sodium_memzero(error_text, sizeof error_text);
       const long status = x.head_done ? x.head.status : 0;
       if (is_stall(rc, detail))
         return std::unexpected(HttpError{.kind = HttpErrorKind::stalled, .detail = std::string(kStalledText), .status = status});
+      if (!x.head_done) {
+        // Negotiate, libcurl's first choice, needs the system's Kerberos
+        // ticket and never uses the setting's user and password: refused,
+        // the tunnel is asked for once more with the other schemes offered.
+        long connect_code = 0;
+        libcurl().easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+        long offered = 0;
+        libcurl().easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &offered);
+        const unsigned long others = static_cast<unsigned long>(offered) & proxy_auth & ~CURLAUTH_NEGOTIATE;
+        if (connect_code == 407 && (static_cast<unsigned long>(offered) & proxy_auth & CURLAUTH_NEGOTIATE) && others) {
+          proxy_auth &= ~CURLAUTH_NEGOTIATE;
+          --hops;  // the same hop again
+          continue;
+        }
+        if (auto fault = proxy_fault(c, rc, url))
+          return std::unexpected(HttpError{.kind = HttpErrorKind::proxy_failed, .detail = std::move(*fault)});
+      }
       // libcurl refuses a head line over its own limit (100 KB) as out of
       // memory, which nothing here ran out of.
       if (rc == CURLE_OUT_OF_MEMORY && !x.head_done)

@@ -27,7 +27,11 @@
 // header's value ever appears in an error text.
 //
 // Proxies are the system's (the proxy variables, NO_PROXY included): the
-// proxy's own answer to a tunnel's CONNECT is never taken for the reply.
+// proxy's own answer to a tunnel's CONNECT is never taken for the reply,
+// whichever scheme the proxy asks to be answered with (Basic, Digest, NTLM,
+// Negotiate) is answered, and a failure that is the proxy's (its setting
+// unreadable, not running, not found, credentials or the site refused) is
+// proxy_failed with a text that says so.
 // A transfer that stops moving (under 1 byte a second for the stall time,
 // 60 s unless the request says otherwise) fails as stalled, so a silent
 // server never holds an exchange until its whole-request time-out.
@@ -59,13 +63,15 @@ enum class HttpErrorKind {
   refused_redirect,   // a hop the policy does not allow, or too many hops
   head_too_large,     // the reply's head is longer than any real server's
   stopped_by_sink,    // the sink's head check or chunk writer refused
+  proxy_failed,       // the system's proxy is at fault: detail is the player's text
   other,              // anything else (a bad request description, ...)
 };
 
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::other;
-  // For logs: libcurl's description, or the sink's or hop check's own text.
-  // Never a header value.
+  // For logs: libcurl's description, or the sink's or hop check's own text;
+  // for proxy_failed, the player's text naming the proxy and what to check.
+  // Never a header value, nor a proxy's user name or password.
   std::string detail;
   // The status of the final reply when its head had arrived; 0 otherwise.
   long status = 0;

@@ -130,6 +130,14 @@ Result<std::string> encode_path_segment(std::string_view segment) {
   return std::string(escaped.p);
 }
 
+std::string without_user_info(std::string_view address) {
+  auto url = parse_handle(address);
+  if (!url) return {};
+  for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+    if (libcurl().url_set(url->get(), which, nullptr, 0) != CURLUE_OK) return {};
+  return part(url->get(), CURLUPART_URL).value_or("");
+}
+
 std::string shown_address(std::string_view address) {
   if (address.size() <= kShownAddressBytes) return std::string(address);
   std::size_t end = kShownAddressBytes;

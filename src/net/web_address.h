@@ -66,6 +66,11 @@ struct AddressParts {
 // so "/", "?", "#" and "%2e%2e" stay inside the segment.
 [[nodiscard]] Result<std::string> encode_path_segment(std::string_view segment);
 
+// The address with no user name, password or login options, for showing:
+// "https://user:secret@host/a" becomes "https://host/a". Text that is not
+// an address comes back empty (it cannot be told what to leave out).
+[[nodiscard]] std::string without_user_info(std::string_view address);
+
 // How long an address shown in a message may be; a server-chosen one can
 // be of any length.
 inline constexpr std::size_t kShownAddressBytes = 200;

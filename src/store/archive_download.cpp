@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "net/http_client.h"
 #include "store/signed_catalog.h"
@@ -90,11 +91,28 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
   net::HttpClient http;
   std::optional<FileValidators> first_answer;
 
+  // The message of a fresh-ticket request that got no answer, when that was
+  // how the last attempt ended.
+  std::optional<std::string> unanswered_ticket;
   for (int attempt = 1; attempt <= kArchiveAttempts; ++attempt) {
     if (attempt > 1) {
-      KVN_ASSIGN_OR_RETURN(Json ticket, request_download_ticket(*context.client, context.release_id,
-                                                                context.session_token));
-      KVN_ASSIGN_OR_RETURN(context.archive_address, check_fresh_ticket(*context.client, ticket, release,
+      // A connection that broke (a proxy restarting, a line dropping) is
+      // given a moment to come back before the service is asked again.
+      if (service.retry_pause.count() > 0) {
+        if (service.pause) service.pause(service.retry_pause);
+        else std::this_thread::sleep_for(service.retry_pause);
+      }
+      bool no_answer = false;
+      auto ticket = request_download_ticket(*context.client, context.release_id, context.session_token, &no_answer);
+      if (!ticket) {
+        // No answer at all is this attempt's failure, as a broken archive
+        // request is; the service's own refusal ends the transfer.
+        if (!no_answer) return fail(ticket.error());
+        unanswered_ticket = ticket.error();
+        continue;
+      }
+      unanswered_ticket.reset();
+      KVN_ASSIGN_OR_RETURN(context.archive_address, check_fresh_ticket(*context.client, *ticket, release,
                                                                        context.release_id, context.publisher_key));
     }
 
@@ -171,6 +189,9 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
     // counts is how much of it arrived.
     if (stored == total) return total;
   }
+  // Still no service to ask: its message (the proxy's, or no connection)
+  // says more than the count of attempts.
+  if (unanswered_ticket) return fail(*unanswered_ticket);
   return fail(std::string(kThreeAttemptsFailed));
 }
 

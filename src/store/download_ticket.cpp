@@ -41,11 +41,12 @@ Result<std::int64_t> whole_seconds_since_epoch(std::chrono::system_clock::time_p
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-Result<Json> request_download_ticket(ApiClient& client, std::string_view release_id, const std::string& session_token) {
+Result<Json> request_download_ticket(ApiClient& client, std::string_view release_id, const std::string& session_token,
+                                     bool* no_answer) {
   const std::string path = "/v1/releases/" + std::string(release_id) + "/download-ticket";
   // The request takes the token as an optional; that copy is zeroed too.
   std::optional<std::string> bearer(session_token);
-  auto answer = api_request(client, "POST", path, bearer, std::nullopt);
+  auto answer = api_request(client, "POST", path, bearer, std::nullopt, no_answer);
   if (!bearer->empty()) sodium_memzero(bearer->data(), bearer->size());
   return answer;
 }

@@ -52,8 +52,10 @@ struct DownloadContext {
 
 // The ticket request: POST /v1/releases/<id>/download-ticket with the token
 // as bearer token and no body; the id enters the path as received.
+// `no_answer` as for api_request.
 [[nodiscard]] Result<nlohmann::json> request_download_ticket(ApiClient& client, std::string_view release_id,
-                                                             const std::string& session_token);
+                                                             const std::string& session_token,
+                                                             bool* no_answer = nullptr);
 
 // Whether a JSON value is a non-negative integer (no fraction, no exponent)
 // equal to `expected`.

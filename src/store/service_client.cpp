@@ -147,7 +147,9 @@ Result<Json> api_response_json(const ApiAnswer& answer) {
 }
 
 Result<Json> api_request(ApiClient& client, std::string_view method, std::string_view path,
-                         const std::optional<std::string>& bearer_token, const std::optional<Json>& body) {
+                         const std::optional<std::string>& bearer_token, const std::optional<Json>& body,
+                         bool* no_answer) {
+  if (no_answer) *no_answer = false;
   if (path.empty() || path.front() != '/' || path.starts_with("//") ||
       path.find_first_of("?#\\") != std::string_view::npos || path.find('\0') != std::string_view::npos)
     return fail(kBadPath);
@@ -192,12 +194,19 @@ Result<Json> api_request(ApiClient& client, std::string_view method, std::string
   if (!reply) {
     const net::HttpError& error = reply.error();
     // Nothing usable arrived (no connection, a header value with a line
-    // break refused before sending, no head in time).
-    if (error.status == 0) return fail(kUnreachable);
+    // break refused before sending, no head in time); when the system's
+    // proxy is the cause, its own text says so.
+    if (error.status == 0) {
+      if (no_answer) *no_answer = true;
+      if (error.kind == net::HttpErrorKind::proxy_failed) return fail(error.detail);
+      return fail(kUnreachable);
+    }
     ApiAnswer answer;
     answer.status = error.status;
     answer.too_large = error.kind == net::HttpErrorKind::too_large;
     answer.read_failed = !answer.too_large;
+    // A 2xx body that broke off is the connection's failure, not an answer.
+    if (no_answer && answer.read_failed && is_success(answer.status)) *no_answer = true;
     return api_response_json(answer);
   }
   ApiAnswer answer;

@@ -9,7 +9,9 @@
 //   KVN_ASSIGN_OR_RETURN(Json store, store::api_request(client, "GET", "/v1/store", std::nullopt, std::nullopt));
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,11 @@ struct ServiceConfig {
   long request_timeout_seconds = builtin::kServiceRequestTimeoutSeconds;
   // A transfer that stands still this long fails (tests shorten it).
   std::chrono::seconds stall_time = net::kDefaultStallTime;
+  // The wait before an archive download's second and third attempts, so a
+  // proxy or a line that is coming back has the time to; `pause` waits
+  // (empty: the thread sleeps), so tests need not wait on the clock.
+  std::chrono::milliseconds retry_pause{5000};
+  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 // The scheme, host and port of an address (the default port filled in).
@@ -81,9 +88,13 @@ struct ApiAnswer {
 [[nodiscard]] Result<ApiClient> open_api_client(const ServiceConfig& config);
 [[nodiscard]] Result<ApiClient> open_api_client(std::string_view base_address);
 
+// `no_answer`, when given, tells whether a failure had no answer of the
+// service's at all (no connection, the proxy's fault, no head in time, a
+// successful body broken off), as against the service's own refusal.
 [[nodiscard]] Result<nlohmann::json> api_request(ApiClient& client, std::string_view method, std::string_view path,
                                                  const std::optional<std::string>& bearer_token,
-                                                 const std::optional<nlohmann::json>& body);
+                                                 const std::optional<nlohmann::json>& body,
+                                                 bool* no_answer = nullptr);
 
 // The fixed text of a status that is not 2xx, followed by " (HTTP N)".
 [[nodiscard]] std::string api_status_message(long status);

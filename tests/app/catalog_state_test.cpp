@@ -21,6 +21,7 @@
 #include "store/library_db.h"
 #include "store/local_server.h"
 #include "support/child_process.h"
+#include "support/connect_proxy.h"
 #include "support/temp_dir.h"
 #include "support/result_matchers.h"
 
@@ -182,6 +183,30 @@ TEST_F(StateFolder, ARowDamagedPastItsHeadListsAndItsLookupRefusesIt) {
   EXPECT_TRUE(found.error().starts_with("Запись мода «" + installed.release.id + "» в библиотеке повреждена ("))
       << found.error();
   EXPECT_NE(found.error().find(" at line 1 column "), std::string::npos) << found.error();
+}
+
+// A web catalog behind a proxy setting that cannot be read: the reply's
+// error names the variable after the download prefix and holds nothing of
+// the password the setting carries.
+TEST_F(StateFolder, AnUnreadableProxySettingIsNamedInTheError) {
+  test::LocalServer server;
+  server.routes().Get("/pub/catalog.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  ASSERT_TRUE(records::write_connection_json(data / records::kConnectionFile,
+                                             {server.origin() + "/pub", publisher.public_key_hex()}));
+  set_cloud(false);
+  test::NoProxyVariables clean;
+  // A plain-http source takes its proxy from http_proxy.
+  test::ScopedEnvVar env("http_proxy", "htp://user:secret@127.0.0.1:3129");
+  auto state = build_catalog_state(data);
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE((*state)["error"].is_string()) << *state;
+  const std::string error = (*state)["error"];
+  EXPECT_TRUE(error.starts_with("Не удалось скачать файл: Настройка прокси http_proxy записана неверно.")) << error;
+  EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+  EXPECT_EQ(error.find("user"), std::string::npos) << error;
 }
 
 TEST_F(StateFolder, NoConnectionAnywhere) {

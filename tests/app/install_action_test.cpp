@@ -107,6 +107,7 @@ TEST_F(InstallAction, CloudBranchInstallsThroughTheSessionSource) {
   set_cloud(true);
   InstallActionConfig config;
   config.install.service.base_address = service.base_address();
+  config.install.service.pause = [](std::chrono::milliseconds) {};  // the retry waits on nothing
   config.install.publisher_key = service.public_key_hex();
   std::vector<fs::path> asked;
   config.player_session = [&](const fs::path& dir) -> Result<std::string> {

@@ -463,6 +463,25 @@ TEST_F(SelfUpdateTest, CheckAndDownloadGoThroughTheSystemsProxy) {
   for (const auto& tunnel : tunnels) EXPECT_EQ(tunnel, "127.0.0.1:" + std::to_string(server.port()));
 }
 
+// A proxy setting that cannot be read: the check's and the download's
+// failures keep their own texts and never hold the password it carries.
+TEST_F(SelfUpdateTest, AnUnreadableProxySettingIsNamedNotQuoted) {
+  test::NoProxyVariables clean;
+  test::ConnectProxy proxy;
+  const std::string value = "htp://user:secret@127.0.0.1:" + std::to_string(proxy.port());
+  test::ScopedEnvVar env("HTTPS_PROXY", value.c_str());
+  server.set_manifest(manifest("0.1.34"));
+  auto info = run_update_check(config);
+  ASSERT_FALSE(info);
+  auto status = run_update_download(config, state, "0.1.34", [](const UpdateDownloadProgress&) {});
+  ASSERT_FALSE(status);
+  for (const std::string& text : {info.error(), status.error()}) {
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("user"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(proxy.tunnels().empty());
+}
+
 TEST_F(SelfUpdateTest, DownloadRefusalsLeaveTheSlotEmpty) {
   auto fill_slot = [&] {
     server.set_manifest(manifest());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "feed_server.h"
+#include "support/connect_proxy.h"
 #include "support/temp_dir.h"
 #include "support/result_matchers.h"
 
@@ -199,6 +200,22 @@ TEST(FetchTitleUpdateFeed, BodyCapAndDeclaredLength) {
   auto down = fetch_title_update_feed(test::closed_local_url());
   ASSERT_FALSE(down);
   EXPECT_FALSE(down.error().empty());
+}
+
+// The feed is fetched over plain http, so http_proxy is the variable that
+// applies: when it cannot be read, it is named and its password is not shown.
+TEST(FetchTitleUpdateFeed, AnUnreadableProxySettingIsNamedNotQuoted) {
+  test::FeedServer server;
+  server.set_json(R"({"game_ver":{"1.0.140.1":"1.7.0"}})");
+  test::NoProxyVariables clean;
+  test::ConnectProxy proxy;
+  const std::string value = "http://user:sec@ret@127.0.0.1:" + std::to_string(proxy.port());
+  test::ScopedEnvVar env("http_proxy", value.c_str());
+  auto read = fetch_title_update_feed(server.url());
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("Настройка прокси http_proxy записана неверно.")) << read.error();
+  EXPECT_EQ(read.error().find("sec"), std::string::npos) << read.error();
+  EXPECT_TRUE(proxy.tunnels().empty());
 }
 
 TEST(FetchTitleUpdateFeed, InvalidUtf8IsReplacedNotRefused) {

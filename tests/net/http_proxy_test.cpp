@@ -15,6 +15,7 @@
 #include "net/web_address.h"
 #include "store/local_server.h"
 #include "support/connect_proxy.h"
+#include "support/debian_proxy.h"
 #include "support/temp_dir.h"
 
 namespace kvn::net {
@@ -107,8 +108,171 @@ TEST(HttpClientProxy, ARefusedTunnelIsNoReply) {
     ASSERT_FALSE(reply) << refusal;
     EXPECT_FALSE(head_seen) << refusal;
     EXPECT_EQ(reply.error().status, 0) << refusal;
-    EXPECT_EQ(reply.error().kind, HttpErrorKind::could_not_connect) << refusal << reply.error().detail;
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::proxy_failed) << refusal << reply.error().detail;
     EXPECT_EQ(proxy.tunnels().size(), 1u);
+  }
+}
+
+// A proxy setting libcurl cannot read (a scheme mistyped, "@" or "/" left
+// unencoded in the password) fails with a text that names the variable,
+// never one that quotes the value and with it the password; no tunnel is
+// asked for. Every variable the exchange may take its proxy from.
+TEST(HttpClientProxy, AnUnreadableSettingIsNamedNeverQuoted) {
+  HttpsServer https;
+  test::ConnectProxy proxy;
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string values[] = {
+      "htp://user:secret@" + at,     "sock5h://user:secret@" + at, "http://user:sec@ret@" + at,
+      "http://user:sec/ret@" + at,   "http://user:sec ret@" + at,  "http://user:sec#ret@" + at,
+  };
+  for (const char* variable : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    for (const std::string& value : values) {
+      test::NoProxyVariables clean;
+      test::ScopedEnvVar env(variable, value.c_str());
+      auto reply = http_fetch(https.get("/hello"));
+      ASSERT_FALSE(reply) << variable << "=" << value;
+      EXPECT_EQ(reply.error().kind, HttpErrorKind::proxy_failed) << variable << "=" << value;
+      EXPECT_EQ(reply.error().detail,
+                "Настройка прокси " + std::string(variable) +
+                    " записана неверно. Проверьте её адрес: он начинается с http://, https://, socks4://, "
+                    "socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и пароле "
+                    "записываются как %40 и %25.")
+          << value;
+      for (const char* secret : {"user", "sec", "ret"})
+        EXPECT_EQ(reply.error().detail.find(secret), std::string::npos) << value << ": " << reply.error().detail;
+    }
+  }
+  EXPECT_TRUE(proxy.tunnels().empty());
+}
+
+// Each way a proxy fails an exchange has a text that blames the proxy and
+// says what to check, and shows the proxy's address without its user
+// information: credentials refused or missing (407), the site refused
+// (403) or out of the proxy's reach (503), no proxy listening, a proxy
+// name that does not resolve.
+TEST(HttpClientProxy, EachFaultOfTheProxyIsNamed) {
+  HttpsServer https;
+  const std::string site = "сайтом " + https.authority();
+  test::ConnectProxy authenticating({.credentials = "alice:wonderland"});
+  test::ConnectProxy forbidding({.refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
+  test::ConnectProxy unreaching({.refusal = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"});
+  test::ConnectProxy gone;
+  gone.go_down();
+  auto shown = [](const test::ConnectProxy& proxy) { return proxy.address(); };
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {authenticating.address_with("alice:wrong-secret"),
+       "Прокси-сервер " + shown(authenticating) +
+           " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY."},
+      {authenticating.address(),
+       "Прокси-сервер " + shown(authenticating) + " требует имя пользователя и пароль. Укажите их в настройке HTTPS_PROXY."},
+      {forbidding.address_with("alice:secret"),
+       "Прокси-сервер " + shown(forbidding) + " не пропустил соединение с " + site +
+           " (ответ 403). Проверьте, разрешает ли прокси доступ к этому сайту."},
+      {unreaching.address_with("alice:secret"),
+       "Прокси-сервер " + shown(unreaching) + " не смог соединиться с " + site +
+           " (ответ 503). Проверьте подключение к интернету и, разрешает ли прокси доступ к этому сайту."},
+      {gone.address_with("alice:secret"),
+       "Прокси-сервер " + shown(gone) + " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен."},
+      {"http://alice:secret@proxy.invalid:3128",
+       "Не найден прокси-сервер http://proxy.invalid:3128. Проверьте адрес прокси в настройке HTTPS_PROXY."},
+  };
+  for (const Case& c : cases) {
+    test::NoProxyVariables clean;
+    test::ScopedEnvVar env("HTTPS_PROXY", c.value.c_str());
+    auto reply = http_fetch(https.get("/hello"));
+    ASSERT_FALSE(reply) << c.value;
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::proxy_failed) << c.value << ": " << reply.error().detail;
+    EXPECT_EQ(reply.error().detail, c.text) << c.value;
+  }
+}
+
+// With the right credentials an authenticating proxy lets the exchange
+// through, whether it closes the connection after its challenge or keeps
+// it, and also when it offers Negotiate first, which needs a Kerberos
+// ticket this machine does not hold (the user and password go with Basic).
+TEST(HttpClientProxy, BasicCredentialsAreAnswered) {
+  HttpsServer https;
+  for (bool negotiate : {false, true}) for (bool close : {true, false}) {
+    test::NoProxyVariables clean;
+    std::vector<std::string> offered;
+    if (negotiate) offered = {"Negotiate"};
+    test::ConnectProxy proxy(
+        {.credentials = "alice:won der@land", .close_after_challenge = close, .also_offered = offered});
+    test::ScopedEnvVar env("HTTPS_PROXY", proxy.address_with("alice:won%20der%40land").c_str());
+    auto reply = http_fetch(https.get("/hello"));
+    ASSERT_TRUE(reply) << negotiate << close << ": " << reply.error().detail;
+    EXPECT_EQ(reply->body, "hello");
+  }
+}
+
+// Debian's squid asking for one authentication scheme each: Digest (right
+// and wrong password), NTLM and Basic are all answered as the proxy asks.
+TEST(HttpClientProxy, EverySchemeASquidAsksForIsAnswered) {
+  HttpsServer https;
+  using Scheme = test::SquidProxy::Scheme;
+  struct Try {
+    std::string userinfo;
+    bool passes;
+  };
+  struct Case {
+    Scheme scheme;
+    const char* name;
+    std::vector<Try> tries;
+  };
+  const Case cases[] = {
+      {Scheme::digest, "digest", {{"alice:wonderland", true}, {"alice:wrong", false}}},
+      {Scheme::ntlm, "ntlm", {{"alice:wonderland", true}}},
+      {Scheme::basic, "basic", {{"alice:wonderland", true}}},
+  };
+  for (const Case& c : cases) {
+    test::SquidProxy squid({.scheme = c.scheme});
+    if (!squid.running()) GTEST_SKIP() << squid.skip_reason();
+    for (const Try& t : c.tries) {
+      test::NoProxyVariables clean;
+      test::ScopedEnvVar env("HTTPS_PROXY", squid.address(t.userinfo).c_str());
+      auto reply = http_fetch(https.get("/hello"));
+      if (t.passes) {
+        ASSERT_TRUE(reply) << c.name << ": " << reply.error().detail;
+        EXPECT_EQ(reply->body, "hello") << c.name;
+        continue;
+      }
+      ASSERT_FALSE(reply) << c.name;
+      EXPECT_EQ(reply.error().detail, "Прокси-сервер " + squid.address("") +
+                                          " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY.");
+    }
+  }
+}
+
+// dante's SOCKS5 server: a user it does not know, and a site it blocks.
+TEST(HttpClientProxy, ASocksRefusalIsNamed) {
+  HttpsServer https;
+  test::DanteProxy asking({.require_user = true});
+  if (!asking.running()) GTEST_SKIP() << asking.skip_reason();
+  test::DanteProxy blocking({.require_user = false, .blocked_port = https.server->port()});
+  if (!blocking.running()) GTEST_SKIP() << blocking.skip_reason();
+  const std::string asking_shown = asking.address("");
+  const std::string blocking_shown = blocking.address("");
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {asking.address("alice:secret"),
+       "Прокси-сервер " + asking_shown + " не принял имя пользователя и пароль. Проверьте их в настройке ALL_PROXY."},
+      {blocking.address(""), "Прокси-сервер " + blocking_shown + " не пропустил соединение с сайтом " +
+                                 https.authority() + ". Проверьте, разрешает ли прокси доступ к этому сайту."},
+  };
+  for (const Case& c : cases) {
+    test::NoProxyVariables clean;
+    test::ScopedEnvVar env("ALL_PROXY", c.value.c_str());
+    auto reply = http_fetch(https.get("/hello"));
+    ASSERT_FALSE(reply) << c.value;
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::proxy_failed) << c.value << ": " << reply.error().detail;
+    EXPECT_EQ(reply.error().detail, c.text) << c.value;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "store/account_actions.h"
 #include "store/local_server.h"
 #include "store/store_listing.h"
+#include "support/connect_proxy.h"
 #include "support/temp_dir.h"
 #include "support/result_matchers.h"
 
@@ -155,6 +156,39 @@ TEST_F(Account, SignInWalkKeepsTheTokenInTheProtectedSessionOnly) {
                             service->requests[i].starts_with("GET /v1/orders/") || service->requests[i] == "POST /v1/logout";
     EXPECT_EQ(service->authorizations[i], with_token ? "Bearer " + token : "") << service->requests[i];
   }
+}
+
+// Sign-in and the account's status behind a proxy that refuses the
+// player's credentials: the proxy is named, not the connection to the
+// internet, and nothing is written.
+TEST(AccountThroughAProxy, TheProxysFaultIsNamed) {
+  test::TempDir tmp;
+  test::make_self_signed_certificate(tmp.path());
+  test::LocalServer server(tmp / "cert.pem", tmp / "key.pem");
+  auto state = std::make_shared<fake_service::AccountState>();
+  fake_service::install_account_routes(server.routes(), state);
+  server.start();
+  AccountConfig config;
+  config.service.base_address = server.origin("https");
+  config.service.ca_file = tmp / "cert.pem";
+  config.session.key_file = tmp / "config/data-protection.key";
+  config.links.open = [](const std::string&) -> Status { return {}; };
+  const fs::path data = tmp / "data";
+  ASSERT_TRUE(write_credential_file(data, kSessionFile, Credential{state->session_token, 4102444800, "r", ""},
+                                    config.session));
+
+  test::NoProxyVariables clean;
+  test::ConnectProxy proxy({.credentials = "alice:wonderland"});
+  test::ScopedEnvVar env("HTTPS_PROXY", proxy.address_with("alice:wrong").c_str());
+  const std::string refused =
+      "Прокси-сервер " + proxy.address() + " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY.";
+  for (const char* action : {"account-login", "account-orders"}) {
+    auto reply = run_account_action(data, action, Json::object(), config);
+    ASSERT_FALSE(reply) << action;
+    EXPECT_EQ(reply.error(), refused) << action;
+  }
+  EXPECT_FALSE(fs::exists(data / kPendingFile));
+  EXPECT_FALSE(proxy.tunnels().empty());
 }
 
 TEST_F(Account, FrameOrderAndTheLock) {

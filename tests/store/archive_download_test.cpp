@@ -65,6 +65,11 @@ class ArchiveDownload : public ::testing::Test {
     config.base_address = service_.base_address();
     config.ca_file = ca_file_;
     config.stall_time = stall_time_;
+    // The pauses before later attempts are recorded, not waited.
+    config.pause = [this](std::chrono::milliseconds pause) {
+      pauses_.push_back(pause);
+      if (on_pause_) on_pause_();
+    };
     // value() throws on a failed step: the test stops there, after the step's message.
     auto client = open_api_client(config);
     EXPECT_TRUE(client) << client.error();
@@ -108,6 +113,8 @@ class ArchiveDownload : public ::testing::Test {
   test::OrderedJson metadata_;
   distribution::Release release_;
   int transfers_ = 0;
+  std::vector<std::chrono::milliseconds> pauses_;
+  std::function<void()> on_pause_;
 };
 
 TEST_F(ArchiveDownload, FaultTable) {
@@ -333,6 +340,37 @@ TEST_F(ArchiveDownloadThroughAProxy, AResumedDownloadGoesThroughTheProxy) {
   EXPECT_EQ(proxy.tunnels().size(), before);
 }
 
+// A proxy that restarts in the middle of a download: the archive's
+// connection breaks with it, and a fresh ticket asked for while it is down
+// meets a closed port. That is the attempt's failure like any broken
+// connection; a pause comes before each later attempt, and once the proxy
+// is back (during the first pause or the second) the download goes on from
+// where it stopped. A proxy that stays down ends it with the proxy's text.
+TEST_F(ArchiveDownloadThroughAProxy, AProxyRestartIsRiddenOut) {
+  for (std::size_t back_in_pause : {1u, 2u, 0u}) {
+    test::ConnectProxy proxy;
+    test::ScopedEnvVar env("HTTPS_PROXY", proxy.address().c_str());
+    service_.push_archive_fault({.drop_after = 500, .on_drop = [&proxy] { proxy.go_down(); }});
+    pauses_.clear();
+    on_pause_ = [&] {
+      if (pauses_.size() == back_in_pause) proxy.come_back();
+    };
+    Outcome out = transfer();
+    if (back_in_pause == 0) {
+      ASSERT_FALSE(out.result);
+      EXPECT_EQ(out.result.error(), "Прокси-сервер " + proxy.address() +
+                                        " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен.");
+      EXPECT_EQ(pauses_.size(), 2u);
+    } else {
+      ASSERT_TRUE(out.result) << back_in_pause << ": " << out.result.error();
+      EXPECT_EQ(out.part, bytes_) << back_in_pause;
+      EXPECT_EQ(pauses_.size(), back_in_pause);
+    }
+    for (auto pause : pauses_) EXPECT_EQ(pause, std::chrono::seconds(5)) << back_in_pause;
+  }
+  service_.clear_faults();
+}
+
 // libcurl reads a status line such as "HTTP/200 OK" as status 0: such an
 // answer was never judged, so none of its bytes may be stored or counted;
 // the next attempt fetches the file whole.
@@ -357,6 +395,7 @@ TEST_F(ArchiveDownload, ProgressRecordsCarryTheRunningTotal) {
 TEST_F(ArchiveDownload, WriteFailureOfDownloadPartHidesTheSystemText) {
   ServiceConfig config;
   config.base_address = service_.base_address();
+  config.pause = [](std::chrono::milliseconds) {};
   auto client = open_api_client(config);
   ASSERT_TRUE(client);
   auto ticket = request_download_ticket(*client, kId, kToken);
@@ -383,6 +422,7 @@ TEST_F(ArchiveDownload, NetworkDownDuringTheRetryEndsWithTheServiceText) {
   // request, and none to the fresh ticket's request either.
   ServiceConfig config;
   config.base_address = service_.base_address();
+  config.pause = [](std::chrono::milliseconds) {};
   auto client = open_api_client(config);
   ASSERT_TRUE(client);
   auto ticket = request_download_ticket(*client, kId, kToken);

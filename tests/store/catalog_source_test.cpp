@@ -207,6 +207,11 @@ TEST_F(CatalogSourceServer, ErrorStatusNamesStatusAndAddress) {
   auto missing = fetch("missing.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "HTTP status 404 for url (" + source() + "/missing.json)");
+  // A source written with a user name and password is shown without them.
+  const std::string with_user = "http://reader:secret@" + source().substr(std::string("http://").size());
+  auto hidden = fetch("missing.json", 1000, with_user);
+  ASSERT_FALSE(hidden.has_value());
+  EXPECT_EQ(hidden.error(), "HTTP status 404 for url (" + source() + "/missing.json)");
 }
 
 TEST_F(CatalogSourceServer, EncodedNamesStayInsideTheSourceFolder) {
@@ -265,6 +270,55 @@ TEST(CatalogSourceHttps, ReadThroughTheSystemsProxy) {
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(bytes, "signed");
   EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+}
+
+// A web source whose proxy is at fault: the text after the prefix says so
+// and what to check, shows the proxy without its user information, and a
+// setting that cannot be read is named, never quoted.
+TEST(CatalogSourceHttps, TheProxysFaultIsNamedAfterThePrefix) {
+  test::TempDir dir;
+  test::make_self_signed_certificate(dir.path());
+  test::LocalServer server(dir / "cert.pem", dir / "key.pem");
+  server.routes().Get("/pub/catalog.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("signed", "application/json");
+  });
+  server.start();
+  test::ConnectProxy proxy({.credentials = "alice:wonderland"});
+  const std::string port = std::to_string(proxy.port());
+  struct Case {
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {proxy.address_with("alice:wrong-secret"),
+       "Не удалось скачать файл: Прокси-сервер " + proxy.address() +
+           " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY."},
+      {"htp://alice:wrong-secret@127.0.0.1:" + port,
+       "Не удалось скачать файл: Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с "
+       "http://, https://, socks4://, socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и "
+       "пароле записываются как %40 и %25."},
+      {"http://alice:wrong@secret@127.0.0.1:" + port,
+       "Не удалось скачать файл: Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с "
+       "http://, https://, socks4://, socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и "
+       "пароле записываются как %40 и %25."},
+  };
+  SourceFetchConfig trusted{.ca_file = dir / "cert.pem"};
+  for (const Case& c : cases) {
+    test::NoProxyVariables clean;
+    test::ScopedEnvVar env("HTTPS_PROXY", c.value.c_str());
+    std::string bytes;
+    auto fetched =
+        fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr, trusted);
+    ASSERT_FALSE(fetched.has_value()) << c.value;
+    EXPECT_EQ(fetched.error(), c.error);
+  }
+  // The right credentials still pass.
+  test::NoProxyVariables clean;
+  test::ScopedEnvVar env("HTTPS_PROXY", proxy.address_with("alice:wonderland").c_str());
+  std::string bytes;
+  auto ok = fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr, trusted);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(bytes, "signed");
 }
 
 // A source that goes silent, before its answer or inside it, ends the

@@ -30,6 +30,7 @@ class DownloadTicket : public ::testing::Test {
     ASSERT_TRUE(service_.start());
     ServiceConfig service;
     service.base_address = service_.base_address();
+    service.pause = [](std::chrono::milliseconds) {};  // retries wait on nothing
     config_.service = service;
     config_.publisher_key = service_.public_key_hex();
     config_.stage_watcher = [this](std::string_view point) { points_.emplace_back(point); };
@@ -224,6 +225,7 @@ TEST(DownloadTicketHttps, CloudInstallOverHttpsWithTheClientsCertificate) {
   InstallConfig config;
   config.service.base_address = service.base_address();
   config.service.ca_file = certs / "cert.pem";
+  config.service.pause = [](std::chrono::milliseconds) {};
   auto client = open_api_client(config.service);
   ASSERT_TRUE(client) << client.error();
   service.push_archive_fault({.drop_after = 10});

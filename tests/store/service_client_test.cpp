@@ -10,6 +10,7 @@
 #include "fixtures/release_fixtures.h"
 #include "store/local_server.h"
 #include "store/service_client.h"
+#include "support/connect_proxy.h"
 #include "support/temp_dir.h"
 
 namespace kvn::store {
@@ -260,6 +261,64 @@ TEST(ServiceClientNetwork, HttpsWithTheServersCertificate) {
   reply = api_request(*api, "GET", "/v1/store", std::nullopt, std::nullopt);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), kUnreachable);
+}
+
+// Behind the system's proxy, a failure that is the proxy's says so (and
+// what to check) instead of blaming the connection to the internet; the
+// service's own answers keep their texts. Either way a failure without an
+// answer of the service's is told apart from the service's refusal.
+TEST(ServiceClientNetwork, TheProxysFaultIsNamedNotTheServers) {
+  test::TempDir certs;
+  test::make_self_signed_certificate(certs.path());
+  test::LocalServer server(certs / "cert.pem", certs / "key.pem");
+  server.routes().Get("/v1/store", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"releases":[]})", "application/json");
+  });
+  server.routes().Get("/v1/account", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  server.start();
+  ServiceConfig config;
+  config.base_address = server.origin("https");
+  config.ca_file = certs / "cert.pem";
+  test::ConnectProxy proxy({.credentials = "alice:wonderland"});
+  test::ConnectProxy gone;
+  gone.go_down();
+  struct Case {
+    std::string value;
+    const char* path;
+    std::string error;  // "" for a reply
+    bool no_answer;
+  };
+  const Case cases[] = {
+      {proxy.address_with("alice:wonderland"), "/v1/store", "", false},
+      {proxy.address_with("alice:wonderland"), "/v1/account",
+       "Войдите в Patreon заново: сессия завершена или отозвана. (HTTP 401)", false},
+      {proxy.address_with("alice:wrong"), "/v1/store",
+       "Прокси-сервер " + proxy.address() + " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY.",
+       true},
+      {gone.address_with("alice:wonderland"), "/v1/store",
+       "Прокси-сервер " + gone.address() + " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен.",
+       true},
+      {"htp://alice:wonderland@127.0.0.1:" + std::to_string(proxy.port()), "/v1/store",
+       "Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с http://, https://, "
+       "socks4://, socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и пароле записываются "
+       "как %40 и %25.",
+       true},
+  };
+  for (const Case& c : cases) {
+    test::NoProxyVariables clean;
+    test::ScopedEnvVar env("HTTPS_PROXY", c.value.c_str());
+    auto api = open_api_client(config);
+    ASSERT_TRUE(api) << api.error();
+    bool no_answer = !c.no_answer;
+    auto reply = api_request(*api, "GET", c.path, std::nullopt, std::nullopt, &no_answer);
+    EXPECT_EQ(no_answer, c.no_answer) << c.value << " " << c.path;
+    if (c.error.empty()) {
+      EXPECT_TRUE(reply) << c.value << ": " << reply.error();
+      continue;
+    }
+    ASSERT_FALSE(reply) << c.value;
+    EXPECT_EQ(reply.error(), c.error) << c.value;
+  }
 }
 
 TEST(ServiceClientNetwork, NothingListeningIsUnreachable) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <stdexcept>
 
 namespace kvn::test {
@@ -40,46 +42,116 @@ bool loopback_target(const std::string& target, sockaddr_in& out) {
   return true;
 }
 
+// base64 of `text` (RFC 4648, with padding).
+std::string base64(std::string_view text) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=');
+  }
+  return out;
+}
+
+// Whether a request head carries "Proxy-Authorization: Basic" of these
+// credentials (the header's name and scheme in any case).
+bool has_basic_credentials(const std::string& head, const std::string& credentials) {
+  const std::string prefix = "\r\nproxy-authorization: basic ";
+  std::string lower = head;
+  for (char& ch : lower)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::size_t at = lower.find(prefix);
+  if (at == std::string::npos) return false;
+  const std::size_t value = at + prefix.size();
+  return head.substr(value, head.find("\r\n", value) - value) == base64(credentials);
+}
+
 }  // namespace
 
-ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("proxy: socket");
+ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) { listen_on(0); }
+
+void ConnectProxy::listen_on(int port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) throw std::runtime_error("proxy: socket");
+  // The port is taken again after a restart, past its closed connections.
+  int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0)
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
+    ::close(listener);
     throw std::runtime_error("proxy: bind");
+  }
   socklen_t length = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  std::lock_guard guard(mutex_);
   port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { serve(); });
+  listener_ = listener;
+  acceptors_.emplace_back([this, listener] { serve(listener); });
+}
+
+void ConnectProxy::go_down() {
+  std::thread acceptor;
+  int listener = -1;
+  {
+    std::lock_guard guard(mutex_);
+    listener = listener_;
+    listener_ = -1;
+    if (listener >= 0) {
+      acceptor = std::move(acceptors_.back());
+      acceptors_.pop_back();
+    }
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (listener < 0) return;
+  ::shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  ::close(listener);
+}
+
+void ConnectProxy::come_back() {
+  {
+    std::lock_guard guard(mutex_);
+    if (listener_ >= 0) return;
+  }
+  listen_on(port_);
 }
 
 ConnectProxy::~ConnectProxy() {
   stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listener_);
+  go_down();
+  std::vector<std::thread> relays;
   {
     std::lock_guard guard(mutex_);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    relays = std::move(relays_);
   }
-  for (auto& relay : relays_) relay.join();
+  for (auto& relay : relays) relay.join();
 }
 
 std::string ConnectProxy::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string ConnectProxy::address_with(const std::string& userinfo) const {
+  return "http://" + userinfo + "@127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard guard(mutex_);
   return tunnels_;
 }
 
-void ConnectProxy::serve() {
+void ConnectProxy::serve(int listener) {
   while (!stopping_) {
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     std::lock_guard guard(mutex_);
+    if (listener_ != listener) {  // went down meanwhile
+      ::close(client);
+      return;
+    }
     open_.push_back(client);
     relays_.emplace_back([this, client] { relay(client); });
   }
@@ -91,30 +163,43 @@ void ConnectProxy::relay(int client) {
     open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
     ::close(fd);
   };
-  // The request head, byte by byte up to its blank line, so nothing of the
-  // tunnel's first bytes is taken with it.
-  std::string head;
-  char c;
-  while (head.size() < 16384 && !head.ends_with("\r\n\r\n")) {
-    if (::recv(client, &c, 1, 0) != 1) {
+  std::string target;
+  for (;;) {
+    // The request head, byte by byte up to its blank line, so nothing of the
+    // tunnel's first bytes is taken with it.
+    std::string head;
+    char c;
+    while (head.size() < 16384 && !head.ends_with("\r\n\r\n")) {
+      if (::recv(client, &c, 1, 0) != 1) {
+        forget(client);
+        return;
+      }
+      head.push_back(c);
+    }
+    const std::size_t line_end = head.find("\r\n");
+    const std::string line = head.substr(0, line_end);
+    if (!line.starts_with("CONNECT ")) {
+      ++other_requests_;
+      send_all(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       forget(client);
       return;
     }
-    head.push_back(c);
-  }
-  const std::size_t line_end = head.find("\r\n");
-  const std::string line = head.substr(0, line_end);
-  if (!line.starts_with("CONNECT ")) {
-    ++other_requests_;
-    send_all(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    forget(client);
-    return;
-  }
-  const std::size_t target_end = line.find(' ', 8);
-  const std::string target = line.substr(8, target_end == std::string::npos ? std::string::npos : target_end - 8);
-  {
-    std::lock_guard guard(mutex_);
-    tunnels_.push_back(target);
+    const std::size_t target_end = line.find(' ', 8);
+    target = line.substr(8, target_end == std::string::npos ? std::string::npos : target_end - 8);
+    {
+      std::lock_guard guard(mutex_);
+      tunnels_.push_back(target);
+    }
+    if (options_.credentials.empty() || has_basic_credentials(head, options_.credentials)) break;
+    const bool close = options_.close_after_challenge;
+    std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+    for (const std::string& scheme : options_.also_offered) challenge += "Proxy-Authenticate: " + scheme + "\r\n";
+    challenge += "Proxy-Authenticate: Basic realm=\"kvn-test\"\r\nContent-Length: 0\r\n";
+    send_all(client, challenge + (close ? "Connection: close\r\n\r\n" : "\r\n"));
+    if (close) {
+      forget(client);
+      return;
+    }
   }
   sockaddr_in to{};
   if (!options_.refusal.empty() || !loopback_target(target, to)) {
@@ -159,6 +244,7 @@ void ConnectProxy::relay(int client) {
   forget(server);
   forget(client);
 }
+
 
 ScopedEnvVar::ScopedEnvVar(std::string name, const char* value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) {

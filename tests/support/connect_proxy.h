@@ -3,7 +3,9 @@
 // proxy does, then relays the tunnel's bytes both ways until either side
 // closes. It records every tunnel it made, so a test can tell that an
 // exchange went through it (or, with NO_PROXY, that it did not). Only
-// targets on this machine are accepted.
+// targets on this machine are accepted. It can also ask for Basic
+// credentials with a 407 challenge, refuse every tunnel with a head of the
+// test's, and restart (go down, then come back on the same port).
 //
 //   test::ConnectProxy proxy;
 //   test::ScopedEnv env("HTTPS_PROXY", proxy.address());
@@ -27,6 +29,15 @@ class ConnectProxy {
     std::string established = "HTTP/1.1 200 Connection established\r\nProxy-Agent: kvn-test-proxy\r\n\r\n";
     // When set, every CONNECT is answered with this head and closed.
     std::string refusal;
+    // "user:password": a CONNECT without these as Basic credentials gets
+    // 407 with a Basic challenge, as an authenticating proxy answers.
+    std::string credentials;
+    // After a 407: close the connection (as tinyproxy does), or keep it
+    // open for the next request (as squid does).
+    bool close_after_challenge = true;
+    // Schemes the 407 offers before Basic, as offices' proxies do
+    // ("Negotiate"): only Basic is ever accepted.
+    std::vector<std::string> also_offered;
   };
 
   ConnectProxy() : ConnectProxy(Options{}) {}
@@ -37,6 +48,12 @@ class ConnectProxy {
 
   // "http://127.0.0.1:<port>", the form the proxy variables take.
   std::string address() const;
+  // The same with user information: "http://<userinfo>@127.0.0.1:<port>".
+  std::string address_with(const std::string& userinfo) const;
+  // A restart, in two halves: every tunnel breaks and the port is closed;
+  // then the port is listened on again. Safe from any thread.
+  void go_down();
+  void come_back();
   int port() const { return port_; }
   // The "host:port" of every tunnel asked for, in order (refused ones too).
   std::vector<std::string> tunnels() const;
@@ -44,11 +61,12 @@ class ConnectProxy {
   int other_requests() const { return other_requests_; }
 
  private:
-  void serve();
+  void listen_on(int port);
+  void serve(int listener);
   void relay(int client);
 
   Options options_;
-  int listener_ = -1;
+  int listener_ = -1;  // -1 while down
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> other_requests_{0};
@@ -56,7 +74,7 @@ class ConnectProxy {
   std::vector<std::string> tunnels_;
   std::vector<int> open_;  // every socket still in use, shut down on stop
   std::vector<std::thread> relays_;
-  std::thread acceptor_;
+  std::vector<std::thread> acceptors_;
 };
 
 // Sets (or, with nullptr, removes) one environment variable for its

@@ -207,7 +207,10 @@ void serve_archive(const httplib::Request& req, httplib::Response& res, const fs
           hold_silent(*stopping);
           return false;
         }
-        if (offset >= limit) return false;  // the connection is dropped here
+        if (offset >= limit) {  // the connection is dropped here
+          if (offset == drop_after && f.on_drop) f.on_drop();
+          return false;
+        }
         const std::uint64_t count = std::min<std::uint64_t>({wanted, chunk, limit - offset});
         return write_file_range(*stream, first + offset, count, chunk, sink);
       });

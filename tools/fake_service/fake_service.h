@@ -51,6 +51,9 @@ struct ArchiveFault {
   std::optional<int> status;
   // Close the connection after this many body bytes of this answer.
   std::optional<std::uint64_t> drop_after;
+  // Called (on the service's thread) just before that close: a test makes
+  // the line fail at that moment (a proxy that goes down with it).
+  std::function<void()> on_drop;
   // Answer 200 with the whole archive even to a range request.
   bool ignore_range = false;
   // Answer 206 (with the true Content-Range) even without a Range header.
