@@ -33,6 +33,20 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
 endif()
 
+# The web process's memory over repeated language and page switches in the
+# real window.
+add_executable(window_memory ${CMAKE_CURRENT_LIST_DIR}/window_memory.cpp)
+target_link_libraries(window_memory PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+if(KVN_XVFB_RUN)
+  # One second attempt, as for the smoke test (the rare abort under load);
+  # a leak fails both.
+  add_test(NAME shell.window_memory
+           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\""
+                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_memory> ${CMAKE_CURRENT_BINARY_DIR}/window-memory)
+  set_tests_properties(shell.window_memory PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
