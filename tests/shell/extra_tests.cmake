@@ -63,7 +63,7 @@ add_test(NAME frontend.browser_preview
 set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
 # The browser harness's test files: stand-in data from kvn-preview-data,
 # one work folder each, screenshots under it.
-foreach(name root operations update settings account careers catalog dialogs long-list)
+foreach(name root operations update settings account careers catalog dialogs long-list memory)
   add_test(NAME frontend.browser_${name}
            COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                    --launcher $<TARGET_FILE:korvane-launcher>
@@ -110,6 +110,6 @@ set_tests_properties(frontend.browser_focus PROPERTIES TIMEOUT 600 COST 1000)
 # C++ cases fill the cores beside them, instead of the page's tests starting
 # last and running on alone.
 set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_account_walk PROPERTIES COST 1000)
-foreach(name root operations update settings account careers catalog dialogs long-list)
+foreach(name root operations update settings account careers catalog dialogs long-list memory)
   set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
 endforeach()
