@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
               {"zaro27InstallPath", (out / "ZARO 27").string()}}
              .dump();
 
-  g_timeout_add_seconds(400, [](gpointer) -> gboolean {
+  g_timeout_add_seconds(220, [](gpointer) -> gboolean {
     std::fprintf(stderr, "FAIL the window test timed out\n");
     std::_Exit(1);
   }, nullptr);
