@@ -44,18 +44,24 @@ describe('language', () => {
   it('a switch is stored, reaches the document and every listener, and survives a reload', () => {
     const storage = memoryStorage();
     const root = { lang: 'ru' };
-    const store = createLanguageStore(() => storage, () => root);
+    const body = { lang: '' };
+    const store = createLanguageStore(() => storage, () => root, () => body);
     const a = vi.fn();
     const b = vi.fn();
     const unsubscribe = store.subscribe(a);
     store.subscribe(b);
     store.set('en');
     expect(storage.values.get(LANGUAGE_STORAGE_KEY)).toBe('en');
-    expect(root.lang).toBe('en');
+    // The page's content says the new language; the root element keeps the
+    // one it was loaded with (a change of it leaks every font in WebKitGTK).
+    expect(body.lang).toBe('en');
+    expect(root.lang).toBe('ru');
     expect(a).toHaveBeenCalledTimes(1);
     expect(b).toHaveBeenCalledTimes(1);
     unsubscribe();
     store.set('ru');
+    expect(body.lang).toBe('ru');
+    expect(root.lang).toBe('ru');
     expect(a).toHaveBeenCalledTimes(1);
     expect(b).toHaveBeenCalledTimes(2);
     store.set('en');

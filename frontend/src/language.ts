@@ -1,6 +1,12 @@
 // The interface language: one value for the page, "ru" unless the page's
 // local storage holds exactly "en" under "kvn-launcher-language". Every text
 // is a (Russian, English) pair picked at its place of use.
+//
+// The root element takes the language when the script loads; a later switch
+// goes on the body, which holds everything the page shows. In WebKitGTK a
+// change of the root element's language makes every font of the page anew
+// and never frees the old ones (some 0.7 MB a switch on the root screen),
+// where a change of the body's language costs nothing that stays.
 import { useSyncExternalStore } from 'react';
 
 export type Language = 'ru' | 'en';
@@ -19,17 +25,23 @@ function readLanguage(storage: () => StorageLike | undefined): Language {
   }
 }
 
+interface LangHolder {
+  lang: string;
+}
+
 export function createLanguageStore(
   storage: () => StorageLike | undefined,
-  root: () => { lang: string } | undefined,
+  root: () => LangHolder | undefined,
+  body: () => LangHolder | null | undefined = () => undefined,
 ) {
   let current: Language = readLanguage(storage);
   const listeners = new Set<() => void>();
-  const applyDocument = () => {
-    const element = root();
-    if (element) element.lang = current;
+  const element = root();
+  if (element) element.lang = current;
+  const applySwitch = () => {
+    const holder = body();
+    if (holder) holder.lang = current;
   };
-  applyDocument();
   return {
     get: () => current,
     subscribe(listener: () => void) {
@@ -45,7 +57,7 @@ export function createLanguageStore(
       } catch {
         // The choice then lasts until the page is loaded again.
       }
-      applyDocument();
+      applySwitch();
       listeners.forEach((l) => l());
     },
   };
@@ -54,6 +66,7 @@ export function createLanguageStore(
 export const languageStore = createLanguageStore(
   () => (typeof localStorage === 'undefined' ? undefined : localStorage),
   () => (typeof document === 'undefined' ? undefined : document.documentElement),
+  () => (typeof document === 'undefined' ? undefined : document.body),
 );
 
 export function localeOf(language: Language): string {

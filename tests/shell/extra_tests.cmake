@@ -49,6 +49,20 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-cache")
 endif()
 
+# The web process's memory over repeated language and page switches in the
+# real window.
+add_executable(window_memory ${CMAKE_CURRENT_LIST_DIR}/window_memory.cpp)
+target_link_libraries(window_memory PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+if(KVN_XVFB_RUN)
+  # One second attempt, as for the smoke test (the rare abort under load);
+  # a leak fails both.
+  add_test(NAME shell.window_memory
+           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\""
+                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_memory> ${CMAKE_CURRENT_BINARY_DIR}/window-memory)
+  set_tests_properties(shell.window_memory PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
@@ -65,7 +79,7 @@ add_test(NAME frontend.browser_preview
 set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
 # The browser harness's test files: stand-in data from kvn-preview-data,
 # one work folder each, screenshots under it.
-foreach(name root operations update settings account careers catalog dialogs long-list game-version)
+foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
   add_test(NAME frontend.browser_${name}
            COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                    --launcher $<TARGET_FILE:korvane-launcher>
@@ -112,6 +126,6 @@ set_tests_properties(frontend.browser_focus PROPERTIES TIMEOUT 600 COST 1000)
 # C++ cases fill the cores beside them, instead of the page's tests starting
 # last and running on alone.
 set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_account_walk PROPERTIES COST 1000)
-foreach(name root operations update settings account careers catalog dialogs long-list game-version)
+foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
   set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
 endforeach()

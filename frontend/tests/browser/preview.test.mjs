@@ -107,6 +107,8 @@ try {
 
   await page.click('.language-switch button:has-text("EN")');
   check(await page.textContent('h1') === 'Home', 'the switch changes the texts at once');
+  check(await page.evaluate(() => document.querySelector('h1').closest('[lang]')?.lang) === 'en',
+    'and the language the page\'s content is marked with');
   await page.reload();
   await page.waitForSelector('h1');
   check(await page.textContent('h1') === 'Home' &&
