@@ -63,6 +63,19 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-cache")
 endif()
 
+# The page's modal dialogs in the real window over the "library" stand-in:
+# each opens at its top with its heading in view, in both languages.
+add_executable(window_modal ${CMAKE_CURRENT_LIST_DIR}/window_modal.cpp)
+target_link_libraries(window_modal PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+add_dependencies(window_modal kvn-preview-data)
+if(KVN_XVFB_RUN)
+  add_test(NAME shell.window_modal
+           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_modal>
+                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-modal)
+  set_tests_properties(shell.window_modal PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-modal-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-modal-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)

@@ -35,7 +35,16 @@ export function useModal<F extends HTMLElement>(onEscape: () => void): {
     // A tall dialog opens at its heading, with the focus on its button below.
     focus.current?.focus({ preventScroll: true });
     if (d) d.scrollTop = 0;
-    return () => returnFocus(opener);
+    // WebKit scrolls the control that showModal focused into view later,
+    // from a zero-delay timer started by that focus; a timer started now
+    // runs after it and brings the heading back.
+    const top = window.setTimeout(() => {
+      if (d) d.scrollTop = 0;
+    }, 0);
+    return () => {
+      window.clearTimeout(top);
+      returnFocus(opener);
+    };
   }, []);
   return {
     dialog,

@@ -227,7 +227,12 @@ await h.run(async () => {
   await waitHeading(page, heading.ru);
 
   // Sign-out: the service refuses the revocation, the local session goes.
+  // The buttons change colour as the signed-out form takes the signed-in
+  // one's place; run twenty times slower, that change is still going when
+  // the sign-out is shown, and the check must wait for its end.
+  await h.animationRate(page, 0.05);
   await signOut(page, 'ru');
+  await h.a11yCheck(page, 'the sign-out warning, its colour changes twenty times slower');
   h.check(!existsSync(join(h.data.dataDir, 'player-session.dpapi')),
     'no session file is left after sign-out');
   h.check(await page.locator('.account-history').count() === 0, 'the history is gone once signed out');

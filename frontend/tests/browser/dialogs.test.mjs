@@ -11,8 +11,13 @@ const openDialog = (page) => page.locator('dialog[open]');
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
 // Whether the keyboard focus is on the element `locator` finds.
 const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
-// WCAG contrast of an element's text colour on its background colour.
-const textContrast = (locator) => locator.evaluate((el) => {
+// WCAG contrast of an element's text colour on its background colour, once
+// the page's colour changes have ended.
+const textContrast = async (locator) => {
+  await h.settle(locator.page());
+  return locator.evaluate(contrastOf);
+};
+const contrastOf = (el) => {
   const s = getComputedStyle(el);
   const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
   const lum = ([r, g, b]) => [r, g, b].map((v) => {
@@ -21,7 +26,7 @@ const textContrast = (locator) => locator.evaluate((el) => {
   }).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
   const [a, b] = [lum(rgb(s.color)), lum(rgb(s.backgroundColor))].sort((x, y) => y - x);
   return (a + 0.05) / (b + 0.05);
-});
+};
 
 async function openHome(page) {
   await h.open(page);

@@ -5,7 +5,9 @@
 // 127.0.0.1 is aborted and recorded; page errors and policy violations are
 // recorded; `layoutCheck` and `screenshot` fail a test on any of them, on
 // sideways overflow outside scroll areas and on overlapping controls;
-// `screenshot` also runs axe-core over the page as it stands (`a11yCheck`).
+// `screenshot` also runs axe-core over the page (`a11yCheck`). Each of them
+// first waits until the page's transitions and animations have ended
+// (`settle`).
 //
 //   const h = await startHarness({ scenario: 'catalog' });   // reads --launcher --dist --preview-data --work
 //   const page = await h.newPage({ width: 1200, height: 760 });
@@ -15,7 +17,9 @@
 //   h.check(cond, 'what');  ...  await h.finish();             // prints "N passed, N failed", exits
 //
 // KVN_BROWSER_JITTER_MS and KVN_BROWSER_SLOW in the environment hold the
-// launcher's replies back (see newPage), to try a test against other timings.
+// launcher's replies back (see newPage), and KVN_BROWSER_ANIMATION_RATE runs
+// every page's transitions and animations at that rate (0.05: twenty times
+// slower), to try a test against other timings.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -124,6 +128,28 @@ export class LaunchSession {
     this.helper.kill('SIGKILL');
     return new Promise((done) => (this.helper.exitCode !== null || this.helper.signalCode !== null ? done() : this.helper.once('exit', done)));
   }
+}
+
+// Every transition and animation of the page that will end by itself
+// (a spinner's endless turn is no change to wait for) has ended, or
+// `timeout` ms have passed. Each round asks again, since a change that ends
+// may start another; reading the list makes the browser apply the styles
+// set so far, so a transition about to start is in it.
+export async function settle(page, { timeout = 15_000 } = {}) {
+  return page.evaluate(async (timeout) => {
+    const end = performance.now() + timeout;
+    const ending = (a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity);
+    for (;;) {
+      const running = document.getAnimations().filter(ending);
+      if (running.length === 0) return true;
+      const left = end - performance.now();
+      if (left <= 0) return false;
+      await Promise.race([
+        Promise.all(running.map((a) => a.finished.catch(() => undefined))),
+        new Promise((r) => setTimeout(r, left)),
+      ]);
+    }
+  }, timeout);
 }
 
 function startServer(args, data, work, extra) {
@@ -259,6 +285,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   const jitter = Number(process.env.KVN_BROWSER_JITTER_MS ?? 0) || 0;
   const slow = new Map((process.env.KVN_BROWSER_SLOW ?? '').split(',').filter((x) => x.includes('='))
     .map((x) => [x.slice(0, x.indexOf('=')).trim(), Number(x.slice(x.indexOf('=') + 1)) || 0]));
+  const animationRate = Number(process.env.KVN_BROWSER_ANIMATION_RATE ?? 1) || 1;
   const offline = [];
   const pages = new Map();
 
@@ -318,7 +345,17 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
         if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) errors.push(`console: ${m.text()}`);
       });
       pages.set(page, errors);
+      if (animationRate !== 1) await h.animationRate(page, animationRate);
       return page;
+    },
+    // Runs the page's transitions and animations at `rate` from now on (for
+    // this document and the ones it navigates to), through the debugging
+    // protocol: a slower page keeps a change going long enough for a check
+    // to meet it.
+    async animationRate(page, rate) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Animation.enable');
+      await cdp.send('Animation.setPlaybackRate', { playbackRate: rate });
     },
     async open(page, path = '/') {
       await page.goto(base + path);
@@ -354,13 +391,19 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
         await new Promise((r) => setTimeout(r, 50));
       }
     },
+    // Waits until the page's transitions and animations have ended, so a
+    // check or a screenshot reads the page as it stays, not a colour or a
+    // place halfway through a change.
+    settle: (page) => settle(page),
     async layoutCheck(page, label) {
+      await settle(page);
       const problems = await h.problems(page);
       return h.check(problems.length === 0, `layout check: ${label}`, problems.slice(0, 8).join('; '));
     },
     // No serious or critical violation of WCAG 2.1 A and AA by axe-core,
     // apart from the exemptions above.
     async a11yCheck(page, label) {
+      await settle(page);
       if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
       const found = await page.evaluate(async ({ tags, exemptions }) => {
         const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'], elementRef: true });
@@ -374,6 +417,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
       await page.evaluate(() => document.fonts.ready);
       await h.layoutCheck(page, label);
       await h.a11yCheck(page, label);
+      await settle(page);
       await page.screenshot({ path: join(shots, `${label}.png`) });
     },
     // Each size and language of one view: `prepare` brings the page into it.

@@ -11,7 +11,7 @@ import { request } from 'node:http';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { HEADLESS_SHELL } from './harness.mjs';
+import { HEADLESS_SHELL, settle } from './harness.mjs';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -103,6 +103,7 @@ try {
   check(await page.locator('.window-control').count() === 3, 'the window buttons are drawn in a browser too');
   await page.click('.window-control-close');
   check(await page.locator('.app-frame').count() === 1, 'and do nothing there');
+  await settle(page);
   await page.screenshot({ path: join(work, 'preview.png') });
 
   await page.click('.language-switch button:has-text("EN")');

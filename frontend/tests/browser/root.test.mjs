@@ -347,6 +347,7 @@ await h.run(async () => {
       const p = await h.newPage({ width, height }, { language });
       await broken(p);
       // The failure itself is what this screen is for; only its layout is judged here.
+      await h.settle(p);
       await p.screenshot({ path: join(h.work, 'screenshots', `error-screen-${language}-${width}x${height}.png`) });
       const layout = (await p.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1));
       h.check(layout, `error-screen-${language}-${width}x${height}: nothing leaves the window sideways`);
