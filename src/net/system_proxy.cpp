@@ -6,12 +6,12 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "core/text.h"
 #include "net/libcurl.h"
+#include "net/environment_value.h"
 #include "net/web_address.h"
 
 namespace kvn::net {
@@ -21,12 +21,6 @@ namespace {
 // Every variable that may hold a proxy: scrubbed from texts whichever applies.
 constexpr std::array<const char*, 8> kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                                         "all_proxy",  "ALL_PROXY",  "socks_proxy", "SOCKS_PROXY"};
-
-std::optional<std::string> env_value(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::uint32_t> ipv4(std::string_view text) {
   std::uint32_t out = 0;
@@ -155,25 +149,25 @@ std::optional<ProxySetting> system_proxy_for(std::string_view url) {
   auto address = parse_address_parts(url);
   if (!address) return std::nullopt;
   std::string name = address->scheme + "_proxy";
-  std::optional<std::string> value = env_value(name);
+  std::optional<std::string> value = environment_value(name);
   if (!value && name != "http_proxy") {
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    value = env_value(name);
+    value = environment_value(name);
   }
   if (!value) {
     name = "all_proxy";
-    value = env_value(name);
+    value = environment_value(name);
     if (!value) {
       name = "ALL_PROXY";
-      value = env_value(name);
+      value = environment_value(name);
     }
   }
   if (!value || value->empty()) return std::nullopt;
   std::string host = address->host;
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  std::optional<std::string> no_proxy = env_value("no_proxy");
-  if (!no_proxy) no_proxy = env_value("NO_PROXY");
+  std::optional<std::string> no_proxy = environment_value("no_proxy");
+  if (!no_proxy) no_proxy = environment_value("NO_PROXY");
   if (no_proxy && listed(host, *no_proxy)) return std::nullopt;
   return ProxySetting{.variable = std::move(name), .value = std::move(*value)};
 }
@@ -202,7 +196,7 @@ std::optional<ProxyAddress> read_proxy_address(std::string_view value) {
 
 std::string without_proxy_secrets(std::string text, std::string_view fallback) {
   for (const char* name : kProxyVariables) {
-    auto value = env_value(name);
+    auto value = environment_value(name);
     if (!value || value->empty()) continue;
     if (text.find(*value) != std::string::npos) {
       auto address = read_proxy_address(*value);

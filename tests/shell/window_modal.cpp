@@ -82,7 +82,7 @@ const char* kHelpers = R"JS(
     };
     const language = async (code) => {
       [...document.querySelectorAll('.language-switch button')].find((b) => b.textContent.trim().toLowerCase() === code).click();
-      await until(() => document.documentElement.lang === code, `the language ${code}`);
+      await until(() => (document.body.lang || document.documentElement.lang) === code, `the language ${code}`);
     };
     return { until, card, read, closeOpen, page, language };
   })();
