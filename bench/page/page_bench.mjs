@@ -74,7 +74,9 @@ async function openPage(scenario, { reducedMotion = false } = {}) {
   await page.goto(h.base);
   // Two builds of one project show as one card.
   const expected = h.data.releases.length - 1;
-  await page.waitForFunction((n) => document.querySelectorAll('.catalog-sections .mod-card').length >= n, expected);
+  // The lists' counters hold every card, of which the page draws those near the view.
+  await page.waitForFunction((n) => document.querySelector('.catalog-sections .mod-card') && [...document.querySelectorAll('.catalog-section .section-heading .counter')]
+    .reduce((a, e) => a + Number(e.textContent), 0) >= n, expected);
   await page.evaluate(() => document.fonts.ready);
   const taskTime = async () => {
     const { metrics } = await cdp.send('Performance.getMetrics');
