@@ -10,7 +10,8 @@ export interface ShellChannel<T> {
 }
 
 interface ShellBridge {
-  invoke(command: string, args?: unknown): Promise<unknown>;
+  // `read` turns the reply's text into its envelope (JSON.parse when left out).
+  invoke(command: string, args?: unknown, read?: (text: string) => unknown): Promise<unknown>;
   Channel: new <T>(onmessage?: (message: T) => void) => ShellChannel<T>;
   listen(event: string, callback: (e: { event: string; payload: unknown }) => void): Promise<() => Promise<unknown>>;
 }
@@ -34,9 +35,11 @@ function bridge(): ShellBridge {
 }
 
 // Invokes a command of the shell or of the application. A rejection is the
-// native side's message text as it stands.
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke(command, args) as Promise<T>;
+// native side's message text as it stands. `read`, when given, reads the
+// reply's text in place of JSON.parse (a poll's repeat reader).
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}, read?: (text: string) => unknown): Promise<T> {
+  const b = bridge();
+  return (read ? b.invoke(command, args, read) : b.invoke(command, args)) as Promise<T>;
 }
 
 export function createChannel<T>(onmessage: (message: T) => void): ShellChannel<T> {

@@ -274,6 +274,65 @@ describe('in a browser preview', () => {
   });
 });
 
+describe('polled replies of the same text', () => {
+  const big = (title: string) => JSON.stringify({
+    releases: Array.from({ length: 50 }, (_, i) => ({ id: `r${i}`, title: i === 7 ? title : `Mod ${i}` })), installed: [], error: null,
+  });
+  const parsesOf = (spy: { mock: { calls: unknown[][] } }, text: string) => spy.mock.calls.filter(([t]) => t === text).length;
+
+  it('in a preview: "state" and "account-status" give back the value read before, unparsed; other actions and a changed text are read anew', async () => {
+    const parse = vi.spyOn(JSON, 'parse');
+    try {
+      const cases: Array<[string, string, boolean]> = [
+        ['state', big('first'), true],
+        ['account-status', '{"account":{"id":"a1"},"platform":"patreon","cloudEnabled":true,"error":null}', true],
+        ['settings-read', '{"schemaVersion":1,"modsLibraryPath":"D:/Mods"}', false],
+        ['progress', '{"releaseId":"r1","received":10}', false],
+      ];
+      for (const [action, text, shared] of cases) {
+        respond(200, text);
+        const first = await callCatalogAction(action);
+        const second = await callCatalogAction(action);
+        expect(second, action).toEqual(first);
+        expect(second === first, action).toBe(shared);
+        expect(parsesOf(parse, text), action).toBe(shared ? 1 : 2);
+      }
+      // A changed text is a new value; going back to the older text reads it again.
+      respond(200, big('second'));
+      const changed = await loadCatalogState<{ releases: { title: string }[] }>();
+      expect(changed.releases[7].title).toBe('second');
+      respond(200, big('first'));
+      await loadCatalogState();
+      expect(parsesOf(parse, big('first'))).toBe(2);
+      // A repeated text still fails as its status says.
+      respond(500, '{"error":"catalog down"}');
+      await expect(loadCatalogState()).rejects.toBe('catalog down');
+      await expect(loadCatalogState()).rejects.toBe('catalog down');
+    } finally {
+      parse.mockRestore();
+    }
+  });
+
+  it('inside the shell: the polled actions hand the bridge a reader that reads a repeated reply text once', async () => {
+    const texts = new Map([['state', `{"ok":true,"value":${big('x')}}`], ['account-status', '{"ok":true,"value":{"account":null}}'], ['games', '{"ok":true,"value":{"candidates":[]}}']]);
+    const reads: Array<[string, boolean]> = [];
+    // The bridge's own way: the reader (or JSON.parse) turns the text into the envelope.
+    const invoke = vi.fn(async (_c: string, args: unknown, read?: (text: string) => unknown) => {
+      const action = (args as { action: string }).action;
+      reads.push([action, typeof read === 'function']);
+      const envelope = (read ?? JSON.parse)(texts.get(action)!) as { ok: boolean; value: unknown };
+      return envelope.value;
+    });
+    installShell(invoke as Invoke);
+    for (const action of ['state', 'account-status', 'games']) {
+      const first = await callCatalogAction(action);
+      const second = await callCatalogAction(action);
+      expect(second === first, action).toBe(action !== 'games');
+    }
+    expect(reads).toEqual([['state', true], ['state', true], ['account-status', true], ['account-status', true], ['games', false], ['games', false]]);
+  });
+});
+
 describe('accountStore', () => {
   let store: ReturnType<typeof createAccountStore>;
   beforeEach(() => {

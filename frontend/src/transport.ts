@@ -8,6 +8,7 @@
 // side serialises them with a lock that refuses a second one at once.
 import { invoke, isInsideShell } from './shell';
 import { keepUnchanged } from './keep-unchanged';
+import { createRepeatReader, type RepeatReader } from './repeat-reply';
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 export type CatalogRequest = Record<string, unknown>;
@@ -79,9 +80,22 @@ export async function callCatalogAction<T = unknown>(action: string, request?: u
   return send<T>(action, body);
 }
 
+// The polled replies are read only when their text changed (repeat-reply.ts),
+// one reader per action and way (the shell's reply envelope, the preview's body).
+const POLLED = ['state', 'account-status'];
+const repeatReaders = new Map<string, RepeatReader>();
+function repeatReader(action: string, way: 'shell' | 'preview'): RepeatReader | null {
+  if (!POLLED.includes(action)) return null;
+  const key = `${way}:${action}`;
+  let reader = repeatReaders.get(key);
+  if (!reader) repeatReaders.set(key, (reader = createRepeatReader()));
+  return reader;
+}
+
 async function send<T>(action: string, body: unknown): Promise<T> {
   if (isInsideShell()) {
-    return invoke<T>('launcher_catalog', { action, request: body });
+    const reader = repeatReader(action, 'shell');
+    return invoke<T>('launcher_catalog', { action, request: body }, reader ? reader.read : undefined);
   }
   const response = await fetch(`/__launcher/catalog/${action}`, {
     method: 'POST',
@@ -89,9 +103,10 @@ async function send<T>(action: string, body: unknown): Promise<T> {
     body: JSON.stringify(body),
   });
   const text = await response.text();
+  const reader = repeatReader(action, 'preview');
   let parsed: unknown;
   try {
-    parsed = JSON.parse(text);
+    parsed = reader ? reader.read(text) : JSON.parse(text);
   } catch {
     throw new Error(SERVICE_UNAVAILABLE);
   }

@@ -17,7 +17,9 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const listeners = new Map();
   let nextChannel = 1;
 
-  function invoke(cmd, args) {
+  // `read`, when the page gives one, turns the reply's text into its
+  // envelope in place of JSON.parse: a poll reads a repeated text once.
+  function invoke(cmd, args, read) {
     // Raw bytes travel as a list of byte values, marked as such.
     let message;
     if (args instanceof ArrayBuffer) message = { cmd: String(cmd), bytes: Array.from(new Uint8Array(args)) };
@@ -25,7 +27,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       message = { cmd: String(cmd), bytes: Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
     else message = { cmd: String(cmd), payload: JSON.stringify(args === undefined ? {} : args) };
     return post(message).then((text) => {
-      const reply = JSON.parse(text);
+      const reply = typeof read === 'function' ? read(text) : JSON.parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;
     });

@@ -47,6 +47,11 @@ const char* kFirstVisit = R"JS(
   r.windowButtons = [...document.querySelectorAll('.window-control')].map((b) => b.getAttribute('aria-label'));
   r.fontsLoaded = [...document.fonts].some((f) => f.family.includes('Geist') && f.status === 'loaded');
   r.progress = await outcome(bridge.invoke('launcher_catalog', { action: 'progress', request: {} }));
+  // A reader handed to invoke gets the reply's text in place of JSON.parse.
+  const texts = [];
+  const readText = (t) => { texts.push(t); return JSON.parse(t); };
+  r.readProgress = await outcome(bridge.invoke('launcher_catalog', { action: 'progress', request: {} }, readText));
+  r.readTexts = texts;
   r.unknownAction = await outcome(bridge.invoke('launcher_catalog', { action: 'nope', request: {} }));
   r.unknownCommand = await outcome(bridge.invoke('Launcher_catalog', {}));
   r.bytes = await outcome(bridge.invoke('launcher_catalog', new Uint8Array([1, 2, 3])));
@@ -209,6 +214,9 @@ int main(int argc, char** argv) {
     check((r.value("fontsLoaded", json()) == true), "the Geist fonts load from the assets");
     check(r["progress"] == json{{"value", {{"received", 5}, {"releaseId", "r-smoke"}, {"stage", "download"}, {"total", 10}}}},
           "launcher_catalog round-trips the progress reply");
+    check(r["readProgress"] == r["progress"] && r["readTexts"].size() == 1 &&
+              json::parse(r["readTexts"][0].get<std::string>()) == json{{"ok", true}, {"value", r["progress"]["value"]}},
+          "a reader given to invoke reads the reply's text");
     check(r["unknownAction"] == json{{"failure", "Неизвестная команда каталога."}}, "an unknown action's text");
     check(r["unknownCommand"] == json{{"failure", "Command Launcher_catalog not found"}}, "an unknown command's text");
     check(r["bytes"] == json{{"failure", "invalid args `action` for command `launcher_catalog`: command launcher_catalog "

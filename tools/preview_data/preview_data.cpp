@@ -19,6 +19,8 @@
 //            projects, up to the 1000 releases a catalog may hold, for the
 //            page's benchmark of a long list. The added releases have no
 //            archive on disk: they are shown, not installed.
+//   catalog-100, catalog-10  the same with 100 and 10 releases in all: the
+//            shorter lists the benchmark sets beside the long one.
 //
 // Beside them (built on "empty"):
 //   settings a Steam library under a Program Files (x86) folder holding a
@@ -317,10 +319,11 @@ int run_big_library(const fs::path& root_in, int installs) {
 
 int run(const std::string& scenario, const fs::path& root_in) {
   const bool settings = scenario == "settings";
-  const bool long_catalog = scenario == "catalog-1000";
+  const std::size_t listed = scenario == "catalog-1000" ? 1000 : scenario == "catalog-100" ? 100 : scenario == "catalog-10" ? 10 : 0;
+  const bool long_catalog = listed > 0;
   const int level = scenario == "empty" || settings ? 0 : scenario == "catalog" || long_catalog ? 1 : scenario == "library" ? 2 : scenario == "launch" ? 3 : scenario == "careers" ? 0 : -1;
   if (level < 0) {
-    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, catalog-1000, library, launch, settings, careers)\n", scenario.c_str());
+    std::fprintf(stderr, "unknown scenario \"%s\" (empty, catalog, catalog-10, catalog-100, catalog-1000, library, launch, settings, careers)\n", scenario.c_str());
     return 2;
   }
   fs::create_directories(root_in);
@@ -357,7 +360,7 @@ int run(const std::string& scenario, const fs::path& root_in) {
     ids.push_back(item.fields.id);
   }
   if (long_catalog)
-    for (OrderedJson& r : listed_only_releases(1000 - releases.size())) {
+    for (OrderedJson& r : listed_only_releases(listed - releases.size())) {
       ids.push_back(r["id"].get<std::string>());
       releases.push_back(std::move(r));
     }
@@ -431,7 +434,7 @@ int main(int argc, char** argv) {
   const bool big = argc >= 2 && std::string(argv[1]) == "big-library";
   if (argc != 3 && !(big && argc == 4)) {
     std::fprintf(stderr,
-                 "usage: kvn-preview-data <empty|catalog|catalog-1000|library|launch|settings|careers> <folder>\n"
+                 "usage: kvn-preview-data <empty|catalog|catalog-10|catalog-100|catalog-1000|library|launch|settings|careers> <folder>\n"
                  "       kvn-preview-data big-library <folder> [installs]\n");
     return 2;
   }

@@ -45,7 +45,11 @@ function CardInstallProgress({ releaseId }: { releaseId: string }) {
 }
 
 // Memoised: a card is drawn again only when its release or the catalog view changes.
-export const ModCard = memo(function ModCard({ release, libraryMode = false }: { release: Release; libraryMode?: boolean }) {
+// `position` and `setSize` place the card in its whole list, of which a long
+// grid draws only the part near the view.
+export const ModCard = memo(function ModCard({ release, libraryMode = false, position, setSize }: {
+  release: Release; libraryMode?: boolean; position?: number; setSize?: number;
+}) {
   const view = useCatalogView();
   const slots = useCatalogSlots();
   const language = view.language;
@@ -59,7 +63,8 @@ export const ModCard = memo(function ModCard({ release, libraryMode = false }: {
   const author = normalizeProductName(withoutBidiControls(release.author));
   const { TitleUpdateBadge } = slots;
   return (
-    <article className="mod-card" data-release={release.id} data-library={libraryMode ? 'true' : undefined}>
+    <article className="mod-card" data-release={release.id} data-library={libraryMode ? 'true' : undefined}
+      aria-posinset={position} aria-setsize={setSize}>
       <div className="mod-cover">
         <ModCover release={release} />
         {text(release.game) !== '' && <GameLogo game={text(release.game)} className="mod-card-logo" />}

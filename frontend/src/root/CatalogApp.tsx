@@ -18,6 +18,7 @@ import { LauncherUpdateDialog } from '../components/launcher-update-dialog';
 import { catalogSlots } from '../dialogs/catalog-slots';
 import { RootDialogs } from '../dialogs/RootDialogs';
 import { CommunityFooter } from '../footer/CommunityFooter';
+import { CardGrid } from '../components/card-grid';
 import { ModCard } from '../components/mod-card';
 import { ReleaseActionButton } from '../components/release-action-button';
 import { WindowTitlebar } from '../components/window-titlebar';
@@ -41,6 +42,8 @@ export const navigation: NavigationItem[] = [
   { id: 'account', label: ['Аккаунт', 'Account'], icon: <UserRound size={18} /> },
   { id: 'settings', label: ['Настройки', 'Settings'], icon: <Settings size={18} /> },
 ];
+
+const releaseKey = (r: Release) => r.id;
 
 // The account as the account page reads it, so the title bar, the release
 // buttons and the page tell one state.
@@ -94,7 +97,7 @@ function HomePage({ state, root, releases, onCheckConnection }: { state: RootSta
                   <span className="counter">{items.length}</span>
                 </div>
                 {items.length > 0 ? (
-                  <div className="mod-grid">{items.map((r) => <ModCard key={r.id} release={r} />)}</div>
+                  <CardGrid items={items} keyOf={releaseKey} render={(r, n) => <ModCard release={r} position={n} setSize={items.length} />} />
                 ) : notShown ? (
                   <div className="quiet-empty catalog-not-loaded" role={section === 'main' && !errorShown ? 'alert' : undefined}>
                     <Package size={16} />
@@ -154,6 +157,7 @@ function LibraryPage({ state, root, releases }: { state: RootState; root: RootCo
     );
   const passes = (r: Release) => matchesLibraryFilter(r, state.gameFilter, state.search, locale);
   const shown = installed.filter((e) => passes(e.release));
+  const shownPurchased = purchased.filter(passes);
   return (
     <div className="inner-page">
       <LeftOutLine state={state} />
@@ -161,11 +165,12 @@ function LibraryPage({ state, root, releases }: { state: RootState; root: RootCo
         <section className="library-purchased">
           <div className="section-heading"><h2>{t('Куплено — можно скачать снова', 'Purchased — ready to download again')}</h2></div>
           <p className="muted">{t('Покупки закреплены за аккаунтом. Удаление с ПК не отменяет доступ.', 'Purchases belong to your account. Removing files from this PC does not remove access.')}</p>
-          <div className="mod-grid">{purchased.filter(passes).map((r) => <ModCard key={r.id} release={r} />)}</div>
+          <CardGrid items={shownPurchased} keyOf={releaseKey} render={(r, n) => <ModCard release={r} position={n} setSize={shownPurchased.length} />} />
         </section>
       )}
       {installed.length > 0 && (shown.length === 0 ? <p className="quiet-empty">{t('Ничего не найдено. Измените фильтр.', 'No results. Try another filter.')}</p> : (
-        <div className="mod-grid">{shown.map((e) => <ModCard key={`${e.release.id}/${e.release.buildId ?? ''}`} release={e.release} libraryMode />)}</div>
+        <CardGrid items={shown} keyOf={(e) => `${e.release.id}/${e.release.buildId ?? ''}`}
+          render={(e, n) => <ModCard release={e.release} libraryMode position={n} setSize={shown.length} />} />
       ))}
     </div>
   );

@@ -124,6 +124,34 @@ describe('polls', () => {
     expect(catalog.gameVersions).toBe(first.catalog!.gameVersions);
   });
 
+  it('a poll that brings back the very reply read last (a repeated text) reads none of its items', async () => {
+    const h = harness();
+    h.root.start();
+    let reads = 0;
+    const reply = catalogState({ releases: [{ id: 'r1', projectId: 'p1', buildId: 'b1', title: 'One' }] });
+    const releases = reply.releases;
+    Object.defineProperty(reply, 'releases', { enumerable: true, get: () => ((reads += 1), releases) });
+    await h.reply('state', reply);
+    const first = h.root.getState();
+    expect(first.catalog?.releases.map((r) => r.id)).toEqual(['r1']);
+    reads = 0;
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(15_000);
+      await h.reply('state', reply);
+    }
+    expect(reads).toBe(0);
+    expect(h.root.getState()).toBe(first);
+    // Once the catalog on screen came from elsewhere (an install's reply),
+    // the same reply object is read again and shown.
+    h.root.installRelease(first.catalog!.releases[0]);
+    await h.reply('install', catalogState({ releases: [] }));
+    expect(h.root.getState().catalog?.releases).toEqual([]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    await h.reply('state', reply);
+    expect(reads).toBeGreaterThan(0);
+    expect(h.root.getState().catalog?.releases.map((r) => r.id)).toEqual(['r1']);
+  });
+
   it('a failed loud refresh is a notice, a failed silent one is not', async () => {
     const h = harness();
     h.root.start();

@@ -122,7 +122,13 @@ export function createRootController(deps: RootDeps) {
   // A new catalog state; the publisher fields follow only a new connection.
   // What equals the catalog on screen stays the same object, so a poll that
   // brings the same state changes nothing and an unchanged card is not drawn again.
+  // A reply that is the very value read last (the transport gives it back
+  // for a repeated text) is not read again while the catalog on screen is
+  // still the one it gave.
+  let lastReply: { reply: unknown; catalog: CatalogState } | null = null;
   function acceptCatalog(reply: unknown) {
+    const state = store.getState();
+    if (lastReply !== null && lastReply.reply === reply && lastReply.catalog === state.catalog && !state.catalogNotLoaded) return;
     const read = readCatalogState(reply);
     const catalog = keepUnchanged(store.getState().catalog, read.catalog);
     const leftOut = keepUnchanged(store.getState().catalogLeftOut, read.leftOut);
@@ -134,6 +140,7 @@ export function createRootController(deps: RootDeps) {
       patch.publisherKey = catalog.connection?.publicKey ?? '';
     }
     set(patch);
+    lastReply = typeof reply === 'object' && reply !== null ? { reply, catalog: store.getState().catalog! } : null;
   }
 
   // The reply of an install, uninstall or connect is the catalog after the

@@ -99,11 +99,14 @@ it('draws the catalog once and no card again across silent polls that bring the 
   expect(cards()).toHaveLength(RELEASES);
   const before = cards();
   cardDrawings.count = 0;
+  // The same text each time is not parsed again.
+  const parse = vi.spyOn(JSON, 'parse');
   await poll();
   await poll();
   await poll();
   expect(sent.filter((a) => a === 'state')).toHaveLength(4);
   expect(cardDrawings.count).toBe(0);
+  expect(parse.mock.calls.filter(([text]) => typeof text === 'string' && text.includes('"releases"'))).toEqual([]);
   // The very same elements: nothing was put in their place.
   expect(cards().every((card, i) => card === before[i])).toBe(true);
 });

@@ -5,8 +5,7 @@
 // the scroll area takes those hit tests while the wheel turns: one element
 // instead of the list. It goes 150 ms after the last wheel or scroll event,
 // and at once when the pointer moves or presses, so hovering and clicking
-// are as before. Nothing of the list changes: focus, keyboard order and
-// the search see every card.
+// are as before. Nothing of the list changes.
 export const SHIELD_REST_MS = 150;
 
 export interface ShieldTimers {

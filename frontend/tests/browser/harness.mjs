@@ -249,9 +249,11 @@ function layoutProblems() {
   return problems;
 }
 
-export async function startHarness({ scenario = 'empty', name = 'browser', serverArgs = [] } = {}) {
+// `scrollbars`: the pages show their scrollbars, which a headless browser
+// otherwise hides, so a test can take one by the mouse.
+export async function startHarness({ scenario = 'empty', name = 'browser', serverArgs = [], work: workFolder, scrollbars = false } = {}) {
   const args = parseArgs();
-  const work = resolve(args.work ?? join(repoRoot, 'frontend', 'node_modules', `.browser-${name}`));
+  const work = resolve(workFolder ?? args.work ?? join(repoRoot, 'frontend', 'node_modules', `.browser-${name}`));
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   const data = JSON.parse(execFileSync(resolve(args['preview-data']), [scenario, join(work, 'stand-in')], { encoding: 'utf8' }));
@@ -275,6 +277,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? HEADLESS_SHELL,
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });

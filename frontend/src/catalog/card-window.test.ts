@@ -1,0 +1,61 @@
+// The rows a long grid draws and the parts it is drawn as.
+import { describe, expect, it } from 'vitest';
+import { columnsOf, drawnRows, gridParts, ROW_PITCH_ESTIMATE, spaceHeight, usualPitch } from './card-window';
+
+describe('drawnRows', () => {
+  const base = { rows: 300, pitchOf: (_row: number) => 400, viewTop: 0, viewHeight: 600, keepRow: null as number | null, overscan: 2 };
+  const cases: Array<[string, Partial<typeof base>, number[]]> = [
+    ['at the top: the rows in view and two below', {}, [0, 1, 2, 3]],
+    ['in the middle: two rows either side of the view', { viewTop: 40_000 }, [98, 99, 100, 101, 102, 103]],
+    ['a view across two rows', { viewTop: 40_200 }, [98, 99, 100, 101, 102, 103]],
+    ['at the end: no row past the last', { viewTop: 119_600 }, [297, 298, 299]],
+    ['a grid just below the view: its first rows, ready', { viewTop: -500 }, [0, 1, 2]],
+    ['a grid far below the view: its first rows, ready', { viewTop: -5_000 }, [0, 1]],
+    ['a grid far above the view: its last rows', { viewTop: 200_000 }, [298, 299]],
+    ['the focused row far above stays drawn with its neighbours', { viewTop: 40_000, keepRow: 3 }, [1, 2, 3, 4, 5, 98, 99, 100, 101, 102, 103]],
+    ['rows of their own pitches', { rows: 10, pitchOf: (r: number) => (r === 0 ? 1000 : 100), viewTop: 1050, viewHeight: 100, overscan: 0 }, [1, 2]],
+    ['the focused row inside the window is not doubled', { viewTop: 40_000, keepRow: 100 }, [98, 99, 100, 101, 102, 103]],
+    ['the focused row at the top keeps the rows after it', { keepRow: 0, viewTop: 40_000 }, [0, 1, 2, 98, 99, 100, 101, 102, 103]],
+    ['a focused row past the list is ignored', { keepRow: 400 }, [0, 1, 2, 3]],
+    ['no view (no layout): every row', { rows: 3, viewHeight: 0 }, [0, 1, 2]],
+    ['no rows', { rows: 0 }, []],
+  ];
+  it.each(cases)('%s', (_name, patch, rows) => {
+    expect(drawnRows({ ...base, ...patch })).toEqual(rows);
+  });
+});
+
+describe('gridParts', () => {
+  it('draws the runs of rows and keeps the space of the rows between', () => {
+    // 10 items in 3 columns: rows 0..3, the last holding one item.
+    expect(gridParts(10, 3, [0, 1])).toEqual([
+      { kind: 'cards', from: 0, to: 6 }, { kind: 'space', rows: 2, beforeRow: 4 },
+    ]);
+    expect(gridParts(10, 3, [1, 3])).toEqual([
+      { kind: 'space', rows: 1, beforeRow: 1 }, { kind: 'cards', from: 3, to: 6 },
+      { kind: 'space', rows: 1, beforeRow: 3 }, { kind: 'cards', from: 9, to: 10 },
+    ]);
+    expect(gridParts(10, 3, [0, 1, 2, 3])).toEqual([{ kind: 'cards', from: 0, to: 10 }]);
+    // Nothing drawn: the whole grid's space is kept.
+    expect(gridParts(10, 3, [])).toEqual([{ kind: 'space', rows: 4, beforeRow: 4 }]);
+    expect(gridParts(0, 3, [])).toEqual([]);
+  });
+
+  it('a space of rows takes their pitches less the one gap its own row adds', () => {
+    expect(spaceHeight(2, 5, () => 428, 22)).toBe(1262);
+    expect(spaceHeight(0, 2, (r) => (r === 0 ? 446 : 428), 22)).toBe(852);
+    expect(spaceHeight(3, 3, () => 428, 22)).toBe(0);
+  });
+
+  it('the usual pitch is the one measured most often, the estimate before any', () => {
+    expect(usualPitch([])).toBe(ROW_PITCH_ESTIMATE);
+    expect(usualPitch([446, 426, 426, 426, 440])).toBe(426);
+  });
+});
+
+it('columnsOf reads the tracks of a computed template', () => {
+  expect(columnsOf('284.656px 284.672px 284.656px')).toBe(3);
+  expect(columnsOf(' 251px ')).toBe(1);
+  expect(columnsOf('none')).toBe(1);
+  expect(columnsOf('')).toBe(1);
+});
