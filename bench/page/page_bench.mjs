@@ -40,6 +40,7 @@ const arrowPresses = 150;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ms = (v) => `${v.toFixed(1)} ms`;
 const max = (list) => (list.length === 0 ? 0 : Math.max(...list));
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 // One scenario's page, ready for its measures.
 async function openPage(scenario, { reducedMotion = false } = {}) {
@@ -160,6 +161,12 @@ const scrolls = [
   } },
 ];
 
+// --ways PageDown,script (all by default) runs only the scrolls whose names start so.
+const ways = args.ways ? args.ways.split(',') : null;
+// --rounds N: each scroll runs N times over (3 by default).
+const rounds = Math.max(1, Number(args.rounds ?? 3));
+const chosen = (s) => ways === null || ways.some((w) => s.name.startsWith(w));
+
 async function scrollMeasures(scenario) {
   const p = await openPage(scenario);
   const out = [];
@@ -168,29 +175,40 @@ async function scrollMeasures(scenario) {
     const grid = await page.locator('.catalog-sections .mod-grid').first().boundingBox();
     const over = { x: grid.x + Math.min(grid.width / 2, 300), y: Math.max(grid.y + 80, 320) };
     const away = await page.locator('.launcher-sidebar, aside').first().boundingBox().then((b) => ({ x: b.x + b.width / 2, y: b.y + b.height - 40 }));
-    for (const s of scrolls) {
-      await page.evaluate(() => document.querySelector('.launcher-scroll').scrollTo(0, 0));
-      if (s.keys) {
-        // The keys scroll the area that holds the focus: the first card's button.
-        await page.evaluate(() => document.querySelector('.catalog-sections .mod-card button:not(:disabled)')?.focus({ preventScroll: true }));
+    for (const s of scrolls.filter(chosen)) {
+      const runs = [];
+      for (let round = 0; round < rounds; round++) {
+        await page.evaluate(() => document.querySelector('.launcher-scroll').scrollTo(0, 0));
+        if (s.keys) {
+          // The keys scroll the area that holds the focus: the first card's button.
+          await page.evaluate(() => document.querySelector('.catalog-sections .mod-card button:not(:disabled)')?.focus({ preventScroll: true }));
+        }
+        if (s.pointer === 'over') await page.mouse.move(over.x, over.y);
+        else if (s.pointer === 'away') await page.mouse.move(away.x, away.y);
+        await sleep(1_000);
+        await page.evaluate(() => { window.__kvnBench.frames = []; window.__kvnBench.recording = true; });
+        const before = await p.taskTime();
+        const began = Date.now();
+        const top0 = await page.evaluate(() => document.querySelector('.launcher-scroll').scrollTop);
+        await s.run(page);
+        const scrolled = await page.evaluate(() => window.__kvnBench.frames.length);
+        // The work the last input left for later is the scroll's own; the
+        // frames drawn at rest after it are not, or a short list's run would
+        // be mostly idle frames.
+        await sleep(300);
+        const time = (await p.taskTime()) - before;
+        const { frames, top } = await page.evaluate(() => {
+          window.__kvnBench.recording = false;
+          return { frames: window.__kvnBench.frames, top: document.querySelector('.launcher-scroll').scrollTop };
+        });
+        runs.push({ frames, scrolled, time, seconds: (Date.now() - began) / 1000, distance: top - top0 });
       }
-      if (s.pointer === 'over') await page.mouse.move(over.x, over.y);
-      else if (s.pointer === 'away') await page.mouse.move(away.x, away.y);
-      await sleep(1_000);
-      await page.evaluate(() => { window.__kvnBench.frames = []; window.__kvnBench.recording = true; });
-      const before = await p.taskTime();
-      const began = Date.now();
-      const top0 = await page.evaluate(() => document.querySelector('.launcher-scroll').scrollTop);
-      await s.run(page);
-      await sleep(300);
-      const time = (await p.taskTime()) - before;
-      const { frames, top } = await page.evaluate(() => {
-        window.__kvnBench.recording = false;
-        return { frames: window.__kvnBench.frames, top: document.querySelector('.launcher-scroll').scrollTop };
-      });
-      const slow = frames.filter((f) => f > frameLimitMs).length;
-      out.push({ name: s.name, frames: frames.length, seconds: (Date.now() - began) / 1000, share: frames.length ? slow / frames.length : 1,
-        longest: max(frames), perFrame: frames.length ? time / frames.length : Infinity, distance: top - top0 });
+      // Frames over the limit are counted over every round; the time a frame
+      // is the middle round's, as one round may meet a burst of other work.
+      const all = runs.flatMap((r) => r.frames);
+      const perFrame = median(runs.map((r) => (r.scrolled ? r.time / r.scrolled : Infinity)));
+      out.push({ name: s.name, frames: median(runs.map((r) => r.scrolled)), share: all.length ? all.filter((f) => f > frameLimitMs).length / all.length : 1,
+        longest: max(all), perFrame, distance: Math.min(...runs.map((r) => r.distance)) });
     }
     await page.screenshot({ path: join(p.h.work, 'screenshots', 'page-bench-end.png') });
     const scrollHeight = await page.evaluate(() => document.querySelector('.launcher-scroll').scrollHeight);
@@ -215,14 +233,14 @@ function reportScrolls(long, short) {
   let met = true;
   console.log(`scrolls: ${long.cards} cards (${long.scrollHeight} px) against ${short.cards} (${short.scrollHeight} px)`);
   console.log(`  ${'way'.padEnd(42)} ${'frames'.padStart(6)} ${'>50 ms'.padStart(7)} ${'longest'.padStart(9)} ${'ms/frame'.padStart(9)} ` +
-    `${'100: ms/frame'.padStart(14)} ${'ratio'.padStart(6)}`);
+    `${'100: frames'.padStart(11)} ${'100: ms/frame'.padStart(14)} ${'ratio'.padStart(6)}`);
   long.scrolls.forEach((l, i) => {
     const s = short.scrolls[i];
     const ratio = l.perFrame / s.perFrame;
     const ok = l.share <= frameShareGoal && ratio <= ratioGoal && l.distance > 0;
     met &&= ok;
     console.log(`  ${l.name.padEnd(42)} ${String(l.frames).padStart(6)} ${`${(l.share * 100).toFixed(1)} %`.padStart(7)} ${ms(l.longest).padStart(9)} ` +
-      `${ms(l.perFrame).padStart(9)} ${ms(s.perFrame).padStart(14)} ${`${ratio.toFixed(2)}×`.padStart(6)}${ok ? '' : '  missed'}` +
+      `${ms(l.perFrame).padStart(9)} ${String(s.frames).padStart(11)} ${ms(s.perFrame).padStart(14)} ${`${ratio.toFixed(2)}×`.padStart(6)}${ok ? '' : '  missed'}` +
       (l.distance > 0 ? '' : ' (did not scroll)'));
   });
   return met;
