@@ -28,15 +28,10 @@
 #include <unistd.h>
 
 #include "app/catalog_dispatcher.h"
-#include "app/commands.h"
 #include "platform/memory.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
-#include "shell/worker_pool.h"
+#include "shell/window_harness.h"
 
 namespace {
-
-kvn::shell::WorkerPool pool;
 
 // The page's side of one round: each chosen action once, each step waiting
 // for what it brings. A failure names the step.
@@ -215,25 +210,12 @@ int main(int argc, char** argv) {
   }
   run.script = "const ACTIONS = [" + list + "];\n" + kRound;
 
-  auto context = kvn::shell::generate_app_context(kvn::shell::frontend_assets());
-  if (!context) {
-    std::fprintf(stderr, "context: %s\n", context.error().c_str());
-    return 1;
-  }
+  auto context = kvn::test::make_app_context("");
+  if (!context) return 1;
   // As the launcher's window way: each command's job on a worker, its
   // arena's free pages handed back when it ends.
-  auto handler = [](kvn::shell::Invocation call) {
-    kvn::app::CommandHost host;
-    host.spawn_blocking = [](std::function<void()> job) {
-      pool.spawn([job = std::move(job)] {
-        job();
-        kvn::platform::release_free_memory();
-      });
-    };
-    host.send_channel = call.send_channel;
-    return kvn::app::dispatch_command({.name = std::move(call.name), .args = std::move(call.args), .answer = call.answer},
-                                      host);
-  };
+  const auto handler =
+      kvn::test::command_handler(kvn::test::command_host(std::nullopt, kvn::platform::release_free_memory));
   kvn::shell::ShellOptions options;
   if (auto data_dir = kvn::app::app_data_dir()) options.website_data_dir = *data_dir / "webview";
   options.on_page_loaded = [&run](kvn::shell::ShellWindow& window) {

@@ -73,6 +73,9 @@ class LockFile {
 
  private:
   explicit LockFile(int handle) : handle_(handle) {}
+  // Locks a handle just opened by either way in: held, the lock owns it;
+  // refused or failed, it is closed.
+  static Result<std::optional<LockFile>> lock_opened(int handle);
   int handle_ = -1;
 };
 

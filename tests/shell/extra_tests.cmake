@@ -18,8 +18,13 @@ target_compile_definitions(shell_tests PRIVATE
   KVN_FOREIGN_SHELL_MODULE="$<TARGET_FILE:kvn-test-foreign-shell>"
   KVN_ENTRYLESS_SHELL_MODULE="$<TARGET_FILE:kvn-test-entryless-shell>")
 
+# What the real-window programs share, bench/window's among them.
+add_library(kvn_window_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/window_harness.cpp)
+target_include_directories(kvn_window_harness PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(kvn_window_harness PUBLIC kvn::shell kvn::frontend_assets kvn::app)
+
 add_executable(window_smoke ${CMAKE_CURRENT_LIST_DIR}/window_smoke.cpp)
-target_link_libraries(window_smoke PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+target_link_libraries(window_smoke PRIVATE kvn_window_harness)
 
 find_program(KVN_XVFB_RUN xvfb-run)
 if(KVN_XVFB_RUN)
@@ -36,7 +41,7 @@ endif()
 # The release dialogs in the real window: the changes dialog's width and
 # the focus after a confirmed removal, which only WebKitGTK shows.
 add_executable(window_release_dialogs ${CMAKE_CURRENT_LIST_DIR}/window_release_dialogs.cpp)
-target_link_libraries(window_release_dialogs PRIVATE kvn::shell kvn::frontend_assets kvn::app kvn_test_support)
+target_link_libraries(window_release_dialogs PRIVATE kvn_window_harness kvn_test_support)
 # Real key presses reach the window through the display's test extension.
 pkg_check_modules(KVN_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 target_link_libraries(window_release_dialogs PRIVATE PkgConfig::KVN_XTEST)
@@ -52,7 +57,7 @@ endif()
 # The web process's memory over repeated language and page switches in the
 # real window.
 add_executable(window_memory ${CMAKE_CURRENT_LIST_DIR}/window_memory.cpp)
-target_link_libraries(window_memory PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+target_link_libraries(window_memory PRIVATE kvn_window_harness)
 if(KVN_XVFB_RUN)
   # One second attempt, as for the smoke test (the rare abort under load);
   # a leak fails both.
@@ -66,7 +71,7 @@ endif()
 # The page's modal dialogs in the real window over the "library" stand-in:
 # each opens at its top with its heading in view, in both languages.
 add_executable(window_modal ${CMAKE_CURRENT_LIST_DIR}/window_modal.cpp)
-target_link_libraries(window_modal PRIVATE kvn::shell kvn::frontend_assets kvn::app)
+target_link_libraries(window_modal PRIVATE kvn_window_harness)
 add_dependencies(window_modal kvn-preview-data)
 if(KVN_XVFB_RUN)
   add_test(NAME shell.window_modal

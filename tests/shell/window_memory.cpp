@@ -19,17 +19,15 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "app/commands.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
-#include "shell/worker_pool.h"
+#include "shell/window_harness.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-kvn::shell::WorkerPool pool;
+using kvn::test::check;
+
 constexpr int kWarmUpRounds = 40;
 constexpr int kRounds = 40;
 // The growth allowed over kRounds after the warm-up, in kB. With the leak
@@ -62,13 +60,6 @@ const char* kRoundScript = R"JS(
   }
   return [...seen].sort();
 )JS";
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
 
 long status_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -149,35 +140,13 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   fs::remove_all(out);
-  const fs::path data_dir = out / "data" / "com.vantrel.launcher";
-  fs::create_directories(data_dir);
-  // An offline data folder: no service, no drive scan.
-  std::ofstream(data_dir / "cloud-catalog.json") << "false";
-  std::ofstream(data_dir / "launcher-settings.json")
-      << json{{"schemaVersion", 1},
-              {"modsLibraryPath", (out / "Mods").string()},
-              {"zaro26InstallPath", (out / "ZARO 26").string()},
-              {"zaro27InstallPath", (out / "ZARO 27").string()}}
-             .dump();
+  const fs::path data_dir = kvn::test::write_offline_data(out);
 
-  g_timeout_add_seconds(220, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL the window test timed out\n");
-    std::_Exit(1);
-  }, nullptr);
+  kvn::test::time_out_after(220);
 
-  auto context = kvn::shell::generate_app_context(kvn::shell::frontend_assets());
-  if (!context) {
-    std::fprintf(stderr, "FAIL context: %s\n", context.error().c_str());
-    return 1;
-  }
-  kvn::app::CommandHost host;
-  host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
-  host.data_dir = [data_dir]() -> kvn::Result<fs::path> { return data_dir; };
-  auto handler = [&host](kvn::shell::Invocation call) {
-    kvn::app::CommandHost h = host;
-    h.send_channel = call.send_channel;
-    return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
-  };
+  auto context = kvn::test::make_app_context("FAIL ");
+  if (!context) return 1;
+  const auto handler = kvn::test::command_handler(kvn::test::command_host(data_dir));
 
   Run run;
   kvn::shell::ShellOptions options;
@@ -193,8 +162,7 @@ int main(int argc, char** argv) {
       });
     });
   };
-  auto ran = kvn::shell::run_shell(*context, handler, options);
-  check(ran.has_value(), "the window opened and closed" + (ran ? std::string() : ": " + ran.error()));
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  kvn::test::run_window(*context, handler, options);
+  std::printf("%d failed\n", kvn::test::failures());
+  return kvn::test::failures() == 0 ? 0 : 1;
 }

@@ -8,7 +8,6 @@
 //
 //   window_modal <kvn-preview-data> <output folder>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,23 +16,14 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
-#include "shell/worker_pool.h"
+#include "shell/window_harness.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-int failures = 0;
-kvn::shell::WorkerPool pool;
-
-void check(bool ok, const std::string& what, const std::string& detail = {}) {
-  std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", what.c_str(), ok || detail.empty() ? "" : (": " + detail).c_str());
-  if (!ok) ++failures;
-}
+using kvn::test::check;
 
 // Shared by every step: helpers defined on the page's window once.
 const char* kHelpers = R"JS(
@@ -195,34 +185,18 @@ int main(int argc, char** argv) {
   const fs::path data_dir = data.at("dataDir").get<std::string>();
   g_setenv("LOCALAPPDATA", data.at("localAppData").get<std::string>().c_str(), TRUE);
 
-  // Nothing may keep the test waiting for ever.
-  g_timeout_add_seconds(200, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL the window test timed out\n");
-    std::_Exit(1);
-  }, nullptr);
+  kvn::test::time_out_after(200);
 
-  auto context = kvn::shell::generate_app_context(kvn::shell::frontend_assets());
-  if (!context) {
-    std::fprintf(stderr, "FAIL context: %s\n", context.error().c_str());
-    return 1;
-  }
-  kvn::app::CommandHost host;
-  host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
-  host.data_dir = [data_dir]() -> kvn::Result<fs::path> { return data_dir; };
+  auto context = kvn::test::make_app_context("FAIL ");
+  if (!context) return 1;
 
   kvn::shell::ShellOptions options;
   options.website_data_dir = out / "webview";
   auto all = std::make_shared<std::vector<Step>>(steps());
   const fs::path shots = out / "screenshots";
   options.on_page_loaded = [all, shots](kvn::shell::ShellWindow& window) { run_steps(window, all, 0, shots); };
-  auto handler = [&host](kvn::shell::Invocation call) {
-    kvn::app::CommandHost h = host;
-    h.send_channel = call.send_channel;
-    return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
-  };
-  auto ran = kvn::shell::run_shell(*context, handler, options);
-  check(ran.has_value(), "the window opened and closed", ran ? std::string() : ran.error());
+  kvn::test::run_window(*context, kvn::test::command_handler(kvn::test::command_host(data_dir)), options);
 
-  std::printf("%d failed (screenshots in %s)\n", failures, shots.string().c_str());
-  return failures == 0 ? 0 : 1;
+  std::printf("%d failed (screenshots in %s)\n", kvn::test::failures(), shots.string().c_str());
+  return kvn::test::failures() == 0 ? 0 : 1;
 }

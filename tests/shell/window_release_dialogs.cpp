@@ -18,10 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog_dispatcher.h"
-#include "app/commands.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
-#include "shell/worker_pool.h"
+#include "shell/window_harness.h"
 #include "support/child_process.h"
 
 // Last: the X headers define words such as Status as macros.
@@ -35,13 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-int failures = 0;
-kvn::shell::WorkerPool pool;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
+using kvn::test::check;
 
 // Opens "Что нового" of the project that has changes and measures the
 // dialog once it is laid out with its fonts.
@@ -110,35 +101,12 @@ void press(Display* display, KeySym key) {
   XFlush(display);
 }
 
-void run_visit(const kvn::shell::ApplicationContext& context, const kvn::shell::ShellOptions& base,
-               const kvn::app::CommandHost& host, const char* script, std::function<void(const json&)> verify,
-               const fs::path& screenshot) {
-  kvn::shell::ShellOptions options = base;
-  options.on_page_loaded = [&, script, verify, screenshot](kvn::shell::ShellWindow& window) {
-    window.run_script(script, [&window, verify, screenshot](kvn::Result<std::string> result) {
-      if (!result) check(false, "the page's script ran: " + result.error());
-      else verify(json::parse(*result));
-      window.save_snapshot(screenshot, [&window, screenshot](kvn::Status saved) {
-        check(saved.has_value() && fs::file_size(screenshot) > 1000, "a screenshot was saved to " + screenshot.string());
-        window.close();
-      });
-    });
-  };
-  auto handler = [&host](kvn::shell::Invocation call) {
-    kvn::app::CommandHost h = host;
-    h.send_channel = call.send_channel;
-    return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
-  };
-  auto ran = kvn::shell::run_shell(context, handler, options);
-  check(ran.has_value(), "the window opened and closed" + (ran ? std::string() : ": " + ran.error()));
-}
-
 // The removal from the keyboard: the page is readied, the keys go to the
 // window through the display's test extension one by one, then the page is
 // read.
 void run_keyboard_removal(const kvn::shell::ApplicationContext& context, const kvn::shell::ShellOptions& base,
-                          const kvn::app::CommandHost& host, Display* display, std::function<void(const json&)> verify,
-                          const fs::path& screenshot) {
+                          const kvn::shell::CommandHandler& handler, Display* display,
+                          std::function<void(const json&)> verify, const fs::path& screenshot) {
   kvn::shell::ShellOptions options = base;
   struct Keys {
     Display* display;
@@ -149,16 +117,7 @@ void run_keyboard_removal(const kvn::shell::ApplicationContext& context, const k
     window.run_script(kRemovalReady, [&window, display, verify, screenshot](kvn::Result<std::string> ready) {
       const json r = ready ? json::parse(*ready) : json{{"error", ready.error()}};
       std::printf("removal ready: %s\n", r.dump().c_str());
-      auto finish = [&window, verify, screenshot]() {
-        window.run_script(kRemovalDone, [&window, verify, screenshot](kvn::Result<std::string> done) {
-          if (!done) check(false, "the page's script ran: " + done.error());
-          else verify(json::parse(*done));
-          window.save_snapshot(screenshot, [&window, screenshot](kvn::Status saved) {
-            check(saved.has_value() && fs::file_size(screenshot) > 1000, "a screenshot was saved to " + screenshot.string());
-            window.close();
-          });
-        });
-      };
+      auto finish = [&window, verify, screenshot]() { kvn::test::run_step(window, kRemovalDone, verify, screenshot); };
       if (r.contains("error")) return finish();
       // Enter on the card's button, Tab to the dialog's removal, Enter; 600 ms apart.
       auto* keys = new Keys{display, {XK_Return, XK_Tab, XK_Return}, finish};
@@ -173,13 +132,7 @@ void run_keyboard_removal(const kvn::shell::ApplicationContext& context, const k
       }, keys);
     });
   };
-  auto handler = [&host](kvn::shell::Invocation call) {
-    kvn::app::CommandHost h = host;
-    h.send_channel = call.send_channel;
-    return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
-  };
-  auto ran = kvn::shell::run_shell(context, handler, options);
-  check(ran.has_value(), "the window opened and closed" + (ran ? std::string() : ": " + ran.error()));
+  kvn::test::run_window(context, handler, options);
 }
 
 }  // namespace
@@ -209,24 +162,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Nothing may keep the test waiting for ever.
-  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL the window test timed out\n");
-    std::_Exit(1);
-  }, nullptr);
+  kvn::test::time_out_after(120);
 
-  auto context = kvn::shell::generate_app_context(kvn::shell::frontend_assets());
-  if (!context) {
-    std::fprintf(stderr, "FAIL context: %s\n", context.error().c_str());
-    return 1;
-  }
-  kvn::app::CommandHost host;
-  host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
-  host.data_dir = [data_dir]() -> kvn::Result<fs::path> { return data_dir; };
+  auto context = kvn::test::make_app_context("FAIL ");
+  if (!context) return 1;
+  const auto handler = kvn::test::command_handler(kvn::test::command_host(data_dir));
   kvn::shell::ShellOptions options;
   options.website_data_dir = out / "webview";
 
-  run_visit(*context, options, host, kChangesDialog, [](const json& r) {
+  kvn::test::run_visit(*context, options, handler, kChangesDialog, [](const json& r) {
     std::printf("changes dialog: %s\n", r.dump().c_str());
     check(!r.contains("error"), "the changes dialog opened");
     if (r.contains("error")) return;
@@ -244,7 +188,7 @@ int main(int argc, char** argv) {
   // Keys go where the pointer is: over the window, wherever it was placed.
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 600, 380);
   XFlush(display);
-  run_keyboard_removal(*context, options, host, display, [](const json& r) {
+  run_keyboard_removal(*context, options, handler, display, [](const json& r) {
     std::printf("removal: %s\n", r.dump().c_str());
     check(r["before"].size() == 2, "the library showed two cards");
     check(r["after"].size() == 1 && r["after"][0] == r["before"][1], "the removed card is gone, the other stays");
@@ -257,6 +201,6 @@ int main(int argc, char** argv) {
   }, out / "after-removal.png");
   XCloseDisplay(display);
 
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  std::printf("%d failed\n", kvn::test::failures());
+  return kvn::test::failures() == 0 ? 0 : 1;
 }

@@ -5,31 +5,20 @@
 //
 //   window_smoke <output folder>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
-#include "shell/app_context.h"
-#include "shell/shell.h"
-#include "shell/worker_pool.h"
+#include "shell/window_harness.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-int failures = 0;
-kvn::shell::WorkerPool pool;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
+using kvn::test::check;
 
 const char* kFirstVisit = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -120,39 +109,20 @@ const char* kSecondVisit = R"JS(
   return r;
 )JS";
 
-void run_visit(const kvn::shell::ApplicationContext& context, const kvn::shell::ShellOptions& base,
-               const kvn::app::CommandHost& host, const char* script, std::function<void(const json&)> verify,
-               const fs::path& screenshot) {
-  kvn::shell::ShellOptions options = base;
-  options.on_page_loaded = [&, script, verify, screenshot](kvn::shell::ShellWindow& window) {
-    window.run_script(script, [&window, verify, screenshot](kvn::Result<std::string> result) {
-      if (!result) check(false, "the page's script ran: " + result.error());
-      else verify(json::parse(*result));
-      if (screenshot.empty()) return window.close();
-      window.save_snapshot(screenshot, [&window, screenshot](kvn::Status saved) {
-        check(saved.has_value() && fs::file_size(screenshot) > 1000,
-              "a screenshot was saved to " + screenshot.string());
-        window.close();
-      });
-    });
-  };
-  auto handler = [&host](kvn::shell::Invocation call) {
-    // A command of this test only: three messages on the page's channel
-    // from a worker thread, then the answer.
+// The application commands, and one command of this test only: three
+// messages on the page's channel from a worker thread, then the answer.
+kvn::shell::CommandHandler smoke_handler(kvn::app::CommandHost host) {
+  return [host = std::move(host)](kvn::shell::Invocation call) {
     if (call.name == "smoke_channel") {
       std::uint64_t id = call.args ? call.args->at("onProgress").at("__kvnChannel").get<std::uint64_t>() : 0;
-      pool.spawn([call, id] {
+      kvn::test::worker_pool().spawn([call, id] {
         for (int i = 1; i <= 3; ++i) call.send_channel(id, json{{"received", i}, {"total", 3}}.dump());
         call.answer("null");
       });
       return true;
     }
-    kvn::app::CommandHost h = host;
-    h.send_channel = call.send_channel;
-    return kvn::app::dispatch_command({.name = call.name, .args = call.args, .answer = call.answer}, h);
+    return kvn::test::dispatch(host, std::move(call));
   };
-  auto ran = kvn::shell::run_shell(context, handler, options);
-  check(ran.has_value(), "the window opened and closed" + (ran ? std::string() : ": " + ran.error()));
 }
 
 }  // namespace
@@ -164,40 +134,20 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   fs::remove_all(out);
-  fs::create_directories(out / "data");
-  const fs::path data_dir = out / "data" / "com.vantrel.launcher";
-  fs::create_directories(data_dir);
+  const fs::path data_dir = kvn::test::write_offline_data(out);
   std::ofstream(data_dir / "install-progress.json")
       << R"({"releaseId":"r-smoke","stage":"download","received":5,"total":10})";
-  // An offline data folder: the cloud catalog off and both game folders
-  // saved, so the "state" reply reaches no service and runs no drive scan.
-  std::ofstream(data_dir / "cloud-catalog.json") << "false";
-  std::ofstream(data_dir / "launcher-settings.json")
-      << json{{"schemaVersion", 1},
-              {"modsLibraryPath", (out / "Mods").string()},
-              {"zaro26InstallPath", (out / "ZARO 26").string()},
-              {"zaro27InstallPath", (out / "ZARO 27").string()}}
-             .dump();
 
-  // Nothing may keep the test waiting for ever.
-  g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL the window test timed out\n");
-    std::_Exit(1);
-  }, nullptr);
+  kvn::test::time_out_after(90);
 
-  auto context = kvn::shell::generate_app_context(kvn::shell::frontend_assets());
-  if (!context) {
-    std::fprintf(stderr, "FAIL context: %s\n", context.error().c_str());
-    return 1;
-  }
-  kvn::app::CommandHost host;
-  host.spawn_blocking = [](std::function<void()> job) { pool.spawn(std::move(job)); };
-  host.data_dir = [data_dir]() -> kvn::Result<fs::path> { return data_dir; };
+  auto context = kvn::test::make_app_context("FAIL ");
+  if (!context) return 1;
+  const auto handler = smoke_handler(kvn::test::command_host(data_dir));
 
   kvn::shell::ShellOptions options;
   options.website_data_dir = out / "webview";
 
-  run_visit(*context, options, host, kFirstVisit, [](const json& r) {
+  kvn::test::run_visit(*context, options, handler, kFirstVisit, [](const json& r) {
     std::printf("page answered: %s\n", r.dump().c_str());
     check((r.value("marker", json()) == true), "the shell's marker is set before the page's script");
     check(r.value("href", json()) == "kvn://app/index.html", "the page comes from the shell's own origin");
@@ -240,7 +190,7 @@ int main(int argc, char** argv) {
     check(r.value("afterNavigation", json()) == "kvn://app/index.html", "navigation away from the origin is refused");
   }, out / "window.png");
 
-  run_visit(*context, options, host, kSecondVisit, [](const json& r) {
+  kvn::test::run_visit(*context, options, handler, kSecondVisit, [](const json& r) {
     check(r.value("lang", json()) == "en", "the language chosen before the restart is kept");
     check(r.value("heading", json()) == "Home", "the page renders in English after the restart");
     check((r.value("careers", json()) == true), "the careers page loads on first use");
@@ -249,6 +199,6 @@ int main(int argc, char** argv) {
     check(r["violations"] == json::array(), "the pages' chunks load without a policy violation");
   }, {});
 
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  std::printf("%d failed\n", kvn::test::failures());
+  return kvn::test::failures() == 0 ? 0 : 1;
 }

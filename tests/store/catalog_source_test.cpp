@@ -252,8 +252,11 @@ TEST(CatalogSourceHttps, SelfSignedServerWithItsCertificateGiven) {
 }
 
 // An https catalog behind the system's proxy: read through a CONNECT
-// tunnel, and the proxy's own answer is never taken for the server's.
-TEST(CatalogSourceHttps, ReadThroughTheSystemsProxy) {
+// tunnel, and the proxy's own answer is never taken for the server's. A
+// proxy at fault: the text after the prefix says so and what to check,
+// shows the proxy without its user information, and a setting that cannot
+// be read is named, never quoted; the right credentials still pass.
+TEST(CatalogSourceHttps, ReadThroughTheSystemsProxyOrItsFaultNamed) {
   test::TempDir dir;
   test::make_self_signed_certificate(dir.path());
   test::LocalServer server(dir / "cert.pem", dir / "key.pem");
@@ -261,64 +264,47 @@ TEST(CatalogSourceHttps, ReadThroughTheSystemsProxy) {
     res.set_content("signed", "application/json");
   });
   server.start();
-  test::NoProxyVariables clean;
-  test::ConnectProxy proxy;
-  test::ScopedEnvVar env("https_proxy", proxy.address().c_str());
-  std::string bytes;
-  SourceFetchConfig trusted{.ca_file = dir / "cert.pem"};
-  auto ok = fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr, trusted);
-  ASSERT_TRUE(ok.has_value()) << ok.error();
-  EXPECT_EQ(bytes, "signed");
-  EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
-}
-
-// A web source whose proxy is at fault: the text after the prefix says so
-// and what to check, shows the proxy without its user information, and a
-// setting that cannot be read is named, never quoted.
-TEST(CatalogSourceHttps, TheProxysFaultIsNamedAfterThePrefix) {
-  test::TempDir dir;
-  test::make_self_signed_certificate(dir.path());
-  test::LocalServer server(dir / "cert.pem", dir / "key.pem");
-  server.routes().Get("/pub/catalog.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("signed", "application/json");
-  });
-  server.start();
-  test::ConnectProxy proxy({.credentials = "alice:wonderland"});
-  const std::string port = std::to_string(proxy.port());
+  test::ConnectProxy plain;
+  test::ConnectProxy guarded({.credentials = "alice:wonderland"});
+  const std::string port = std::to_string(guarded.port());
+  const std::string unreadable =
+      "Не удалось скачать файл: Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с "
+      "http://, https://, socks4://, socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и "
+      "пароле записываются как %40 и %25.";
   struct Case {
+    std::string variable;
     std::string value;
-    std::string error;
+    std::string error;  // empty: the catalog is read
+    // When set, the read was this proxy's one tunnel, to the server.
+    const test::ConnectProxy* only_tunnel = nullptr;
   };
   const Case cases[] = {
-      {proxy.address_with("alice:wrong-secret"),
-       "Не удалось скачать файл: Прокси-сервер " + proxy.address() +
+      {"https_proxy", plain.address(), "", &plain},
+      {"HTTPS_PROXY", guarded.address_with("alice:wrong-secret"),
+       "Не удалось скачать файл: Прокси-сервер " + guarded.address() +
            " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY."},
-      {"htp://alice:wrong-secret@127.0.0.1:" + port,
-       "Не удалось скачать файл: Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с "
-       "http://, https://, socks4://, socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и "
-       "пароле записываются как %40 и %25."},
-      {"http://alice:wrong@secret@127.0.0.1:" + port,
-       "Не удалось скачать файл: Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с "
-       "http://, https://, socks4://, socks4a://, socks5:// или socks5h://, а знаки @ и % в имени пользователя и "
-       "пароле записываются как %40 и %25."},
+      {"HTTPS_PROXY", "htp://alice:wrong-secret@127.0.0.1:" + port, unreadable},
+      {"HTTPS_PROXY", "http://alice:wrong@secret@127.0.0.1:" + port, unreadable},
+      {"HTTPS_PROXY", guarded.address_with("alice:wonderland"), ""},
   };
   SourceFetchConfig trusted{.ca_file = dir / "cert.pem"};
   for (const Case& c : cases) {
     test::NoProxyVariables clean;
-    test::ScopedEnvVar env("HTTPS_PROXY", c.value.c_str());
+    test::ScopedEnvVar env(c.variable, c.value.c_str());
     std::string bytes;
     auto fetched =
         fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr, trusted);
-    ASSERT_FALSE(fetched.has_value()) << c.value;
-    EXPECT_EQ(fetched.error(), c.error);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(fetched.has_value()) << c.value;
+      EXPECT_EQ(fetched.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(fetched.has_value()) << c.value << ": " << fetched.error();
+    EXPECT_EQ(bytes, "signed");
+    if (c.only_tunnel != nullptr) {
+      EXPECT_EQ(c.only_tunnel->tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+    }
   }
-  // The right credentials still pass.
-  test::NoProxyVariables clean;
-  test::ScopedEnvVar env("HTTPS_PROXY", proxy.address_with("alice:wonderland").c_str());
-  std::string bytes;
-  auto ok = fetch_catalog_source(server.origin("https") + "/pub", "catalog.json", append_to(bytes), 100, nullptr, trusted);
-  ASSERT_TRUE(ok.has_value()) << ok.error();
-  EXPECT_EQ(bytes, "signed");
 }
 
 // A source that goes silent, before its answer or inside it, ends the

@@ -40,6 +40,17 @@ std::string tail_of(const fs::path& log) {
   return text.size() > 600 ? text.substr(text.size() - 600) : text;
 }
 
+// Starts a proxy with its output in <dir>/out.log and waits for its port;
+// false, with the reason in `why`, when it cannot start or does not come up.
+bool start_and_wait(BackgroundProgram& program, const std::vector<std::string>& argv, const fs::path& dir, int port,
+                    std::string& why) {
+  const fs::path log = dir / "out.log";
+  if (!program.start(argv, log.string(), why)) return false;
+  if (program.wait_for_port(port, 60)) return true;
+  why = fs::path(argv.at(0)).filename().string() + " did not come up: " + tail_of(log);
+  return false;
+}
+
 }  // namespace
 
 BackgroundProgram::~BackgroundProgram() { stop(); }
@@ -146,11 +157,8 @@ SquidProxy::SquidProxy(Options options) {
                            "cache_effective_user proxy\nshutdown_lifetime 0 seconds\n" + auth +
                            "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
   write_file(dir_ / "squid.conf", conf);
-  if (!program_.start({"/usr/sbin/squid", "-N", "-f", (dir_ / "squid.conf").string()}, (dir_ / "out.log").string(),
-                      skip_reason_))
-    return;
-  running_ = program_.wait_for_port(port_, 60);
-  if (!running_) skip_reason_ = "squid did not come up: " + tail_of(dir_ / "out.log");
+  running_ = start_and_wait(program_, {"/usr/sbin/squid", "-N", "-f", (dir_ / "squid.conf").string()}, dir_.path(),
+                            port_, skip_reason_);
 }
 
 SquidProxy::~SquidProxy() { program_.stop(); }
@@ -169,12 +177,10 @@ DanteProxy::DanteProxy(Options options) {
     conf += "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " + std::to_string(options.blocked_port) + " }\n";
   conf += "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n";
   write_file(dir_ / "danted.conf", conf);
-  if (!program_.start({"/usr/sbin/danted", "-f", (dir_ / "danted.conf").string(), "-p", (dir_ / "danted.pid").string(),
-                       "-N", "1"},
-                      (dir_ / "out.log").string(), skip_reason_))
-    return;
-  running_ = program_.wait_for_port(port_, 60);
-  if (!running_) skip_reason_ = "danted did not come up: " + tail_of(dir_ / "out.log");
+  running_ = start_and_wait(program_,
+                            {"/usr/sbin/danted", "-f", (dir_ / "danted.conf").string(), "-p",
+                             (dir_ / "danted.pid").string(), "-N", "1"},
+                            dir_.path(), port_, skip_reason_);
 }
 
 DanteProxy::~DanteProxy() { program_.stop(); }

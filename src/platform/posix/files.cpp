@@ -141,9 +141,7 @@ Result<std::string> read_file_capped(const fs::path& path, std::uint64_t cap, st
   return content;
 }
 
-Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(core::os_error_text(errno));
+Result<std::optional<LockFile>> LockFile::lock_opened(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
@@ -151,6 +149,12 @@ Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) {
     return fail(core::os_error_text(error));
   }
   return std::optional<LockFile>(LockFile(fd));
+}
+
+Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(core::os_error_text(errno));
+  return lock_opened(fd);
 }
 
 Result<std::optional<LockFile>> LockFile::try_acquire_for_reading(const fs::path& path) {
@@ -161,13 +165,7 @@ Result<std::optional<LockFile>> LockFile::try_acquire_for_reading(const fs::path
     if (errno == ENOENT) return std::optional<LockFile>(LockFile(-1));
     return fail(core::os_error_text(errno));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return std::optional<LockFile>();
-    return fail(core::os_error_text(error));
-  }
-  return std::optional<LockFile>(LockFile(fd));
+  return lock_opened(fd);
 }
 
 LockFile::LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
