@@ -1,6 +1,8 @@
 // The rows a long grid draws and the parts it is drawn as.
 import { describe, expect, it } from 'vitest';
-import { columnsOf, drawnRows, gridParts, ROW_PITCH_ESTIMATE, spaceHeight, usualPitch } from './card-window';
+import {
+  columnsOf, drawnRows, FAST_SCROLL_REST_MS, gridParts, isFastScroll, ROW_PITCH_ESTIMATE, spaceHeight, usualPitch, type ScrollStep,
+} from './card-window';
 
 describe('drawnRows', () => {
   const base = { rows: 300, pitchOf: (_row: number) => 400, viewTop: 0, viewHeight: 600, keepRow: null as number | null, overscan: 2 };
@@ -58,4 +60,24 @@ it('columnsOf reads the tracks of a computed template', () => {
   expect(columnsOf(' 251px ')).toBe(1);
   expect(columnsOf('none')).toBe(1);
   expect(columnsOf('')).toBe(1);
+});
+
+describe('isFastScroll', () => {
+  const view = 640;
+  const cases: Array<[string, ScrollStep | null, ScrollStep, boolean]> = [
+    ['the first scroll event is a jump, drawn at once', null, { top: 90_000, at: 0 }, false],
+    ['a jump long after the last scroll (Home, End) is drawn at once', { top: 0, at: 0 }, { top: 90_000, at: FAST_SCROLL_REST_MS }, false],
+    ['more than a view since the last event, right after it', { top: 0, at: 0 }, { top: view + 1, at: 16 }, true],
+    ['upwards as well', { top: 50_000, at: 0 }, { top: 50_000 - 3 * view, at: 16 }, true],
+    ['exactly a view a step is still drawn', { top: 0, at: 0 }, { top: view, at: 16 }, false],
+    ['a page a step (PageDown held) is drawn', { top: 0, at: 0 }, { top: 0.875 * view, at: 33 }, false],
+    ['the wheel is drawn', { top: 1000, at: 0 }, { top: 1100, at: 8 }, false],
+    ['just inside the rest', { top: 0, at: 0 }, { top: 5 * view, at: FAST_SCROLL_REST_MS - 1 }, true],
+  ];
+  it.each(cases)('%s', (_name, previous, next, fast) => {
+    expect(isFastScroll(previous, next, view)).toBe(fast);
+  });
+  it('without a view nothing is fast', () => {
+    expect(isFastScroll({ top: 0, at: 0 }, { top: 5000, at: 1 }, 0)).toBe(false);
+  });
 });

@@ -102,3 +102,22 @@ export function columnsOf(template: string): number {
   const tracks = template.trim().split(/\s+/).filter((t) => t !== '' && t !== 'none');
   return Math.max(1, tracks.length);
 }
+
+// A scroll that keeps moving the view on by more than its height from one
+// scroll event to the next (a thumb dragged down a long list, a script
+// jumping along) shows nothing long enough to be read, yet drawing each view
+// it passes costs a whole new view of cards a frame. So its cards wait until
+// it slows to under a view a step, or rests this long; a single jump (Home,
+// End, a search that moves the list) is drawn at once.
+export const FAST_SCROLL_REST_MS = 100;
+
+export interface ScrollStep {
+  top: number;
+  // The time of the scroll event, in milliseconds.
+  at: number;
+}
+
+export function isFastScroll(previous: ScrollStep | null, next: ScrollStep, viewHeight: number): boolean {
+  if (previous === null || !(viewHeight > 0)) return false;
+  return next.at - previous.at < FAST_SCROLL_REST_MS && Math.abs(next.top - previous.top) > viewHeight;
+}

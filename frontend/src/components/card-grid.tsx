@@ -4,8 +4,11 @@
 // cards keep their keys, so a card that stays drawn is the same element.
 // Each row is a grid of its own (all of one template, so their columns
 // line up): a row that comes or goes lays out itself, not the other rows.
-import { startTransition, useCallback, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
-import { columnsOf, drawnRows, gridParts, spaceHeight, usualPitch } from '../catalog/card-window';
+import { startTransition, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type FocusEvent, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
+import {
+  columnsOf, drawnRows, FAST_SCROLL_REST_MS, gridParts, isFastScroll, spaceHeight, usualPitch, type ScrollStep,
+} from '../catalog/card-window';
 
 const FOCUSABLE = 'button:not(:disabled), a[href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
@@ -40,8 +43,16 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
   const usual = usualPitch(pitches.current.values());
   const pitchOf = (row: number) => pitches.current.get(rowKey(row)) ?? usual;
   const keepIndex = focused === null ? -1 : items.findIndex((item) => keyOf(item) === focused);
-  const drawn = view.viewHeight < 0 ? []
-    : drawnRows({ rows, pitchOf, viewTop: view.viewTop, viewHeight: view.viewHeight, keepRow: keepIndex < 0 ? null : Math.floor(keepIndex / columns) });
+  // While a fast scroll runs, whatever draws the grid again (a slice still
+  // waiting from before it, a row measured anew) draws the rows it had.
+  const held = useRef<number[] | null>(null);
+  const drawn = view.viewHeight < 0 ? [] : held.current
+    ?? drawnRows({ rows, pitchOf, viewTop: view.viewTop, viewHeight: view.viewHeight, keepRow: keepIndex < 0 ? null : Math.floor(keepIndex / columns) });
+  // The rows on screen: those of the last render that was committed.
+  const lastDrawn = useRef(drawn);
+  useLayoutEffect(() => {
+    lastDrawn.current = drawn;
+  });
   const parts = gridParts(items.length, columns, drawn);
   // What the scroll listener compares with: a scroll that keeps the drawn rows draws nothing again.
   const drawnRef = useRef({ rows: 0, pitchOf });
@@ -72,21 +83,52 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
     else apply();
   }, []);
 
-  // The scroll area's scrolls and every change of the grid's or the area's size.
+  // The scroll area's scrolls and every change of the grid's or the area's
+  // size. A fast scroll's cards wait (card-window.ts says when) with the grid
+  // marked busy, and are drawn at once when it rests.
   useLayoutEffect(() => {
     const g = grid.current;
     if (!g) return;
     update();
     const area = g.closest<HTMLElement>('.launcher-scroll');
     const target: HTMLElement | Window = area ?? window;
-    const onScroll = () => update(true);
+    let last: ScrollStep | null = null;
+    let waiting: ReturnType<typeof setTimeout> | null = null;
+    const stopWaiting = () => {
+      if (waiting !== null) clearTimeout(waiting);
+      waiting = null;
+      held.current = null;
+      g.removeAttribute('aria-busy');
+    };
+    const onScroll = () => {
+      const step = { top: area ? area.scrollTop : window.scrollY, at: performance.now() };
+      const fast = isFastScroll(last, step, area ? area.clientHeight : window.innerHeight);
+      last = step;
+      if (fast) {
+        if (waiting !== null) clearTimeout(waiting);
+        held.current ??= lastDrawn.current;
+        g.setAttribute('aria-busy', 'true');
+        waiting = setTimeout(() => {
+          stopWaiting();
+          flushSync(() => update());
+        }, FAST_SCROLL_REST_MS);
+        return;
+      }
+      stopWaiting();
+      update(true);
+    };
     target.addEventListener('scroll', onScroll, { passive: true });
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => update()) : null;
+    // A change of size may change the columns, which the held rows are counted in.
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
+      stopWaiting();
+      update();
+    }) : null;
     observer?.observe(g);
     if (area) observer?.observe(area);
     return () => {
       target.removeEventListener('scroll', onScroll);
       observer?.disconnect();
+      stopWaiting();
     };
   }, [update]);
 
@@ -142,7 +184,7 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
   for (const part of parts) {
     if (part.kind === 'space') {
       children.push(<div key={`space-${part.beforeRow}`} className="mod-grid-space" aria-hidden="true"
-        style={{ height: spaceHeight(part.beforeRow - part.rows, part.beforeRow, pitchOf, gap) }} />);
+        style={{ height: spaceHeight(part.beforeRow - part.rows, part.beforeRow, pitchOf, gap), '--columns': columns, '--gap': `${gap}px`, '--pitch': `${usual}px` } as CSSProperties} />);
       continue;
     }
     for (let from = part.from; from < part.to; from += columns) {

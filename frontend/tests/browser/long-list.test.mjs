@@ -56,12 +56,15 @@ const viewFault = (page) => page.evaluate(() => {
     if (cards[i][0] === cards[i - 1][0] && cards[i][1] !== cards[i - 1][1] + 1) return `cards in view do not follow: ${cards.map((c) => c.join(':')).join(' ')}`;
   return null;
 });
-// Reads the page until two reads a frame apart agree: the list at rest.
+// A grid that holds back its cards while a fast scroll runs is marked busy.
+const busyGrids = (page) => page.$$eval('.catalog-sections .mod-grid[aria-busy="true"]', (e) => e.length);
+// Reads the page until two reads a frame apart agree and no grid holds its
+// cards back: the list at rest.
 const atRest = (page) => h.until(async () => {
-  const read = async () => JSON.stringify([await scrollTop(page), (await drawnCards(page)).filter((c) => c.inView)]);
+  const read = async () => JSON.stringify([await scrollTop(page), (await drawnCards(page)).filter((c) => c.inView), await busyGrids(page)]);
   const a = await read();
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return a === (await read());
+  return a === (await read()) && await busyGrids(page) === 0;
 }, Boolean, { timeout: 20_000 });
 // The card of what has the focus, or what it is.
 const focusedCard = (page) => page.evaluate(() => document.activeElement?.closest('.mod-card')?.dataset.release ?? document.activeElement?.tagName);
@@ -251,6 +254,47 @@ await h.run(async () => {
     if (step === null || step < 20 || step > 60) arrowFaults.push(`press ${i + 1}: card ${anchor.list}:${anchor.pos} moved ${step}`);
   }
   h.check(arrowFaults.length === 0, 'ArrowUp from the middle moves the view one step at a time, cards in order', arrowFaults.slice(0, 4).join('; '));
+
+  // A drag of the thumb that moves the list on by more than a view at each
+  // step draws no cards while it runs (each view it passes would cost a
+  // whole view of new cards a frame): the grids are marked busy and show the
+  // outlines of their cards, and once the thumb rests the view shows cards
+  // in order. A step that comes later than the rest time draws its view, so
+  // a busy machine may need another drag to see one.
+  const fastDrag = await h.until(async () => {
+    await page.evaluate(() => document.querySelector('.launcher-scroll').scrollTo(0, 0));
+    await atRest(page);
+    await page.evaluate(() => {
+      const watch = { busySeen: false, drawnWhileBusy: 0 };
+      window.__kvnFastDrag = watch;
+      const hasCard = (n) => n.nodeType === 1 && (n.matches('.mod-card') || n.querySelector('.mod-card') !== null);
+      watch.observer = new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.type === 'attributes') watch.busySeen ||= r.target.getAttribute('aria-busy') === 'true';
+          else if (r.target.closest?.('.mod-grid')?.getAttribute('aria-busy') === 'true') watch.drawnWhileBusy += [...r.addedNodes].filter(hasCard).length;
+        }
+      });
+      watch.observer.observe(document.querySelector('.catalog-sections'), { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-busy'] });
+    });
+    await page.mouse.move(barX, grab);
+    await page.mouse.down();
+    for (let i = 1; i <= 24; i++) await page.mouse.move(barX, grab + (area.bottom - area.bar - grab) * 0.9 * (i / 24));
+    const during = await page.evaluate(() => ({ busy: document.querySelectorAll('.catalog-sections .mod-grid[aria-busy="true"]').length,
+      outlines: [...document.querySelectorAll('.catalog-sections .mod-grid-space')].some((e) => getComputedStyle(e).backgroundImage.includes('gradient')) }));
+    await page.mouse.up();
+    await atRest(page);
+    const seen = await page.evaluate(() => {
+      const { busySeen, drawnWhileBusy, observer } = window.__kvnFastDrag;
+      observer.disconnect();
+      return { busySeen, drawnWhileBusy };
+    });
+    return { ...seen, ...during, top: await scrollTop(page), fault: await viewFault(page) };
+  }, (r) => r.busySeen, { timeout: 60_000 });
+  h.check(fastDrag.busySeen, 'a fast drag of the thumb holds the cards back, the grids marked busy', JSON.stringify(fastDrag));
+  h.check(fastDrag.drawnWhileBusy === 0, 'no card is drawn while a grid is busy', JSON.stringify(fastDrag));
+  h.check(fastDrag.outlines, 'the rows left out show the outlines of their cards', JSON.stringify(fastDrag));
+  h.check(fastDrag.top > area.max * 0.6 && fastDrag.fault === null && await busyGrids(page) === 0,
+    'once the thumb rests the view shows cards in order', JSON.stringify(fastDrag));
 
   // A script's scroll to the end rests there with the last card in view; Home brings the first back.
   const end = await h.until(async () => {
