@@ -13,8 +13,12 @@
 //             (150 presses) and a script (120 px a frame), each with the
 //             pointer resting over the cards and with it away over the
 //             sidebar; and the scrollbar's thumb dragged down its track.
-//             Each counts the gaps between drawn frames (the share over
-//             50 ms) and the main-thread time per drawn frame.
+//             Each runs three times (--rounds) and counts the gaps between
+//             drawn frames (the share over 50 ms, over every round) and the
+//             main-thread time per frame drawn while it scrolled (the middle
+//             round's): the time includes what the last input left for
+//             after it, the count leaves out the frames drawn at rest
+//             afterwards, which would otherwise be most of a short list's.
 //
 // Goals: at rest no task over 50 ms, and the polls of 1000 releases cost
 // at most 1.3× the main-thread time of those of 10; in every scroll at most
@@ -22,6 +26,7 @@
 // the same scroll over 100 releases. Exits 1 when the long list misses one.
 //
 //   node bench/page/page_bench.mjs --launcher L --dist D --preview-data P [--work W]
+//     [--parts rest,scrolls] [--ways PageDown,script] [--rounds N]
 //
 // scripts/bench page builds what it needs and runs it.
 import { join } from 'node:path';
