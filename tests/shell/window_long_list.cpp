@@ -304,6 +304,7 @@ struct Run {
   int attempt = 0;
   gint64 started = 0;
   int drawn_while_busy = 0;  // over every try
+  int kept_while_busy = 0;   // of those, still in the page when the records came
   json busy_try;             // the last try that saw a busy grid
   json last_try;
 };
@@ -340,7 +341,8 @@ void after_fast_scrolls(kvn::shell::ShellWindow& window, std::shared_ptr<Run> ru
   check(!run->busy_try.is_null(), "a scroll that outruns the view marks a grid busy",
         std::to_string(run->attempt) + " tries: " + t.dump());
   check(run->drawn_while_busy == 0, "no card is added to a busy grid",
-        std::to_string(run->drawn_while_busy) + " cards over " + std::to_string(run->attempt) + " tries");
+        std::to_string(run->drawn_while_busy) + " cards (" + std::to_string(run->kept_while_busy) +
+            " still in the page when the records came) over " + std::to_string(run->attempt) + " tries");
   const json& outlines = during["outlines"];
   bool drawn = outlines.is_array() && !outlines.empty();
   bool masked = drawn;
@@ -361,9 +363,9 @@ void after_fast_scrolls(kvn::shell::ShellWindow& window, std::shared_ptr<Run> ru
           "the busy screenshot shows the outlines, the page between them",
           std::to_string(shares.outline) + " outline, " + std::to_string(shares.white) + " white");
   } else {
-    std::printf("note: the grids were not busy throughout the screenshot %s (frames came later than the rest time); "
-                "it may show cards\n",
-                (run->shots / "fast-scroll-busy.png").c_str());
+    std::printf("note: the grids were not busy throughout the screenshot %s (%s); it shows no outlines to read\n",
+                (run->shots / "fast-scroll-busy.png").c_str(),
+                run->busy_try.is_null() ? "no grid was ever busy" : "a frame came later than the rest time");
   }
   check(rest.value("busy", 1) == 0 && rest.value("top", 0) > 10 * during.value("view", 1),
         "once the scroll rests no grid is busy, the list far down", rest.dump());
@@ -390,6 +392,7 @@ void fast_scroll(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
         const json rest = json::parse(*stopped);
         std::printf("try %d: %s\n  at rest: %s\n", run->attempt, during->dump().c_str(), rest.dump().c_str());
         run->drawn_while_busy += rest.value("drawnWhileBusy", 0);
+        run->kept_while_busy += rest.value("keptWhileBusy", 0);
         run->last_try = {{"during", *during}, {"rest", rest}};
         if (rest.value("busySeen", false)) run->busy_try = run->last_try;
         const bool done = rest.value("busySeen", false) && rest.value("busyThrough", false);
