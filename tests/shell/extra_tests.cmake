@@ -81,6 +81,22 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-modal-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-modal-cache")
 endif()
 
+# The long card grids in the real window over the "catalog-1000" stand-in:
+# a scroll that outruns the view holds the cards back and shows their
+# outlines, the view at rest shows cards; a single jump is drawn at once.
+add_executable(window_long_list ${CMAKE_CURRENT_LIST_DIR}/window_long_list.cpp)
+# The screenshot's pixels are read back through cairo.
+pkg_check_modules(KVN_CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(window_long_list PRIVATE kvn_window_harness PkgConfig::KVN_CAIRO)
+add_dependencies(window_long_list kvn-preview-data)
+if(KVN_XVFB_RUN)
+  add_test(NAME shell.window_long_list
+           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_long_list>
+                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-long-list)
+  set_tests_properties(shell.window_long_list PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-long-list-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-long-list-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)
