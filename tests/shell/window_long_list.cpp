@@ -3,8 +3,8 @@
 // that outruns the view (the scroll area moved on by three views at each
 // animation frame) makes the grids hold back their cards: a grid is marked
 // busy, no card is drawn into a busy grid, and the rows left out show the
-// outlines of their cards, a gradient under a mask, which only WebKitGTK's
-// own drawing shows. Once the scroll rests the view shows cards in order.
+// outlines of their cards (gradients painting the gaps over a filled
+// space), which only WebKitGTK's own drawing shows. Once the scroll rests the view shows cards in order.
 // A single jump far down after a rest is drawn at once, no grid marked busy.
 // WebKitGTK's frames may come more than the rest time apart on a loaded
 // machine, so the fast scroll is tried again until a busy grid was seen.
@@ -100,7 +100,7 @@ const char* kHelpers = R"JS(
     // The outlines of the rows left out, as the window computes them.
     const outlines = () => spaceInView().map((e) => {
       const s = getComputedStyle(e);
-      return { background: s.backgroundImage, mask: s.maskImage ?? null, webkitMask: s.webkitMaskImage ?? null };
+      return { background: s.backgroundImage };
     });
     // Follows each grid's busy mark through the records in their order (a
     // record's old value is the mark before it; a mark set again is a
@@ -345,14 +345,9 @@ void after_fast_scrolls(kvn::shell::ShellWindow& window, std::shared_ptr<Run> ru
             " still in the page when the records came) over " + std::to_string(run->attempt) + " tries");
   const json& outlines = during["outlines"];
   bool drawn = outlines.is_array() && !outlines.empty();
-  bool masked = drawn;
   if (outlines.is_array())
-    for (const json& o : outlines) {
-      drawn = drawn && includes(o["background"], "gradient");
-      masked = masked && (includes(o["mask"], "gradient") || includes(o["webkitMask"], "gradient"));
-    }
+    for (const json& o : outlines) drawn = drawn && includes(o["background"], "gradient");
   check(drawn, "the rows left out in view have the outlines' gradient background", outlines.dump());
-  check(masked, "and the mask that cuts them into cards", outlines.dump());
   // The screenshot's pixels tell whether the outlines were drawn, when it
   // was taken while the grids were busy.
   if (rest.value("busyThrough", false)) {

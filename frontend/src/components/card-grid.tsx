@@ -4,7 +4,7 @@
 // cards keep their keys, so a card that stays drawn is the same element.
 // Each row is a grid of its own (all of one template, so their columns
 // line up): a row that comes or goes lays out itself, not the other rows.
-import { startTransition, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type FocusEvent, type ReactNode } from 'react';
+import { startTransition, useCallback, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type FocusEvent, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import {
   columnsOf, drawnRows, FAST_SCROLL_REST_MS, gridParts, isFastScroll, spaceHeight, usualPitch, type ScrollStep,
@@ -46,6 +46,7 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
   // While a fast scroll runs, whatever draws the grid again (a slice still
   // waiting from before it, a row measured anew) draws the rows it had.
   const held = useRef<number[] | null>(null);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = view.viewHeight < 0 ? [] : held.current
     ?? drawnRows({ rows, pitchOf, viewTop: view.viewTop, viewHeight: view.viewHeight, keepRow: keepIndex < 0 ? null : Math.floor(keepIndex / columns) });
   // The rows on screen: those of the last render that was committed.
@@ -106,7 +107,13 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
       last = step;
       if (fast) {
         if (waiting !== null) clearTimeout(waiting);
-        held.current ??= lastDrawn.current;
+        if (held.current === null) {
+          held.current = lastDrawn.current;
+          // A slice of an earlier scroll may be half drawn: an update drawn
+          // at once makes the engine start it anew, and it then draws the
+          // held rows too rather than the view it was started for.
+          flushSync(redraw);
+        }
         g.setAttribute('aria-busy', 'true');
         waiting = setTimeout(() => {
           stopWaiting();
