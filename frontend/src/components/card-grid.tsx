@@ -47,7 +47,8 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
   // waiting from before it, a row measured anew) draws the rows it had.
   const held = useRef<number[] | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const drawn = view.viewHeight < 0 ? [] : held.current
+  // (A list that changed meanwhile may have fewer rows.)
+  const drawn = view.viewHeight < 0 ? [] : held.current?.filter((r) => r < rows)
     ?? drawnRows({ rows, pitchOf, viewTop: view.viewTop, viewHeight: view.viewHeight, keepRow: keepIndex < 0 ? null : Math.floor(keepIndex / columns) });
   // The rows on screen: those of the last render that was committed.
   const lastDrawn = useRef(drawn);
