@@ -267,14 +267,34 @@ await h.run(async () => {
     await page.evaluate(() => {
       const watch = { busySeen: false, drawnWhileBusy: 0 };
       window.__kvnFastDrag = watch;
-      const hasCard = (n) => n.nodeType === 1 && (n.matches('.mod-card') || n.querySelector('.mod-card') !== null);
+      const cardsIn = (n) => (n.nodeType !== 1 ? [] : n.matches('.mod-card') ? [n] : [...n.querySelectorAll('.mod-card')]);
+      // Each grid's mark is followed through the records in their order (an
+      // attribute record's old value is the mark before it), so a card counts
+      // by whether its grid was busy when it was added, not when the records came.
       watch.observer = new MutationObserver((records) => {
-        for (const r of records) {
-          if (r.type === 'attributes') watch.busySeen ||= r.target.getAttribute('aria-busy') === 'true';
-          else if (r.target.closest?.('.mod-grid')?.getAttribute('aria-busy') === 'true') watch.drawnWhileBusy += [...r.addedNodes].filter(hasCard).length;
-        }
+        const marks = new Map();
+        const markOf = (grid) => {
+          if (!marks.has(grid)) {
+            const first = records.find((x) => x.type === 'attributes' && x.target === grid);
+            marks.set(grid, first ? first.oldValue : grid.getAttribute('aria-busy'));
+          }
+          return marks.get(grid);
+        };
+        records.forEach((r, i) => {
+          if (r.type === 'attributes') {
+            markOf(r.target);
+            const next = records.slice(i + 1).find((x) => x.type === 'attributes' && x.target === r.target);
+            const now = next ? next.oldValue : r.target.getAttribute('aria-busy');
+            marks.set(r.target, now);
+            watch.busySeen ||= now === 'true';
+            return;
+          }
+          const grid = r.target.closest?.('.mod-grid');
+          if (grid && markOf(grid) === 'true') watch.drawnWhileBusy += [...r.addedNodes].flatMap(cardsIn).length;
+        });
       });
-      watch.observer.observe(document.querySelector('.catalog-sections'), { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-busy'] });
+      watch.observer.observe(document.querySelector('.catalog-sections'),
+        { subtree: true, childList: true, attributes: true, attributeOldValue: true, attributeFilter: ['aria-busy'] });
     });
     await page.mouse.move(barX, grab);
     await page.mouse.down();
