@@ -107,4 +107,25 @@ void run_visit(const shell::ApplicationContext& context, const shell::ShellOptio
   run_window(context, handler, options);
 }
 
+std::optional<nlohmann::json> write_stand_in(const std::string& tool, const char* scenario, const fs::path& folder) {
+  std::string program = tool;
+  std::string where = folder.string();
+  std::string name = scenario;
+  char* argv[] = {program.data(), name.data(), where.data(), nullptr};
+  gchar* printed = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &printed, nullptr, &status, &error) ||
+      !g_spawn_check_wait_status(status, &error)) {
+    std::fprintf(stderr, "FAIL kvn-preview-data: %s\n", error ? error->message : "failed");
+    if (error) g_error_free(error);
+    g_free(printed);
+    return std::nullopt;
+  }
+  nlohmann::json data = nlohmann::json::parse(printed);
+  g_free(printed);
+  g_setenv("LOCALAPPDATA", data.at("localAppData").get<std::string>().c_str(), TRUE);
+  return data;
+}
+
 }  // namespace kvn::test

@@ -37,6 +37,12 @@ int failures();
 // runs no drive scan. Answers the launcher's own folder in it.
 std::filesystem::path write_offline_data(const std::filesystem::path& out);
 
+// Writes the stand-in `scenario` of kvn-preview-data (`tool`) into `folder`
+// and points LOCALAPPDATA at its data; answers what the tool printed (its
+// paths and releases), or nothing after printing the failure.
+std::optional<nlohmann::json> write_stand_in(const std::string& tool, const char* scenario,
+                                             const std::filesystem::path& folder);
+
 // Nothing may keep the program waiting for ever: once `seconds` have passed
 // on the main loop it ends with a failure.
 void time_out_after(unsigned seconds);

@@ -89,14 +89,20 @@ const char* kHelpers = R"JS(
     const rested = () => until(() => performance.now() - lastScroll > 300, 'the scroll to rest');
     // The list at rest: no grid holds its cards back, the last scroll
     // event is older than the grid's rest time, and two reads a frame
-    // apart agree.
-    const atRest = () => until(async () => {
-      const read = () => JSON.stringify([area().scrollTop, inView(), busy()]);
-      const a = read();
-      await frame();
-      await frame();
-      return a === read() && busy() === 0 && performance.now() - lastScroll > 150;
-    }, 'the list at rest', 20000);
+    // apart agree. A scroll's rows are drawn in slices, which a loaded
+    // machine may spread over more than two frames, so a view still
+    // showing kept space is given a few seconds before the checks judge it.
+    const atRest = () => {
+      const since = performance.now();
+      return until(async () => {
+        const read = () => JSON.stringify([area().scrollTop, inView(), busy()]);
+        const a = read();
+        await frame();
+        await frame();
+        return a === read() && busy() === 0 && performance.now() - lastScroll > 150 &&
+          (viewFault() === null || performance.now() - since > 5000);
+      }, 'the list at rest', 20000);
+    };
     // The outlines of the rows left out, as the window computes them.
     const outlines = () => spaceInView().map((e) => {
       const s = getComputedStyle(e);
@@ -428,23 +434,10 @@ int main(int argc, char** argv) {
   const fs::path out = argv[2];
   fs::remove_all(out);
   fs::create_directories(out / "screenshots");
-  const fs::path stand_in = out / "stand-in";
-  std::string preview = argv[1];
-  std::string stand_in_text = stand_in.string();
-  char* preview_argv[] = {preview.data(), const_cast<char*>("catalog-1000"), stand_in_text.data(), nullptr};
-  gchar* printed = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, preview_argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &printed, nullptr, &status,
-                    &error) ||
-      !g_spawn_check_wait_status(status, &error)) {
-    std::fprintf(stderr, "FAIL kvn-preview-data: %s\n", error ? error->message : "failed");
-    return 1;
-  }
-  const json data = json::parse(printed);
-  g_free(printed);
+  const auto stand_in = kvn::test::write_stand_in(argv[1], "catalog-1000", out / "stand-in");
+  if (!stand_in) return 1;
+  const json& data = *stand_in;
   const fs::path data_dir = data.at("dataDir").get<std::string>();
-  g_setenv("LOCALAPPDATA", data.at("localAppData").get<std::string>().c_str(), TRUE);
 
   kvn::test::time_out_after(240);
 

@@ -167,23 +167,10 @@ int main(int argc, char** argv) {
   const fs::path out = argv[2];
   fs::remove_all(out);
   fs::create_directories(out / "screenshots");
-  const fs::path stand_in = out / "stand-in";
-  std::string preview = argv[1];
-  std::string stand_in_text = stand_in.string();
-  char* preview_argv[] = {preview.data(), const_cast<char*>("library"), stand_in_text.data(), nullptr};
-  gchar* printed = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, preview_argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &printed, nullptr, &status,
-                    &error) ||
-      !g_spawn_check_wait_status(status, &error)) {
-    std::fprintf(stderr, "FAIL kvn-preview-data: %s\n", error ? error->message : "failed");
-    return 1;
-  }
-  const json data = json::parse(printed);
-  g_free(printed);
+  const auto stand_in = kvn::test::write_stand_in(argv[1], "library", out / "stand-in");
+  if (!stand_in) return 1;
+  const json& data = *stand_in;
   const fs::path data_dir = data.at("dataDir").get<std::string>();
-  g_setenv("LOCALAPPDATA", data.at("localAppData").get<std::string>().c_str(), TRUE);
 
   kvn::test::time_out_after(200);
 

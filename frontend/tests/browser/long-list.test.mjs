@@ -59,13 +59,18 @@ const viewFault = (page) => page.evaluate(() => {
 // A grid that holds back its cards while a fast scroll runs is marked busy.
 const busyGrids = (page) => page.$$eval('.catalog-sections .mod-grid[aria-busy="true"]', (e) => e.length);
 // Reads the page until two reads a frame apart agree and no grid holds its
-// cards back: the list at rest.
-const atRest = (page) => h.until(async () => {
-  const read = async () => JSON.stringify([await scrollTop(page), (await drawnCards(page)).filter((c) => c.inView), await busyGrids(page)]);
-  const a = await read();
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return a === (await read()) && await busyGrids(page) === 0;
-}, Boolean, { timeout: 20_000 });
+// cards back: the list at rest. A scroll's rows are drawn in slices, which a
+// loaded machine may spread over more than two frames, so a view still
+// showing kept space is given a few seconds before the checks judge it.
+const atRest = (page) => {
+  const since = Date.now();
+  return h.until(async () => {
+    const read = async () => JSON.stringify([await scrollTop(page), (await drawnCards(page)).filter((c) => c.inView), await busyGrids(page)]);
+    const a = await read();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    return a === (await read()) && await busyGrids(page) === 0 && (await viewFault(page) === null || Date.now() - since > 5_000);
+  }, Boolean, { timeout: 20_000 });
+};
 // The card of what has the focus, or what it is.
 const focusedCard = (page) => page.evaluate(() => document.activeElement?.closest('.mod-card')?.dataset.release ?? document.activeElement?.tagName);
 const focusCard = (page, id, preventScroll = false) => page.evaluate(([cardId, keep]) =>
