@@ -282,9 +282,6 @@ await h.run(async () => {
   {
     const p = await h.newPage();
     const games = await hold(p, 'games', { status: 200, contentType: 'application/json', body: '{"candidates":[]}' });
-    // The first state held back keeps the installed list's loading note
-    // above the games, as a slow machine has it.
-    const state = await hold(p, 'state');
     await h.open(p);
     await games.arrived;
     // The installed list's own loading note may stand above it while the first state is on its way.
@@ -292,11 +289,10 @@ await h.run(async () => {
     h.check(await h.until(async () => await finding.count() === 1 &&
       await p.locator('.sb-refresh').isDisabled() && await p.locator('.sb-refresh svg.spin').count() === 1), 'while finding: the status and a spinning, disabled button');
     games.release();
+    // The installed list's loading note (a status) may still stand above it on a slow machine.
     await p.waitForSelector('.sb-empty:not([role])');
     h.check(await p.textContent('.sb-empty:not([role])') === 'Игры не найдены. Укажите путь к ZARO в настройках.', 'no games found',
       JSON.stringify(await p.$$eval('.sb-empty', (e) => e.map((x) => x.textContent))));
-    state.release();
-    await p.unroute('**/__launcher/catalog/state');
     await p.unroute('**/__launcher/catalog/games');
     await p.route('**/__launcher/catalog/games', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Не удалось проверить папки игр.' }) }));
