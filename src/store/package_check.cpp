@@ -4,6 +4,7 @@
 #include "store/package_check.h"
 
 #include <array>
+#include <map>
 #include <system_error>
 
 #include "core/os_error.h"
@@ -122,6 +123,33 @@ bool has_unlisted_package_file(const std::vector<std::string>& found, const std:
   return false;
 }
 
+std::string unlisted_package_files_text(std::string_view first) {
+  if (first.empty()) return std::string(kUnlistedPackageFiles);
+  return std::string(kUnlistedPackageFiles) + " Например: «" + std::string(first) + "».";
+}
+
+namespace {
+
+// The found path the refusal names: the first in byte order that the
+// manifest does not list, or that is one of two files differing only in
+// letter case and not the one the manifest spells; so the same folder
+// always names the same file.
+std::string first_unlisted(const std::vector<std::string>& found, const std::set<std::string>& listed,
+                           const std::set<std::string>& spelt) {
+  std::map<std::string, int> spellings;
+  for (const auto& path : found) ++spellings[core::unicode_lower(path)];
+  std::string first;
+  for (const auto& path : found) {
+    if (path == kManifestPath) continue;
+    const std::string lower = core::unicode_lower(path);
+    const bool extra = !listed.contains(lower) || (spellings[lower] > 1 && !spelt.contains(path));
+    if (extra && (first.empty() || path < first)) first = path;
+  }
+  return first;
+}
+
+}  // namespace
+
 Status walk_package_tree(const fs::path& root, const fs::path& folder, std::vector<std::string>& found, int depth) {
   std::string prefix;
   if (folder != root) {
@@ -153,6 +181,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
   KVN_TRY(json::refuse_repeated_keys_in_list(manifest_text, "files", kEntryKeys));
 
   std::set<std::string> listed;
+  std::set<std::string> spelt;  // as the manifest writes them, for naming an extra file
   std::uint64_t total = 0;
   for (const auto& entry : *files) {
     const nlohmann::json* path_value = member(entry, "path");
@@ -161,6 +190,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
     if (!is_safe_package_path(path)) return fail(std::string(kBadManifestPath));
     std::string lower = core::unicode_lower(path);
     if (!listed.insert(lower).second) return fail(std::string(kBadManifestPath));
+    spelt.insert(path);
     if (core::equals_ignore_ascii_case(path, kManifestPath)) return fail(std::string(kBadManifestPath));
     if (is_source_or_manager(lower)) return fail("В комплект попали исходники или Mod Manager.");
 
@@ -188,7 +218,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
   // holds each of them; one more (the manifest) and nothing else passes. A
   // file that differs from a listed one only in letter case is an extra.
   if (found.size() != listed.size() + 1 || has_unlisted_package_file(found, listed))
-    return fail(std::string(kUnlistedPackageFiles));
+    return fail(unlisted_package_files_text(first_unlisted(found, listed, spelt)));
   return manifest;
 }
 

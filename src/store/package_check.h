@@ -70,4 +70,9 @@ inline constexpr std::string_view kUnlistedPackageFiles = "В комплекте
 // a lower-cased form that the listed set (lower-cased manifest paths) lacks.
 [[nodiscard]] bool has_unlisted_package_file(const std::vector<std::string>& found, const std::set<std::string>& listed);
 
+// The refusal of files the manifest does not list, naming one of them (the
+// publisher has to find it: "__MACOSX/…", "Thumbs.db" and ".DS_Store" are
+// put in by tools, unseen), or the bare sentence when `first` is empty.
+[[nodiscard]] std::string unlisted_package_files_text(std::string_view first);
+
 }  // namespace kvn::store

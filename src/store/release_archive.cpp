@@ -101,9 +101,42 @@ struct ZipFileCloser {
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // The library's text behind the sentence that says the archive could not
-// be read.
+// be read: kept for faults of the system (a read error) or of the library
+// itself, where its words are all there is to say.
 std::string zip_error_text(zip_error_t* error) {
   return explained(kArchiveReadFailed, libzip().error_strerror(error));
+}
+
+// The methods the launcher reads. The zip library may know more on one
+// machine than on another; the player is told the same everywhere.
+bool is_read_method(std::uint16_t method) { return method == 0 || method == 8 || method == 12; }
+
+// What the archive's fault means for the player, when the zip library
+// names one of the faults an archive from a publisher can have; `entry` is
+// the entry it was found in (empty for the archive as a whole).
+std::string archive_error_text(zip_error_t* error, std::string_view entry, std::uint16_t method = 8) {
+  switch (libzip().error_code_zip(error)) {
+    case ZIP_ER_NOZIP:
+      return std::string(kNotZipArchive);
+    case ZIP_ER_COMPNOTSUPP:
+      return unsupported_method_text(entry, method);
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      return encrypted_entry_text(entry, method == 99);
+    case ZIP_ER_CRC:
+      return damaged_archive_text("данные файла «" + std::string(entry) + "» не сходятся с его контрольной суммой");
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+      return damaged_archive_text("сжатые данные файла «" + std::string(entry) + "» испорчены");
+    case ZIP_ER_EOF:
+      return damaged_archive_text("архив обрывается раньше своего конца");
+    case ZIP_ER_INCONS:
+      return damaged_archive_text(entry.empty() ? "оглавление архива не сходится с его содержимым"
+                                                : "файл «" + std::string(entry) + "» не сходится с оглавлением архива");
+    default:
+      return zip_error_text(error);
+  }
 }
 
 // A read-only zip source over the once-opened archive. Each view has its
@@ -204,10 +237,12 @@ class ArchiveSource {
   int system_error_ = 0;
 };
 
-// The zip library's view of the archive, with a source of its own.
-// The first view checks every local header against its central entry; the
-// workers' further views of the same file need not check again.
-Result<ZipPtr> open_zip(const ArchiveFile& archive, bool check_consistency = true) {
+// The zip library's view of the archive, with a source of its own. The
+// library is not asked to compare the local headers with the central
+// directory: its comparison refuses what the format allows (data
+// descriptors, zip64 fields in one header only, bytes after the end
+// record), so the directory reader here compares them instead.
+Result<ZipPtr> open_zip(const ArchiveFile& archive) {
   KVN_TRY(loaded_libzip().status);
   zip_error_t error;
   libzip().error_init(&error);
@@ -219,10 +254,9 @@ Result<ZipPtr> open_zip(const ArchiveFile& archive, bool check_consistency = tru
     libzip().error_fini(&error);
     return fail(text);
   }
-  // CHECKCONS: every local header must agree with its central entry.
-  zip_t* za = libzip().open_from_source(source, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), &error);
+  zip_t* za = libzip().open_from_source(source, ZIP_RDONLY, &error);
   if (!za) {
-    std::string text = zip_error_text(&error);
+    std::string text = archive_error_text(&error, {});
     libzip().source_free(source);  // frees the state too
     libzip().error_fini(&error);
     return fail(text);
@@ -231,9 +265,9 @@ Result<ZipPtr> open_zip(const ArchiveFile& archive, bool check_consistency = tru
   return ZipPtr(za);
 }
 
-Result<ZipFilePtr> open_entry(zip_t* za, std::uint64_t index) {
+Result<ZipFilePtr> open_entry(zip_t* za, std::uint64_t index, std::string_view name) {
   ZipFilePtr entry(libzip().fopen_index(za, index, 0));
-  if (!entry) return fail(zip_error_text(libzip().get_error(za)));
+  if (!entry) return fail(archive_error_text(libzip().get_error(za), name));
   return entry;
 }
 
@@ -250,8 +284,9 @@ bool is_folder_name(const std::string& name) {
 // byte past the declared size; the zip library checks the CRC-32 when the
 // data ends. A count other than the declared size is a size fault.
 template <typename Write>
-Status copy_entry(zip_t* za, std::uint64_t index, std::uint64_t declared, std::vector<char>& buffer, Write&& write) {
-  KVN_ASSIGN_OR_RETURN(ZipFilePtr entry, open_entry(za, index));
+Status copy_entry(zip_t* za, std::uint64_t index, std::string_view name, std::uint64_t declared,
+                  std::vector<char>& buffer, Write&& write) {
+  KVN_ASSIGN_OR_RETURN(ZipFilePtr entry, open_entry(za, index, name));
   std::uint64_t copied = 0;
   for (;;) {
     std::uint64_t want = std::min<std::uint64_t>(buffer.size(), declared + 1 - copied);
@@ -261,7 +296,7 @@ Status copy_entry(zip_t* za, std::uint64_t index, std::uint64_t declared, std::v
       // The library compares the length with the declared size only at the
       // end of the data; a short entry is a size fault like a long one.
       if (libzip().error_code_zip(error) == ZIP_ER_INCONS && copied < declared) return fail(std::string(kBadEntrySize));
-      return fail(zip_error_text(error));
+      return fail(archive_error_text(error, name));
     }
     if (n == 0) break;
     if (static_cast<std::uint64_t>(n) > declared - copied) return fail(std::string(kBadEntrySize));
@@ -300,7 +335,7 @@ Status for_each_entry(zip_t* za, const ArchiveFile& archive, const std::vector<s
   }
   std::vector<ZipPtr> handles;
   for (unsigned w = 0; w < workers; ++w) {
-    KVN_ASSIGN_OR_RETURN(ZipPtr handle, open_zip(archive, false));
+    KVN_ASSIGN_OR_RETURN(ZipPtr handle, open_zip(archive));
     handles.push_back(std::move(handle));
   }
   std::atomic<std::size_t> next{0};
@@ -360,17 +395,24 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file, ZipPtr&
   }
 
   // No two entries may share bytes: overlapping data lets a small archive
-  // declare far more content than it holds.
+  // declare far more content than it holds. Each local header must also
+  // say what its central entry says, or the archive means one thing to
+  // this reader and another to one that reads the headers in order.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   spans.reserve(entries->size());
-  for (const auto& raw : *entries) {
-    auto data_end = zipdir::local_data_end(file, raw);
-    if (!data_end || *data_end > end->directory_offset) return fail(std::string(kUnsafeArchive));
-    spans.emplace_back(raw.local_header_offset, *data_end);
+  std::optional<std::size_t> first_disagreeing;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const zipdir::Entry& raw = (*entries)[i];
+    auto span = zipdir::read_local_span(file, raw);
+    if (!span || span->end > end->directory_offset) return fail(std::string(kUnsafeArchive));
+    if (!span->disagreement.empty() && !first_disagreeing) first_disagreeing = i;
+    spans.emplace_back(raw.local_header_offset, span->end);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].first < spans[i - 1].second) return fail(std::string(kUnsafeArchive));
+  if (first_disagreeing)
+    return fail(damaged_archive_text("файл «" + checked[*first_disagreeing].name + "» не сходится с оглавлением архива"));
 
   KVN_ASSIGN_OR_RETURN(za_holder, open_zip(file));
   zip_t* za = za_holder.get();
@@ -378,11 +420,15 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file, ZipPtr&
   if (count < 0 || static_cast<std::uint64_t>(count) != entries->size()) return fail(std::string(kUnsafeArchive));
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const zipdir::Entry& raw = (*entries)[i];
-    // Encrypted entries and unknown compression methods fail here.
-    { KVN_ASSIGN_OR_RETURN(ZipFilePtr opened, open_entry(za, i)); }
+    // Encrypted entries (ZipCrypto's flag, or AES's method 99) and methods
+    // the launcher does not read are refused by name; the zip library
+    // would refuse them too, in its own words.
+    if ((raw.flags & 0x0001) || raw.method == 99) return fail(encrypted_entry_text(checked[i].name, raw.method == 99));
+    if (!is_read_method(raw.method)) return fail(unsupported_method_text(checked[i].name, raw.method));
+    { KVN_ASSIGN_OR_RETURN(ZipFilePtr opened, open_entry(za, i, checked[i].name)); }
     zip_stat_t st;
     libzip().stat_init(&st);
-    if (libzip().stat_index(za, i, 0, &st) != 0) return fail(zip_error_text(libzip().get_error(za)));
+    if (libzip().stat_index(za, i, 0, &st) != 0) return fail(archive_error_text(libzip().get_error(za), checked[i].name));
     bool agrees = (st.valid & ZIP_STAT_SIZE) && st.size == raw.uncompressed_size && (st.valid & ZIP_STAT_COMP_SIZE) &&
                   st.comp_size == raw.compressed_size && (st.valid & ZIP_STAT_CRC) && st.crc == raw.crc32;
     if (!agrees) return fail(std::string(kUnsafeArchive));
@@ -394,6 +440,26 @@ const nlohmann::json* json_member(const nlohmann::json& value, std::string_view 
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
+}
+
+// The one folder that every entry lies in, when the package's manifest is
+// inside it: the publisher zipped the package's folder, not its content.
+// macOS puts its resource forks beside it under "__MACOSX/".
+std::optional<std::string> package_folder_inside(const std::vector<CheckedEntry>& entries) {
+  std::optional<std::string> folder;
+  bool has_manifest = false;
+  for (const CheckedEntry& entry : entries) {
+    const auto slash = entry.name.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string first = entry.name.substr(0, slash);
+    if (first == "__MACOSX") continue;
+    if (folder && *folder != first) return std::nullopt;
+    folder = first;
+    if (!is_folder_name(entry.name) && core::unicode_lower(entry.name.substr(slash + 1)) == "package/manifest.json")
+      has_manifest = true;
+  }
+  if (!has_manifest) return std::nullopt;
+  return folder;
 }
 
 // Between the phases, for an install: the package's manifest is read from
@@ -412,14 +478,17 @@ Status check_against_manifest(zip_t* za, const std::vector<CheckedEntry>& entrie
       break;
     }
   }
-  if (!at) return fail(std::string(kManifestMismatch));
+  if (!at) {
+    if (auto folder = package_folder_inside(entries)) return fail(packed_in_folder_text(*folder));
+    return fail(std::string(kManifestMismatch));
+  }
   const CheckedEntry& manifest_entry = entries[*at];
 
   // Hashed whole, kept only up to the metadata cap.
   KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
   std::string text;
   std::vector<char> buffer(kCopyBufferBytes);
-  KVN_TRY(copy_entry(za, *at, manifest_entry.size, buffer, [&](const char* data, std::size_t n) -> Status {
+  KVN_TRY(copy_entry(za, *at, manifest_entry.name, manifest_entry.size, buffer, [&](const char* data, std::size_t n) -> Status {
     digest.update(data, n);
     if (text.size() + n <= kMetadataCap) text.append(data, n);
     return {};
@@ -429,7 +498,7 @@ Status check_against_manifest(zip_t* za, const std::vector<CheckedEntry>& entrie
   if (manifest_entry.size > kMetadataCap) return fail(std::string(kMetadataTooLarge));
   // The check reads the manifest under exactly this name; in another letter
   // case it is a file the manifest cannot list.
-  if (manifest_entry.name != "Package/manifest.json") return fail(std::string(kUnlistedPackageFiles));
+  if (manifest_entry.name != "Package/manifest.json") return fail(unlisted_package_files_text(manifest_entry.name));
   KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(text, kMetadataValues));
 
   const nlohmann::json* files = json_member(manifest, "files");
@@ -444,7 +513,7 @@ Status check_against_manifest(zip_t* za, const std::vector<CheckedEntry>& entrie
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i == *at || is_folder_name(entries[i].name)) continue;
     auto it = listed.find(core::unicode_lower(entries[i].name));
-    if (it == listed.end()) return fail(std::string(kUnlistedPackageFiles));
+    if (it == listed.end()) return fail(unlisted_package_files_text(entries[i].name));
     const nlohmann::json* bytes = json_member(*it->second, "bytes");
     if (!bytes || !bytes->is_number_unsigned() || bytes->get<std::uint64_t>() != entries[i].size)
       return fail(std::string(kDamagedPackageFile) + (*it->second)["path"].get<std::string>());
@@ -488,7 +557,7 @@ Status write_entries(zip_t* za, const ArchiveFile& archive, const fs::path& dest
                           // opened without following a link.
                           auto out = platform::OutputFile::create_in_checked_folder(destination / entry.name, true);
                           if (!out) return fail(explained(kArchiveUnpackFailed, out.error()));
-                          KVN_TRY(copy_entry(z, i, entry.size, buffer, [&out](const char* data, std::size_t n) -> Status {
+                          KVN_TRY(copy_entry(z, i, entry.name, entry.size, buffer, [&out](const char* data, std::size_t n) -> Status {
                             if (auto written = out->write_all(std::string_view(data, n)); !written)
                               return fail(explained(kArchiveUnpackFailed, written.error()));
                             return {};
@@ -498,7 +567,50 @@ Status write_entries(zip_t* za, const ArchiveFile& archive, const fs::path& dest
                         });
 }
 
+// A name the archive gives a method, for the player's message.
+std::string method_name(std::uint16_t method) {
+  switch (method) {
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: case 10: return "Implode";
+    case 9: return "Deflate64";
+    case 14: return "LZMA";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 20: case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    default: return "номер " + std::to_string(method);
+  }
+}
+
 }  // namespace
+
+std::string unsupported_method_text(std::string_view entry, std::uint16_t method) {
+  return std::string(kArchiveReadFailed) + "файл «" + std::string(entry) + "» сжат методом " + method_name(method) +
+         ", а лаунчер читает только Deflate, BZip2 и файлы без сжатия. "
+         "Сообщите автору мода, что архив нужно упаковать заново методом Deflate.";
+}
+
+std::string encrypted_entry_text(std::string_view entry, bool aes) {
+  return std::string(kArchiveReadFailed) + "файл «" + std::string(entry) + "» зашифрован паролем (" +
+         (aes ? "AES" : "ZipCrypto") +
+         "), а зашифрованные архивы лаунчер не читает. Сообщите автору мода, что архив нужно упаковать без пароля.";
+}
+
+std::string damaged_archive_text(std::string_view what) {
+  return std::string(kArchiveReadFailed) + "архив повреждён: " + std::string(what) +
+         ". Сообщите автору мода, что архив выпуска нужно упаковать заново.";
+}
+
+std::string packed_in_folder_text(std::string_view folder) {
+  return "Файлы выпуска лежат в архиве внутри папки «" + std::string(folder) +
+         "», а должны лежать в его корне (Play.exe, Package/…). "
+         "Сообщите автору мода, что в архив нужно упаковать содержимое этой папки, а не саму папку.";
+}
 
 Status extract_release_archive(const fs::path& archive, const fs::path& destination) {
   KVN_TRY(reject_links_in_path(destination));

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "store/archive_file.h"
@@ -28,6 +30,20 @@ inline constexpr std::string_view kTooManyEntries = "В архиве слишк�
 inline constexpr std::string_view kUnsafeArchive = "Небезопасный или слишком большой архив.";
 inline constexpr std::string_view kArchiveSizeOverflow = "Размер архива превышен.";
 inline constexpr std::string_view kBadEntrySize = "Повреждённый размер файла в архиве.";
+
+// When the archive cannot be read, the player is told what is wrong with it
+// and what its publisher can do, in place of the zip library's own words.
+inline constexpr std::string_view kNotZipArchive =
+    "Не удалось прочитать архив: файл выпуска — не zip-архив. "
+    "Сообщите автору мода, что выпуск нужно упаковать в zip.";
+// `entry` is the name of the entry that showed the fault, `method` the
+// number the archive gives its compression method.
+[[nodiscard]] std::string unsupported_method_text(std::string_view entry, std::uint16_t method);
+[[nodiscard]] std::string encrypted_entry_text(std::string_view entry, bool aes);
+// `what` says what is damaged, as a clause ("данные файла «…» …").
+[[nodiscard]] std::string damaged_archive_text(std::string_view what);
+// The package sits one folder down (the folder was zipped, not its content).
+[[nodiscard]] std::string packed_in_folder_text(std::string_view folder);
 
 // `destination` must not exist; its parent must. On success it holds the
 // archive's files and folders (no time stamps or permissions applied).

@@ -19,6 +19,7 @@ constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::size_t kCentralHeaderBytes = 46;
 constexpr std::size_t kLocalHeaderBytes = 30;
@@ -69,10 +70,13 @@ Result<Directory> read_end_record(const ArchiveFile& file) {
   KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, size - tail_size, static_cast<std::size_t>(tail_size)));
   const unsigned char* t = bytes_of(tail);
 
-  // The last end record whose comment reaches exactly to the end of the file.
+  // The last end record whose comment fits in the file. Its comment need
+  // not reach the end: bsdtar writing to a pipe pads the archive to whole
+  // blocks, and scripts append lines to archives, and every reader takes
+  // them. The end record that comes last is the one those readers take too.
   std::optional<std::size_t> at;
   for (std::size_t i = tail.size() - kEndRecordBytes + 1; i-- > 0;) {
-    if (u32(t + i) == kEndSignature && i + kEndRecordBytes + u16(t + i + 20) == tail.size()) {
+    if (u32(t + i) == kEndSignature && i + kEndRecordBytes + u16(t + i + 20) <= tail.size()) {
       at = i;
       break;
     }
@@ -145,6 +149,17 @@ Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory
     for (std::size_t x = 0; x + 4 <= extra_length;) {
       std::uint16_t id = u16(extra + x), length = u16(extra + x + 2);
       if (x + 4 + length > extra_length) break;
+      if (id == 0x7075) {
+        // Version 1, the CRC-32 of the stored name, the name in UTF-8.
+        const unsigned char* f = extra + x + 4;
+        if (length >= 5 && f[0] == 1) {
+          std::string utf8(reinterpret_cast<const char*>(f + 5), length - 5);
+          if (u32(f + 1) == crc32(entry.raw_name) && core::is_valid_utf8(utf8)) entry.unicode_path = std::move(utf8);
+          else entry.unicode_path_stale = true;
+        }
+        x += 4 + length;
+        continue;
+      }
       if (id == 0x0001) {
         const unsigned char* f = extra + x + 4;
         std::size_t left = length;
@@ -162,7 +177,6 @@ Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory
           if (left < 4) return fail("bad zip64 field");
           disk = static_cast<std::uint16_t>(u32(f) == 0 ? 0 : 1);
         }
-        break;
       }
       x += 4 + length;
     }
@@ -174,17 +188,91 @@ Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory
   return entries;
 }
 
-Result<std::uint64_t> local_data_end(const ArchiveFile& file, const Entry& entry) {
+Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry) {
   KVN_ASSIGN_OR_RETURN(std::string header, read_at(file, entry.local_header_offset, kLocalHeaderBytes));
   const unsigned char* h = bytes_of(header);
   if (u32(h) != kLocalSignature) return fail("bad local header");
-  std::uint64_t end = entry.local_header_offset + kLocalHeaderBytes + u16(h + 26) + u16(h + 28);
-  if (entry.compressed_size > UINT64_MAX - end) return fail("bad local header");
-  return end + entry.compressed_size;
+  const std::uint16_t flags = u16(h + 6), method = u16(h + 8);
+  std::uint32_t crc = u32(h + 14);
+  std::uint64_t compressed = u32(h + 18), uncompressed = u32(h + 22);
+  const std::size_t name_length = u16(h + 26), extra_length = u16(h + 28);
+  KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, entry.local_header_offset + kLocalHeaderBytes,
+                                                   name_length + extra_length));
+  const unsigned char* extra = bytes_of(tail) + name_length;
+  for (std::size_t x = 0; x + 4 <= extra_length;) {
+    std::uint16_t id = u16(extra + x), length = u16(extra + x + 2);
+    if (x + 4 + length > extra_length) break;
+    if (id == 0x0001) {
+      // As in the central entry: the 64-bit forms of the fields that are all ones.
+      const unsigned char* f = extra + x + 4;
+      std::size_t left = length;
+      if (uncompressed == 0xFFFFFFFF && left >= 8) {
+        uncompressed = u64(f);
+        f += 8;
+        left -= 8;
+      }
+      if (compressed == 0xFFFFFFFF && left >= 8) compressed = u64(f);
+      break;
+    }
+    x += 4 + length;
+  }
+
+  LocalSpan span;
+  const std::uint64_t data_start = entry.local_header_offset + kLocalHeaderBytes + name_length + extra_length;
+  if (entry.compressed_size > UINT64_MAX - data_start) return fail("bad local header");
+  span.end = data_start + entry.compressed_size;
+  if (std::string_view(tail).substr(0, name_length) != entry.raw_name) span.disagreement = "name";
+  else if (method != entry.method) span.disagreement = "method";
+  else if ((flags ^ entry.flags) & 0x0001) span.disagreement = "encryption";
+  if (!span.disagreement.empty()) return span;
+
+  const bool agrees = crc == entry.crc32 && compressed == entry.compressed_size && uncompressed == entry.uncompressed_size;
+  if (!(flags & 0x0008)) {
+    if (!agrees) span.disagreement = "sizes";
+    return span;
+  }
+  // A data descriptor follows the data. The header holds each value or a
+  // zero in its place (bsdtar and Info-ZIP write the size they knew); the
+  // descriptor must then hold exactly the central values, with or without
+  // its signature, with 32-bit or (zip64) 64-bit sizes.
+  auto zero_or = [](std::uint64_t local, std::uint64_t central) { return local == 0 || local == central; };
+  if (!zero_or(crc, entry.crc32) || !zero_or(compressed, entry.compressed_size) ||
+      !zero_or(uncompressed, entry.uncompressed_size)) {
+    span.disagreement = "sizes";
+    return span;
+  }
+  constexpr std::size_t kLongestDescriptor = 24;
+  std::string descriptor(kLongestDescriptor, '\0');
+  std::size_t have = 0;
+  while (have < descriptor.size()) {
+    auto n = file.read_at(span.end + have, descriptor.data() + have, descriptor.size() - have);
+    if (!n || *n == 0) break;
+    have += *n;
+  }
+  const unsigned char* d = bytes_of(descriptor);
+  for (std::size_t lead : {4u, 0u}) {
+    if (lead == 4 && (have < 4 || u32(d) != kDataDescriptorSignature)) continue;
+    for (std::size_t width : {8u, 4u}) {
+      const std::size_t length = lead + 4 + 2 * width;
+      if (have < length || u32(d + lead) != entry.crc32) continue;
+      std::uint64_t c = width == 8 ? u64(d + lead + 4) : u32(d + lead + 4);
+      std::uint64_t u = width == 8 ? u64(d + lead + 4 + width) : u32(d + lead + 4 + width);
+      if (c == entry.compressed_size && u == entry.uncompressed_size) {
+        span.end += length;
+        return span;
+      }
+    }
+  }
+  span.disagreement = "data descriptor";
+  return span;
 }
 
 std::string decode_name(const Entry& entry) {
   if (entry.utf8_flag) return entry.raw_name;
+  if (entry.unicode_path) return *entry.unicode_path;
+  const bool ascii = std::all_of(entry.raw_name.begin(), entry.raw_name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !entry.unicode_path_stale && core::is_valid_utf8(entry.raw_name)) return entry.raw_name;
   std::string out;
   out.reserve(entry.raw_name.size());
   for (unsigned char c : entry.raw_name) {
@@ -192,6 +280,21 @@ std::string decode_name(const Entry& entry) {
     else core::append_utf8(out, kCp437High[c - 0x80]);
   }
   return out;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  static constexpr auto kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = kTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t unix_mode(const Entry& entry) {

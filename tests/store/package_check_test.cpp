@@ -74,7 +74,8 @@ std::vector<BrokenPackage> broken_packages() {
   const std::string not_export = "Нужен готовый самостоятельный экспорт Play.exe.";
   const std::string bad_path = "Некорректный путь в манифесте.";
   const std::string sources = "В комплект попали исходники или Mod Manager.";
-  const std::string extra = "В комплекте есть посторонние файлы.";
+  // The refusal names the extra file the publisher has to take out.
+  auto extra = [](const std::string& path) { return "В комплекте есть посторонние файлы. Например: «" + path + "»."; };
   auto add_listed = [](const fs::path& folder, OrderedJson& m, const std::string& path, const std::string& content) {
     test::write_file(folder / path, content);
     m["files"].push_back(test::manifest_entry(folder, path));
@@ -135,13 +136,20 @@ std::vector<BrokenPackage> broken_packages() {
            if (files[i]["path"] == "Package/direct.json") files.erase(i);
        },
        "Нет обязательного файла: package/direct.json"},
-      {"unlisted notes", [](const fs::path& f, auto&) { test::write_file(f / "notes.txt", "hi"); }, extra},
+      {"unlisted notes", [](const fs::path& f, auto&) { test::write_file(f / "notes.txt", "hi"); }, extra("notes.txt")},
       {"extra file differing only in case",
-       [](const fs::path& f, auto&) { test::write_file(f / "PLAY.EXE", "MZ other"); }, extra},
+       [](const fs::path& f, auto&) { test::write_file(f / "PLAY.EXE", "MZ other"); }, extra("PLAY.EXE")},
       {"extra folder differing only in case",
-       [](const fs::path& f, auto&) { test::write_file(f / "install files/live editor/Launcher.exe", "MZ other"); }, extra},
+       [](const fs::path& f, auto&) { test::write_file(f / "install files/live editor/Launcher.exe", "MZ other"); },
+       extra("install files/live editor/Launcher.exe")},
       {"second manifest in other case",
-       [](const fs::path& f, auto&) { test::write_file(f / "Package/Manifest.JSON", "{}"); }, extra},
+       [](const fs::path& f, auto&) { test::write_file(f / "Package/Manifest.JSON", "{}"); }, extra("Package/Manifest.JSON")},
+      {"files a Mac and Windows add unseen",
+       [](const fs::path& f, auto&) {
+         test::write_file(f / "Data/Thumbs.db", "t");
+         test::write_file(f / "__MACOSX/._Play.exe", "m");
+       },
+       extra("Data/Thumbs.db")},
       {"listed with other case than on disk",
        [](const fs::path& f, auto& m) {
          fs::rename(f / "Play.cmd", f / "PLAY.CMD");

@@ -82,6 +82,68 @@ TEST(ReleaseArchive, AcceptsWhatOnlyLooksOdd) {
   EXPECT_EQ(test::read_file(dir / "out/COM0/console.txt"), "c");
 }
 
+// How a name without the UTF-8 flag is read, as the archivers write them:
+// Info-ZIP on Linux stores UTF-8 without the flag; Info-ZIP on Windows
+// stores the OEM code page with a Unicode Path field holding the UTF-8 name
+// and the CRC-32 of the stored name. A field whose CRC-32 is not the stored
+// name's was left by a tool that renamed the entry: the stored bytes count.
+TEST(ReleaseArchive, NamesAreReadAsTheArchiversMeantThem) {
+  const std::string cp866 = "\x84\xA0\xAD\xAD\xEB\xA5/\x94\xA0\xA9\xAB.txt";  // "Данные/Файл.txt"
+  struct Case {
+    std::string label;
+    RawZipEntry entry;
+    std::string unpacked_as;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 with the flag", {.name = "Данные/Файл.txt", .data = "x"}, "Данные/Файл.txt"},
+      {"UTF-8 without the flag", {.name = "Данные/Файл.txt", .data = "x", .utf8_flag = false}, "Данные/Файл.txt"},
+      {"OEM code page with its Unicode Path field",
+       {.name = cp866, .data = "x", .utf8_flag = false, .central_extra = test::unicode_path_field("Данные/Файл.txt", cp866)},
+       "Данные/Файл.txt"},
+      {"a stale Unicode Path field",
+       {.name = cp866, .data = "x", .utf8_flag = false,
+        .central_extra = test::unicode_path_field("Другое/Имя.txt", "Другое/Имя.txt")},
+       "äá¡¡δÑ/öá⌐½.txt"},
+      {"a stale field over UTF-8 bytes",
+       {.name = "Ё.txt", .data = "x", .utf8_flag = false, .central_extra = test::unicode_path_field("E.txt", "E.txt")},
+       "╨ü.txt"},
+      {"code page 437 that is not UTF-8", {.name = "caf\x82.txt", .data = "x", .utf8_flag = false}, "café.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.zip", {c.entry});
+    auto result = extract_release_archive(dir / "a.zip", dir / "out");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test::read_file(dir / "out" / fs::path(std::u8string(c.unpacked_as.begin(), c.unpacked_as.end()))), "x");
+  }
+  // The field's name must pass the name rules like any other.
+  test::TempDir dir;
+  test::write_raw_zip(dir / "a.zip", {{.name = "safe.txt", .data = "x", .utf8_flag = false,
+                                       .central_extra = test::unicode_path_field("../evil.txt", "safe.txt")}});
+  auto refused = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kUnsafeArchive);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// Every method 7-Zip's zip dialog offers beside Deflate, and the ones the
+// format names besides, is named in the refusal.
+TEST(ReleaseArchive, MethodsNotReadAreNamed) {
+  for (const auto& [method, name] : std::vector<std::pair<std::uint16_t, std::string>>{
+           {9, "Deflate64"}, {14, "LZMA"}, {93, "Zstandard"}, {95, "XZ"}, {98, "PPMd"}, {6, "Implode"}, {77, "номер 77"}}) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.zip", {{.name = "Play.exe", .data = "MZ"}, {.name = "Data/x.bin", .data = "x", .method = method}});
+    auto result = extract_release_archive(dir / "a.zip", dir / "out");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Не удалось прочитать архив: файл «Data/x.bin» сжат методом " + name +
+                                  ", а лаунчер читает только Deflate, BZip2 и файлы без сжатия. "
+                                  "Сообщите автору мода, что архив нужно упаковать заново методом Deflate.");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
 TEST(ReleaseArchive, EmptyArchiveMakesAnEmptyFolder) {
   test::TempDir dir;
   test::write_raw_zip(dir / "a.zip", {});
@@ -191,14 +253,21 @@ TEST(ReleaseArchive, ContentTheSignedManifestDoesNotDescribeIsRefusedBeforeWriti
   const std::vector<Case> cases = {
       {"as listed (letter case aside), with folders", [](auto&) {}, ""},
       {"an unlisted file", [](auto& e) { e.push_back({.name = "notes.txt", .data = "n"}); },
-       std::string(kUnlistedPackageFiles)},
+       "В комплекте есть посторонние файлы. Например: «notes.txt»."},
       {"a listed file of another size", [](auto& e) { e[1].data = "MZ!"; }, damaged + "Play.exe"},
       {"declared bigger than it is", [](auto& e) { e[4].uncompressed_size = 1ull << 32; e[4].zip64 = true; },
        damaged + "Data/Big.bin"},
       {"no manifest", [](auto& e) { e.erase(e.begin()); }, std::string(kManifestMismatch)},
       {"a manifest other than the signed one", [](auto& e) { e[0].data += " "; }, std::string(kManifestMismatch)},
       {"the manifest in another letter case", [](auto& e) { e[0].name = "package/manifest.json"; },
-       std::string(kUnlistedPackageFiles)},
+       "В комплекте есть посторонние файлы. Например: «package/manifest.json»."},
+      {"the package zipped as its folder",
+       [](auto& e) {
+         for (auto& entry : e) entry.name = "MyMod/" + entry.name;
+         e.push_back({.name = "__MACOSX/MyMod/._Play.exe", .data = "m"});
+       },
+       "Файлы выпуска лежат в архиве внутри папки «MyMod», а должны лежать в его корне (Play.exe, Package/…). "
+       "Сообщите автору мода, что в архив нужно упаковать содержимое этой папки, а не саму папку."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -307,7 +376,8 @@ TEST(ReleaseArchiveLarge, TheFirstFaultInEntryOrderIsReported) {
   for (int run = 0; run < 5; ++run) {
     auto result = extract_release_archive(dir / "a.zip", dir / "out");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Не удалось прочитать архив: CRC error");
+    EXPECT_EQ(result.error(), "Не удалось прочитать архив: архив повреждён: данные файла «big/part2.bin» не сходятся "
+                              "с его контрольной суммой. Сообщите автору мода, что архив выпуска нужно упаковать заново.");
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
 }

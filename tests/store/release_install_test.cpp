@@ -463,7 +463,7 @@ TEST_F(ReleaseInstall, ArchiveHoldingWhatTheManifestDoesNotListIsRefusedBeforeWr
   };
   const std::vector<Case> cases = {
       {"an unlisted entry of 4 GiB", [&](auto& entries) { entries.push_back(zero_entry("Install Files/zeros.bin")); },
-       std::string(kUnlistedPackageFiles)},
+       unlisted_package_files_text("Install Files/zeros.bin")},
       {"a listed file grown to 4 GiB",
        [&](auto& entries) {
          for (auto& e : entries)
