@@ -95,6 +95,9 @@ const std::vector<Archiver>& archivers() {
       {"7-Zip, stored", "7zz", "7zz a -tzip -mx=0 -bso0 -bsp0 \"$OUT\" ."},
       {"p7zip, zip format", "7z", "7z a -tzip -bso0 -bsp0 \"$OUT\" ."},
       {"Python's zipfile", "python3", "python3 -m zipfile -c \"$OUT\" *"},
+      {"jar (data descriptors, as Java writes)", "jar", "jar -c -M -f \"$OUT\" *"},
+      {"minizip", "minizip", "find . -type f -printf '%P\\n' | xargs -d '\\n' minizip -o -9 \"$OUT\" >/dev/null", false},
+      {"Info-ZIP recompressed by advzip", "advzip", "zip -q -r \"$OUT\" . && advzip -q -z -3 \"$OUT\""},
   };
   return table;
 }
