@@ -205,7 +205,7 @@ void install_vs_tools(benchmark::State& state, const fs::path& archive, bool sma
   const fs::path data = scratch() / "data";
   const fs::path by_hand = scratch() / "by-hand";
   std::map<std::string, double> share_sum;
-  double ours_sum = 0, tools_sum = 0, curl_sum = 0, peak = 0;
+  double ours_sum = 0, tools_sum = 0, curl_sum = 0, hash_each_sum = 0, peak = 0;
 
   for (auto _ : state) {
     fs::remove_all(library);
@@ -237,7 +237,9 @@ void install_vs_tools(benchmark::State& state, const fs::path& archive, bool sma
     if (small_files) {
       run_or_throw("sha256sum '" + file + "' >/dev/null");
       run_or_throw("unzip -q '" + file + "' -d '" + out + "'");
+      const auto hash_each_start = Clock::now();
       run_or_throw("cd '" + out + "' && find . -type f -print0 | xargs -0 sha256sum >/dev/null");
+      hash_each_sum += seconds(Clock::now() - hash_each_start);
     } else {
       run_or_throw("openssl dgst -sha256 '" + file + "' >/dev/null");
       run_or_throw("unzip -q '" + file + "' -d '" + out + "'");
@@ -266,6 +268,13 @@ void install_vs_tools(benchmark::State& state, const fs::path& archive, bool sma
   // transfer, the tools less curl.
   state.counters["ratio_local"] = (ours_sum - share_sum["ticket"] - share_sum["transfer"]) / (tools_sum - curl_sum);
   state.counters["curl_s"] = curl_sum / n;
+  if (small_files) {
+    // Against sha256sum of the archive and unzip -q alone, without hashing
+    // every extracted file: what the install costs beyond a bare unpacking.
+    state.counters["hash_each_s"] = hash_each_sum / n;
+    state.counters["ratio_unzip_only"] =
+        (ours_sum - share_sum["ticket"] - share_sum["transfer"]) / (tools_sum - curl_sum - hash_each_sum);
+  }
   state.counters["peak_rss_MiB"] = peak;
   for (const auto& [stage, total] : share_sum) state.counters["share_" + stage] = total / ours_sum;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_bytes));
