@@ -7,6 +7,14 @@
 // (goal: flat with archive size). The release packages (2,000 files, about
 // 1 GiB, and 2,000 files, about 64 MiB) are made once in a scratch folder
 // (KVN_BENCH_DIR, else the system's temporary folder) and kept between runs.
+//
+// Thousands of small files, where the cost is per file rather than per byte:
+// a release of 5,008 files in 50 folders, about 14 MB, against
+//   curl -o + sha256sum + unzip -q + sha256sum of every extracted file
+//                                                  (goal: install <= 1.3 x that sum)
+// The counters say the same without the transfer on either side
+// (ratio_local: the install less its ticket and transfer, against the tools
+// less curl), which is what a folder catalog's install costs.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -36,6 +44,11 @@ using OrderedJson = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 2000;
+// The small-file release: 5,000 data files of 2,800 bytes in 50 folders,
+// with the seven required files and the manifest.
+constexpr int kSmallFiles = 5000;
+constexpr std::size_t kSmallFileBytes = 2800;
+constexpr int kSmallFilesPerFolder = 100;
 const std::string kId = "5f2e4b1c-9a8d-4e7f-b6a5-0c1d2e3f4a5b";
 const std::string kBuild = "0b9c8d7e-6f50-4a1b-8c2d-3e4f50617283";
 const std::string kProject = "7d7f8a52-3c1e-4f55-9a0b-1d2e3f405162";
@@ -83,11 +96,13 @@ void write(const fs::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A package that passes the package check: the required files, `kFiles`
-// data files of `file_bytes` each, and the manifest listing them; zipped
-// with deflate from the files on disk (never all in memory).
-fs::path release_archive(std::size_t file_bytes) {
-  const fs::path archive = scratch() / ("release-" + std::to_string(file_bytes) + ".zip");
+// A package that passes the package check: the required files, `count`
+// data files of `file_bytes` each, `per_folder` to a folder, and the
+// manifest listing them; zipped with deflate from the files on disk (never
+// all in memory).
+fs::path release_archive(std::size_t file_bytes, int count = kFiles, int per_folder = 100) {
+  const fs::path archive =
+      scratch() / ("release-" + std::to_string(file_bytes) + "-" + std::to_string(count) + "-" + std::to_string(per_folder) + ".zip");
   if (fs::exists(archive)) return archive;
   const fs::path package = scratch() / "package-build";
   fs::remove_all(package);
@@ -107,8 +122,9 @@ fs::path release_archive(std::size_t file_bytes) {
     files.push_back({{"path", name}, {"bytes", content.size()}, {"sha256", sha256(content)}});
     names.push_back(name);
   }
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "Install Files/Project Files/part" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin";
+  for (int i = 0; i < count; ++i) {
+    const std::string name =
+        "Install Files/Project Files/part" + std::to_string(i / per_folder) + "/file" + std::to_string(i) + ".bin";
     const std::string content = block(file_bytes, static_cast<std::uint64_t>(i) + 7);
     write(package / name, content);
     files.push_back({{"path", name}, {"bytes", content.size()}, {"sha256", sha256(content)}});
@@ -153,9 +169,9 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_cloud_install_vs_tools(benchmark::State& state) {
-  const std::size_t file_bytes = static_cast<std::size_t>(state.range(0));
-  const fs::path archive = release_archive(file_bytes);
+// The install against the tools by hand. `small_files`: the reference hashes
+// with sha256sum, the archive and then every extracted file.
+void install_vs_tools(benchmark::State& state, const fs::path& archive, bool small_files) {
   const std::uint64_t archive_bytes = fs::file_size(archive);
 
   kvn::fake::FakeService service;
@@ -189,7 +205,7 @@ void BM_cloud_install_vs_tools(benchmark::State& state) {
   const fs::path data = scratch() / "data";
   const fs::path by_hand = scratch() / "by-hand";
   std::map<std::string, double> share_sum;
-  double ours_sum = 0, tools_sum = 0, peak = 0;
+  double ours_sum = 0, tools_sum = 0, curl_sum = 0, hash_each_sum = 0, peak = 0;
 
   for (auto _ : state) {
     fs::remove_all(library);
@@ -215,10 +231,21 @@ void BM_cloud_install_vs_tools(benchmark::State& state) {
 
     const auto tools_start = Clock::now();
     const std::string file = (by_hand / "release.zip").string();
+    const std::string out = (by_hand / "out").string();
     run_or_throw("curl -s -f -o '" + file + "' '" + service.catalog_source() + "/release.zip'");
-    run_or_throw("openssl dgst -sha256 '" + file + "' >/dev/null");
-    run_or_throw("unzip -q '" + file + "' -d '" + (by_hand / "out").string() + "'");
+    const auto curl_end = Clock::now();
+    if (small_files) {
+      run_or_throw("sha256sum '" + file + "' >/dev/null");
+      run_or_throw("unzip -q '" + file + "' -d '" + out + "'");
+      const auto hash_each_start = Clock::now();
+      run_or_throw("cd '" + out + "' && find . -type f -print0 | xargs -0 sha256sum >/dev/null");
+      hash_each_sum += seconds(Clock::now() - hash_each_start);
+    } else {
+      run_or_throw("openssl dgst -sha256 '" + file + "' >/dev/null");
+      run_or_throw("unzip -q '" + file + "' -d '" + out + "'");
+    }
     const double tools = seconds(Clock::now() - tools_start);
+    curl_sum += seconds(curl_end - tools_start);
 
     share_sum["ticket"] += seconds(at["download"] - start);
     share_sum["transfer"] += seconds(at["verify"] - at["download"]);
@@ -237,9 +264,28 @@ void BM_cloud_install_vs_tools(benchmark::State& state) {
   state.counters["install_s"] = ours_sum / n;
   state.counters["tools_s"] = tools_sum / n;
   state.counters["ratio"] = ours_sum / tools_sum;
+  // Both sides without the transfer: the install less its ticket and
+  // transfer, the tools less curl.
+  state.counters["ratio_local"] = (ours_sum - share_sum["ticket"] - share_sum["transfer"]) / (tools_sum - curl_sum);
+  state.counters["curl_s"] = curl_sum / n;
+  if (small_files) {
+    // Against sha256sum of the archive and unzip -q alone, without hashing
+    // every extracted file: what the install costs beyond a bare unpacking.
+    state.counters["hash_each_s"] = hash_each_sum / n;
+    state.counters["ratio_unzip_only"] =
+        (ours_sum - share_sum["ticket"] - share_sum["transfer"]) / (tools_sum - curl_sum - hash_each_sum);
+  }
   state.counters["peak_rss_MiB"] = peak;
   for (const auto& [stage, total] : share_sum) state.counters["share_" + stage] = total / ours_sum;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_bytes));
+}
+
+void BM_cloud_install_vs_tools(benchmark::State& state) {
+  install_vs_tools(state, release_archive(static_cast<std::size_t>(state.range(0))), false);
+}
+
+void BM_small_files_install_vs_tools(benchmark::State& state) {
+  install_vs_tools(state, release_archive(kSmallFileBytes, kSmallFiles, kSmallFilesPerFolder), true);
 }
 
 }  // namespace
@@ -251,5 +297,8 @@ BENCHMARK(BM_cloud_install_vs_tools)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+
+// 5,008 files in 50 folders, about 14 MB.
+BENCHMARK(BM_small_files_install_vs_tools)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 BENCHMARK_MAIN();

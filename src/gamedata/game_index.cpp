@@ -13,6 +13,7 @@
 #include "gamedata/db_object.h"
 #include "gamedata/game_fs.h"
 #include "gamedata/sha256.h"
+#include "platform/cores.h"
 #include "platform/windows_program_host.h"
 
 namespace kvn::gamedata {
@@ -82,13 +83,14 @@ Status walk_folder(const fs::path& folder, const std::string& relative, unsigned
   return {};
 }
 
-// Takes the digests of the pending archives on the available cores. Files
-// are handed out in walk order and a failure stops the handing out, so the
-// failure reported is the one of the first failing file in walk order: the
-// one a walk hashing as it went would have met.
+// Takes the digests of the pending archives on the cores the process may
+// run on (its affinity, not the machine's count). Files are handed out in
+// walk order and a failure stops the handing out, so the failure reported
+// is the one of the first failing file in walk order: the one a walk
+// hashing as it went would have met.
 Status hash_pending(std::vector<GameFile>& files, const std::vector<PendingHash>& pending) {
   const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), pending.size()));
+      static_cast<unsigned>(std::min<std::size_t>(platform::usable_core_count(), pending.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::pair<std::size_t, std::string>> failures(workers, {SIZE_MAX, {}});

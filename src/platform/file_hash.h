@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/read_only_file.h"
 
 namespace kvn::platform {
 
@@ -22,5 +23,11 @@ inline constexpr std::size_t kHashBufferBytes = 131072;
 // the system's error text. Other processes may keep reading, writing or
 // deleting the file meanwhile; a failed read is not retried.
 [[nodiscard]] Result<std::string> file_sha256(const std::filesystem::path& path);
+
+// As above, for a file already open for reading (one reached through a
+// CheckedFolder, say), read from where it stands to its end: a folder gives
+// the system's "is a directory" text, anything else that is no regular file
+// kNotRegularFileMessage.
+[[nodiscard]] Result<std::string> file_sha256(ReadOnlyFile& file);
 
 }  // namespace kvn::platform

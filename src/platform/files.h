@@ -102,6 +102,7 @@ class OutputFile {
   const fs::path& path() const { return path_; }
 
  private:
+  friend class CheckedFolder;  // creates files below a held folder
   OutputFile(int handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
   int handle_ = -1;
   fs::path path_;

@@ -67,7 +67,12 @@ class ReadOnlyFile {
   // Running out of memory is a failure with the system's text.
   Result<std::string> read_at_most(std::uint64_t max_bytes, std::uint64_t reserve);
 
+  // Tells the system the file will be read once, front to back, so that it
+  // reads ahead. Only a hint: nothing fails.
+  void expect_sequential_reading() const;
+
  private:
+  friend class CheckedFolder;  // opens files below a held folder
   explicit ReadOnlyFile(int handle) : handle_(handle) {}
   int handle_ = -1;
 };

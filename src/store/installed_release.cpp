@@ -95,14 +95,20 @@ Result<distribution::Installed> find_installed_release(const fs::path& library_d
 }
 
 Status check_release_folder(const fs::path& folder, const distribution::Release& release) {
-  auto hashed = file_sha256(folder / "Package/manifest.json");
+  // The folder's path is checked for links once; the manifest and every
+  // file of the package are reached through the folder held open.
+  auto held = platform::CheckedFolder::open(folder);
+  if (!held) return fail(explained(kPackageFilesFailed, held.error()));
+  auto manifest_file = held->open_file("Package/manifest.json");
+  if (!manifest_file) return fail(explained(kPackageFilesFailed, manifest_file.error()));
+  auto hashed = file_sha256(*manifest_file);
   if (!hashed) return fail(explained(kPackageFilesFailed, hashed.error()));
   const std::string& digest = *hashed;
   // The computed digest is lower case; the signed one may be written in
   // either case (the catalog check accepts both).
   if (digest != core::ascii_lower(release.manifest_sha256))
     return fail(std::string(kManifestMismatch));
-  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, check_package_manifest(folder));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, check_package_manifest(*held));
   if (!is_text_equal(manifest, "buildId", release.build_id) || !is_text_equal(manifest, "projectId", release.project_id) ||
       !is_text_equal(manifest, "game", release.game))
     return fail("Архив относится к другому проекту или сборке.");

@@ -13,6 +13,7 @@
 #include "core/windows_names.h"
 #include "json/repeated_keys.h"
 #include "json/value_reader.h"
+#include "platform/checked_folder.h"
 #include "platform/files.h"
 #include "store/path_guards.h"
 #include "store/system_texts.h"
@@ -59,21 +60,21 @@ bool is_source_or_manager(const std::string& lower) {
          lower.starts_with("package/mod manager/") || lower.starts_with("[2]") || lower.starts_with("[3]");
 }
 
-Status walk(const fs::path& folder, const std::string& relative_prefix, std::vector<std::string>& found, int depth) {
+// The walk below a folder already held: each folder is listed once and each
+// folder below it entered through it, so a link anywhere, put there before
+// or during the walk, is refused without any path being examined again.
+Status walk_held(const platform::CheckedFolder& folder, const std::string& relative_prefix,
+                 std::vector<std::string>& found, int depth) {
   if (depth > kMaxPackageDepth || found.size() > kMaxPackageFiles) return fail(std::string(kLimitsExceeded));
-  KVN_TRY(reject_links_in_path(folder));
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
-    const fs::path entry = it->path();
-    KVN_TRY(reject_links_in_path(entry));
-    std::string relative = relative_prefix + core::lossy_utf8(entry.filename().string());
-    bool is_folder = it->is_directory(ec);
-    if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
-    if (is_folder) {
-      KVN_TRY(walk(entry, relative + "/", found, depth + 1));
+  auto entries = folder.list();
+  if (!entries) return fail(explained(kPackageFilesFailed, entries.error()));
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.kind == platform::EntryKind::link) return fail(std::string(kLinkRefusedMessage));
+    std::string relative = relative_prefix + core::lossy_utf8(entry.name);
+    if (entry.kind == platform::EntryKind::directory) {
+      auto below = folder.open_folder(entry.name);
+      if (!below) return fail(explained(kPackageFilesFailed, below.error()));
+      KVN_TRY(walk_held(*below, relative + "/", found, depth + 1));
       continue;
     }
     // Names are joined with "/" as they are: a "\" inside a name on this
@@ -81,8 +82,26 @@ Status walk(const fs::path& folder, const std::string& relative_prefix, std::vec
     if (!is_safe_package_path(relative)) return fail("Небезопасный путь в комплекте.");
     found.push_back(std::move(relative));
   }
-  if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
   return {};
+}
+
+// A listed file's size and digest, both from one open of the file below
+// the held package folder.
+struct ListedFile {
+  platform::ReadOnlyFile file;
+  std::uint64_t size = 0;
+};
+
+Result<ListedFile> open_listed_file(const platform::CheckedFolder& package, const std::string& path) {
+  auto file = package.open_file(path);
+  if (!file) return fail(explained(kPackageFilesFailed, file.error()));
+  auto info = file->info();
+  if (!info) return fail(explained(kPackageFilesFailed, info.error()));
+  if (info->kind == platform::EntryKind::directory)
+    return fail(explained(kPackageFilesFailed, core::os_error_text(std::make_error_code(std::errc::is_a_directory))));
+  if (info->kind != platform::EntryKind::regular)
+    return fail(explained(kPackageFilesFailed, std::string(platform::kNotRegularFileMessage)));
+  return ListedFile{std::move(*file), info->size};
 }
 
 }  // namespace
@@ -156,16 +175,23 @@ Status walk_package_tree(const fs::path& root, const fs::path& folder, std::vect
     // The folder's own path below the root, "/"-separated, for its entries.
     for (const auto& part : folder.lexically_relative(root)) prefix += core::lossy_utf8(part.string()) + "/";
   }
-  return walk(folder, prefix, found, depth);
+  if (depth > kMaxPackageDepth || found.size() > kMaxPackageFiles) return fail(std::string(kLimitsExceeded));
+  auto held = platform::CheckedFolder::open(folder);
+  if (!held) return fail(explained(kPackageFilesFailed, held.error()));
+  return walk_held(*held, prefix, found, depth);
 }
 
 Result<nlohmann::json> check_package_manifest(const fs::path& package) {
+  KVN_ASSIGN_OR_RETURN(platform::CheckedFolder held, platform::CheckedFolder::open(package));
+  return check_package_manifest(held);
+}
+
+Result<nlohmann::json> check_package_manifest(const platform::CheckedFolder& package) {
   // The manifest's text is kept: a file entry that names a key twice is
   // refused, which its parsed value (the last one kept) cannot show.
-  const fs::path manifest_path = package / "Package/manifest.json";
-  KVN_ASSIGN_OR_RETURN(std::string manifest_text, platform::read_file_capped(manifest_path, kMetadataCap, kMetadataTooLarge));
+  KVN_ASSIGN_OR_RETURN(std::string manifest_text, package.read_file_capped(kManifestPath, kMetadataCap, kMetadataTooLarge));
   KVN_ASSIGN_OR_RETURN(nlohmann::json manifest, json::parse_value(manifest_text, kMetadataValues));
-  KVN_ASSIGN_OR_RETURN(nlohmann::json profile, read_metadata_file(package / "Package/profile.json"));
+  KVN_ASSIGN_OR_RETURN(nlohmann::json profile, read_metadata_file(package, "Package/profile.json"));
 
   const nlohmann::json* direct = member(profile, "directLaunch");
   bool self_contained = is_integer(member(manifest, "schemaVersion"), 1) &&
@@ -194,17 +220,17 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
     if (core::equals_ignore_ascii_case(path, kManifestPath)) return fail(std::string(kBadManifestPath));
     if (is_source_or_manager(lower)) return fail("В комплект попали исходники или Mod Manager.");
 
-    const fs::path file = package / path;
-    std::error_code ec;
-    std::uint64_t size = fs::file_size(file, ec);
-    if (ec) return fail(explained(kPackageFilesFailed, core::os_error_text(ec)));
+    // Opened once through the held folder (a link anywhere below it is
+    // refused): the size is the open file's, and so is the content hashed.
+    KVN_ASSIGN_OR_RETURN(ListedFile listed_file, open_listed_file(package, path));
+    const std::uint64_t size = listed_file.size;
     if (size > UINT64_MAX - total) return fail("Слишком большой комплект.");
     total += size;
     const nlohmann::json* bytes = member(entry, "bytes");
     bool size_matches = bytes && bytes->is_number_unsigned() && bytes->get<std::uint64_t>() == size;
     if (total > kMaxPackageBytes || !size_matches) return fail(std::string(kDamagedPackageFile) + path);
 
-    auto digest = file_sha256(file);
+    auto digest = file_sha256(listed_file.file);
     if (!digest) return fail(explained(kPackageFilesFailed, digest.error()));
     if (!is_text(member(entry, "sha256"), *digest)) return fail(std::string(kDamagedPackageFile) + path);
   }
@@ -213,7 +239,7 @@ Result<nlohmann::json> check_package_manifest(const fs::path& package) {
     if (!listed.contains(std::string(required))) return fail("Нет обязательного файла: " + std::string(required));
 
   std::vector<std::string> found;
-  KVN_TRY(walk_package_tree(package, package, found, 0));
+  KVN_TRY(walk_held(package, "", found, 0));
   // Every listed file was opened under its exact name, so the found list
   // holds each of them; one more (the manifest) and nothing else passes. A
   // file that differs from a listed one only in letter case is an extra.

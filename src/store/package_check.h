@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "platform/checked_folder.h"
 
 namespace kvn::store {
 
@@ -59,6 +60,9 @@ inline constexpr std::string_view kUnlistedPackageFiles = "В комплекте
 // The package's manifest value when the folder passes every check, else the
 // first failing check's message.
 [[nodiscard]] Result<nlohmann::json> check_package_manifest(const fs::path& package);
+// The same for a package folder already held open: everything below it is
+// reached through it, so no path above it is examined again.
+[[nodiscard]] Result<nlohmann::json> check_package_manifest(const platform::CheckedFolder& package);
 
 // Appends the "/"-separated paths (relative to `root`) of all files below
 // `folder` to `found`, refusing links, unsafe names and folders or file

@@ -13,4 +13,9 @@ Result<nlohmann::json> read_metadata_file(const fs::path& path) {
   return json::parse_value(text, kMetadataValues);
 }
 
+Result<nlohmann::json> read_metadata_file(const platform::CheckedFolder& folder, std::string_view relative) {
+  KVN_ASSIGN_OR_RETURN(std::string text, folder.read_file_capped(relative, kMetadataCap, kMetadataTooLarge));
+  return json::parse_value(text, kMetadataValues);
+}
+
 }  // namespace kvn::store

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "platform/checked_folder.h"
 #include "platform/file_hash.h"
 #include "platform/files.h"
 
@@ -43,5 +44,7 @@ inline constexpr std::size_t kMetadataValues = 100'000;
 // as one document (nesting capped, at most kMetadataValues values, only
 // whitespace after the value). The value's shape is the caller's to check.
 [[nodiscard]] Result<nlohmann::json> read_metadata_file(const fs::path& path);
+// The same for a file below a folder already held open (links below it refused).
+[[nodiscard]] Result<nlohmann::json> read_metadata_file(const platform::CheckedFolder& folder, std::string_view relative);
 
 }  // namespace kvn::store

@@ -26,6 +26,8 @@
 #include "core/system_library.h"
 #include "core/text.h"
 #include "json/value_reader.h"
+#include "platform/checked_folder.h"
+#include "platform/cores.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
 #include "store/installed_release.h"
@@ -312,10 +314,11 @@ struct CheckedEntry {
   std::uint64_t size = 0;
 };
 
-// How many workers stream entries: one per core up to eight, and only as
-// many as the data is worth (a worker opens its own view of the archive).
+// How many workers stream entries: one per core the process may run on, up
+// to eight, and only as many as the data is worth (a worker opens its own
+// view of the archive).
 unsigned worker_count(std::uint64_t total_bytes, std::size_t file_entries) {
-  unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  unsigned cores = std::max(1u, std::min(8u, platform::usable_core_count()));
   std::uint64_t by_size = std::max<std::uint64_t>(1, total_bytes / (4u << 20));
   return static_cast<unsigned>(std::min<std::uint64_t>({cores, by_size, std::max<std::size_t>(1, file_entries)}));
 }
@@ -521,41 +524,62 @@ Status check_against_manifest(zip_t* za, const std::vector<CheckedEntry>& entrie
   return {};
 }
 
-// Phase 2 into a destination this call created: the folders first, in
-// entry order, each checked for links once; then the files, whose data is
-// checked against its size and CRC-32 while it is written.
+// Makes `folder` (a relative name, "/"-separated) below the held
+// destination: from the deepest folder above it made before, so that each
+// folder is made and entered once. `made` holds every folder made so far.
+Status make_folder_below(const platform::CheckedFolder& root, const std::string& folder, std::set<std::string>& made) {
+  std::size_t split = 0;  // folder[0, split) was made before; 0 when no part was
+  for (std::size_t at = folder.rfind('/'); at != std::string::npos && at > 0; at = folder.rfind('/', at - 1)) {
+    if (made.contains(folder.substr(0, at))) {
+      split = at;
+      break;
+    }
+  }
+  Result<platform::CheckedFolder> created = [&]() -> Result<platform::CheckedFolder> {
+    if (split == 0) return root.create_folders(folder);
+    KVN_ASSIGN_OR_RETURN(platform::CheckedFolder base, root.open_folder(std::string_view(folder).substr(0, split)));
+    return base.create_folders(std::string_view(folder).substr(split + 1));
+  }();
+  if (!created) return fail(explained(kArchiveUnpackFailed, created.error()));
+  for (std::size_t at = folder.find('/');; at = folder.find('/', at + 1)) {
+    made.insert(folder.substr(0, at));
+    if (at == std::string::npos) break;
+  }
+  return {};
+}
+
+// Phase 2 into a destination this call created, held open from here on:
+// the folders first, in entry order, each made once below it; then the
+// files, each created through the held destination with a link anywhere
+// on the way refused, and checked against its size and CRC-32 while it is
+// written. No path above the destination is examined again.
 Status write_entries(zip_t* za, const ArchiveFile& archive, const fs::path& destination,
                      const std::vector<CheckedEntry>& entries) {
+  auto opened = platform::CheckedFolder::open(destination);
+  if (!opened) return fail(explained(kArchiveUnpackFailed, opened.error()));
+  const platform::CheckedFolder& root = *opened;
   std::vector<std::size_t> files;
   std::uint64_t total = 0;
-  std::set<fs::path> checked_folders;
+  std::set<std::string> made;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const CheckedEntry& entry = entries[i];
-    const fs::path target = destination / trimmed_name(entry.name);
-    const fs::path folder = is_folder_name(entry.name) ? target : target.parent_path();
-    if (checked_folders.contains(folder)) {
-      if (!is_folder_name(entry.name)) {
-        files.push_back(i);
-        total += entry.size;
-      }
-      continue;
-    }
-    if (auto created = platform::create_owned_folders(folder); !created)
-      return fail(explained(kArchiveUnpackFailed, created.error()));
-    KVN_TRY(reject_links_in_path(folder));
-    checked_folders.insert(folder);
-    if (!is_folder_name(entry.name)) {
+    const bool folder_entry = is_folder_name(entry.name);
+    const std::string trimmed = trimmed_name(entry.name);
+    std::string folder = trimmed;
+    if (!folder_entry) {
       files.push_back(i);
       total += entry.size;
+      const std::size_t slash = trimmed.rfind('/');
+      folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash);
     }
+    if (folder.empty() || made.contains(folder)) continue;
+    KVN_TRY(make_folder_below(root, folder, made));
   }
   return for_each_entry(za, archive, files, worker_count(total, files.size()),
                         [&](zip_t* z, std::size_t i, std::vector<char>& buffer) -> Status {
                           const CheckedEntry& entry = entries[i];
                           // Exclusive: a file never replaces anything already there.
-                          // Its folder was checked above; the file itself is
-                          // opened without following a link.
-                          auto out = platform::OutputFile::create_in_checked_folder(destination / entry.name, true);
+                          auto out = root.create_file(entry.name, /*exclusive=*/true);
                           if (!out) return fail(explained(kArchiveUnpackFailed, out.error()));
                           KVN_TRY(copy_entry(z, i, entry.name, entry.size, buffer, [&out](const char* data, std::size_t n) -> Status {
                             if (auto written = out->write_all(std::string_view(data, n)); !written)

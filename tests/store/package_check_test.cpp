@@ -228,6 +228,54 @@ TEST(PackageCheck, LinksInsideThePackageAreRefused) {
   EXPECT_EQ(result.error(), kLinkRefusedMessage);
 }
 
+// A link planted at any level, from the folders above the package to each
+// listed file and each unlisted entry, is refused with the guard's message;
+// the content it points at is the package's own, so only the link tells.
+TEST(PackageCheck, ALinkAtEveryLevelIsRefused) {
+  struct Planted {
+    const char* label;
+    const char* moved;  // below the folder that holds the package, moved aside and linked to
+    const char* checked;  // the package folder handed to the check
+  };
+  const Planted cases[] = {
+      {"the package folder itself", "pkg", "pkg"},
+      {"a folder above the package", "up", "up/pkg"},
+      {"the first folder on the way to listed files", "up/pkg/Install Files", "up/pkg"},
+      {"the second folder on the way", "up/pkg/Install Files/Live Editor", "up/pkg"},
+      {"a listed file", "up/pkg/Play.exe", "up/pkg"},
+      {"the manifest", "up/pkg/Package/manifest.json", "up/pkg"},
+      {"the profile", "up/pkg/Package/profile.json", "up/pkg"},
+      {"the folder of manifest and profile", "up/pkg/Package", "up/pkg"},
+      {"a listed file two folders down", "up/pkg/Install Files/Live Editor/Launcher.exe", "up/pkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const fs::path package = std::string_view(c.checked) == "pkg" ? dir / "pkg" : dir / "up/pkg";
+    fs::create_directories(package);
+    test::write_package(package);
+    ASSERT_TRUE(check_package_manifest(package).has_value());
+    fs::create_directories(dir / "aside");
+    const fs::path aside = dir / "aside" / fs::path(c.moved).filename();
+    fs::rename(dir / c.moved, aside);
+    fs::create_symlink(aside, dir / c.moved);
+    auto result = check_package_manifest(dir / c.checked);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kLinkRefusedMessage);
+  }
+  // Unlisted entries: a link to a folder, and one to nothing.
+  for (const char* target : {"aside", "nowhere"}) {
+    SCOPED_TRACE(target);
+    test::TempDir dir;
+    test::write_package(dir / "pkg");
+    fs::create_directories(dir / "aside");
+    fs::create_symlink(dir / target, dir / "pkg/Package/Prepared Files/extra");
+    auto result = check_package_manifest(dir / "pkg");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kLinkRefusedMessage);
+  }
+}
+
 TEST(PackageWalk, DepthAndCountLimits) {
   test::TempDir dir;
   fs::path deep = dir.path();

@@ -229,6 +229,28 @@ TEST(ReleaseArchive, DestinationBelowALinkIsRefused) {
   EXPECT_TRUE(fs::is_empty(dir / "real"));
 }
 
+// A link at the destination itself, at its parent or further up (to a
+// folder or to nothing) is refused before anything is written through it.
+TEST(ReleaseArchive, ALinkAtEveryLevelOfTheDestinationIsRefused) {
+  struct Planted {
+    const char* link;         // below the test folder
+    const char* destination;  // below the test folder
+  };
+  for (const Planted& c : {Planted{"out", "out"}, Planted{"up", "up/out"}, Planted{"top", "top/up/out"}}) {
+    for (const char* target : {"real", "gone"}) {
+      SCOPED_TRACE(std::string(c.destination) + " -> " + target);
+      test::TempDir dir;
+      test::write_zip(dir / "a.zip", {{.name = "Data/Play.exe", .data = "MZ"}});
+      fs::create_directories(dir / "real/up");
+      fs::create_directory_symlink(dir / target, dir / c.link);
+      auto result = extract_release_archive(dir / "a.zip", dir / c.destination);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), kLinkRefusedMessage);
+      EXPECT_EQ(listing(dir / "real"), std::vector<std::string>{"up/"});
+    }
+  }
+}
+
 // Given the signed manifest digest, the archive is held against its
 // manifest before anything is written: each refusal leaves no folder.
 TEST(ReleaseArchive, ContentTheSignedManifestDoesNotDescribeIsRefusedBeforeWriting) {

@@ -45,4 +45,19 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
   return digest.finish_hex();
 }
 
+Result<std::string> file_sha256(ReadOnlyFile& file) {
+  KVN_ASSIGN_OR_RETURN(EntryInfo info, file.info());
+  if (info.kind == EntryKind::directory) return fail(core::os_error_text(EISDIR));
+  if (info.kind != EntryKind::regular) return fail(std::string(kNotRegularFileMessage));
+  file.expect_sequential_reading();
+  KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBufferBytes);
+  for (;;) {
+    KVN_ASSIGN_OR_RETURN(std::size_t n, file.read_some(buffer.get(), kHashBufferBytes));
+    if (n == 0) break;
+    digest.update(buffer.get(), n);
+  }
+  return digest.finish_hex();
+}
+
 }  // namespace kvn::platform

@@ -107,6 +107,10 @@ Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, void* buffer, st
   }
 }
 
+void ReadOnlyFile::expect_sequential_reading() const {
+  (void)::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 Result<std::string> ReadOnlyFile::read_at_most(std::uint64_t max_bytes, std::uint64_t reserve) {
   const auto limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() / 2));
