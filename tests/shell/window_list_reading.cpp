@@ -10,7 +10,8 @@
 //     with its place and the list's size, in a list named with the count,
 //     beside a heading whose name carries the count;
 //   - once the ZARO 27 game folder holds another build and the catalog is
-//     refreshed, the lines that became a mismatch are inserted as alerts.
+//     refreshed, the lines that became a mismatch are inserted as alerts,
+//     and the bus is told of them.
 // The bus is read by a child process (a reader inside the window's process
 // would wait on itself for its own objects' answers), one line of JSON per
 // question over two pipes.
@@ -403,6 +404,11 @@ int num(const json& v, const char* key, int otherwise) {
   return v.is_object() && v.contains(key) && v[key].is_number() ? v[key].get<int>() : otherwise;
 }
 
+// The alerts (notifications, as the bus names them) that the bus was told were added.
+int added_alerts(const json& bus) {
+  return bus.is_object() && bus["roles"].is_object() ? bus["roles"].value("notification", 0) : -1;
+}
+
 int as_int(const json& v) { return v.is_string() ? std::atoi(v.get<std::string>().c_str()) : v.is_number() ? v.get<int>() : -1; }
 
 void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
@@ -425,6 +431,7 @@ void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_pt
     for (const json& a : r["alerts"]) mismatches = mismatches && a.value("status", "") == "mismatch";
     check(r.value("before", 0) > 0 && mismatches,
           "the lines that became a mismatch after the folder change are inserted as alerts, and only they", r.dump());
+    check(added_alerts(bus) > 0, "the bus is told of the alerts", bus.dump());
     kvn::test::run_step(window, "return 1;", [](const json&) {}, run->out / "after-folder-change.png");
     });
   });
@@ -439,6 +446,7 @@ void slow_scroll(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
     std::printf("slow scroll: %s\n  bus: %s\n", r.dump().c_str(), bus.dump().c_str());
     check(r.value("cardsOut", 0) > 20, "the slow scroll drew rows anew", r.dump());
     check(r["alerts"].empty(), "rows drawn by a slow scroll insert no alert", r.dump());
+    check(added_alerts(bus) == 0, "nor does the bus hear of one", bus.dump());
     window.save_snapshot(run->out / "slow-scroll.png", [&window, run](kvn::Status saved) {
       check(saved.has_value(), "a screenshot after the slow scroll");
       refresh_after_folder_change(window, run);
@@ -461,6 +469,7 @@ void after_tabs(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
     check(r["replaced"].empty() && r.value("rowsReplaced", -1) == 0, "no card or row in view was re-created",
           r.dump());
     check(r["alerts"].empty(), "the rows the Tabs drew inserted no alert", r["alerts"].dump());
+    check(added_alerts(bus) == 0, "nor did the bus hear of one", bus.dump());
     // On the bus a card drawn anew brings its heading once: more headings
     // than cards drawn would be cards built again for the reader.
     const int headings = bus.is_object() && bus["roles"].is_object() ? bus["roles"].value("heading", 0) : -1;
