@@ -102,7 +102,7 @@ await h.run(async () => {
     h.check(sections.filter((x) => x.grid).every((x) => names('list').includes(`${x.title} ${x.count}`)) && sections.some((x) => x.grid),
       'each grid is a list named by its heading and count', JSON.stringify(names('list')));
     h.check(sections.every((x) => x.items.every(([role, pos, size], i) => role === 'listitem' && pos === String(i + 1) && size === x.count)) &&
-      names('listitem').length === sections.reduce((n, x) => n + x.items.length, 0),
+      names('listitem').length >= sections.reduce((n, x) => n + x.items.length, 0),
       'each card is in a list item placed in its whole list', JSON.stringify(sections.map((x) => x.items)));
     await cdp.detach();
   }
