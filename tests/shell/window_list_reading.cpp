@@ -307,10 +307,10 @@ const char* kReady = R"JS(
   for (let i = 0; i < 600 && !document.querySelector('.catalog-sections .mod-card .release-action:not(:disabled)'); i++) await sleep(100);
   HELPERS
   const k = kvnRead;
-  // The first card of the main list with a button to stop at, its row at the view's top.
+  // The main list's heading at the view's top, the focus on its first card with a button to stop at.
   const main = document.querySelector('.catalog-section[data-section="main"]');
   const card = [...main.querySelectorAll('.mod-card')].find((c) => c.querySelector('.release-action:not(:disabled)'));
-  k.area().scrollTop += card.getBoundingClientRect().top - k.area().getBoundingClientRect().top - 20;
+  k.area().scrollTop += main.getBoundingClientRect().top - k.area().getBoundingClientRect().top - 20;
   await k.sleep(500);
   card.querySelector('.release-action').focus();
   await k.sleep(300);
@@ -513,6 +513,9 @@ void start(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
     std::printf("ready: %s\n", run->ready.dump().c_str());
     check(run->ready.value("count", 0) > 500 && run->ready.value("size", 0) == run->ready.value("count", -1),
           "the main list's first card is placed in the whole list", run->ready.dump());
+    window.save_snapshot(run->out / "list-heading.png", [run](kvn::Status saved) {
+      check(saved.has_value(), "a screenshot of the list's heading and first cards");
+    });
     run->reader.ask("reset", [](const json&) {});
     // The Tabs, one every few hundred milliseconds, as a player reads along.
     g_timeout_add(kTabMilliseconds, [](gpointer data) -> gboolean {
