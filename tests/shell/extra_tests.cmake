@@ -97,6 +97,24 @@ if(KVN_XVFB_RUN)
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-long-list-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-long-list-cache")
 endif()
 
+# How a screen reader meets the long list in the real window: the page and
+# the accessibility bus of a D-Bus session of the test's own, read by libatspi.
+pkg_check_modules(KVN_ATSPI IMPORTED_TARGET atspi-2)
+find_program(KVN_DBUS_RUN_SESSION dbus-run-session)
+if(KVN_ATSPI_FOUND)
+  add_executable(window_list_reading ${CMAKE_CURRENT_LIST_DIR}/window_list_reading.cpp)
+  target_link_libraries(window_list_reading PRIVATE kvn_window_harness PkgConfig::KVN_ATSPI PkgConfig::KVN_XTEST)
+  add_dependencies(window_list_reading kvn-preview-data)
+  if(KVN_XVFB_RUN AND KVN_DBUS_RUN_SESSION)
+    add_test(NAME shell.window_list_reading
+             COMMAND ${KVN_DBUS_RUN_SESSION} -- ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+                     $<TARGET_FILE:window_list_reading> $<TARGET_FILE:kvn-preview-data>
+                     ${CMAKE_CURRENT_BINARY_DIR}/window-list-reading)
+    set_tests_properties(shell.window_list_reading PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+      ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-reading-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-reading-cache")
+  endif()
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)

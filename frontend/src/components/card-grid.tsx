@@ -4,6 +4,8 @@
 // cards keep their keys, so a card that stays drawn is the same element.
 // Each row is a grid of its own (all of one template, so their columns
 // line up): a row that comes or goes lays out itself, not the other rows.
+// To assistive technology the grid is one named list whose items hold the
+// cards, each item placed in the whole list; the rows are no part of it.
 import { startTransition, useCallback, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type FocusEvent, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import {
@@ -17,6 +19,9 @@ interface Props<T> {
   keyOf: (item: T) => string;
   // The card of an item; `position` counts from 1 in the whole list.
   render: (item: T, position: number) => ReactNode;
+  // The list's accessible name (with how many it holds), or the element that names it.
+  label?: string;
+  labelledBy?: string;
 }
 
 interface View {
@@ -26,7 +31,7 @@ interface View {
   viewHeight: number;
 }
 
-export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
+export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T>) {
   const grid = useRef<HTMLDivElement>(null);
   const probe = useRef<HTMLDivElement>(null);
   // Not measured yet (viewHeight -1): nothing is drawn before the first measure.
@@ -186,8 +191,11 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
     (controls[f.index] ?? controls[0])?.focus({ preventScroll: true });
   });
 
-  // The rows, keyed by their first card (rows that hold other cards are new
-  // rows), and the space of the rows left out.
+  // The rows, keyed by their place: a row's element stays while it is drawn,
+  // whatever cards a changed list or column count puts into it, so what
+  // stays in view is never drawn anew (a reader hears no tree changes for
+  // it). Their pitches are measured by the cards they hold (`data-grid-row`).
+  // Then the space of the rows left out.
   const children: ReactNode[] = [<div key="probe" className="mod-grid-row mod-grid-probe" ref={probe} aria-hidden="true" />];
   for (const part of parts) {
     if (part.kind === 'space') {
@@ -196,16 +204,24 @@ export function CardGrid<T>({ items, keyOf, render }: Props<T>) {
       continue;
     }
     for (let from = part.from; from < part.to; from += columns) {
-      const key = rowKey(Math.floor(from / columns));
+      const row = Math.floor(from / columns);
       children.push(
-        <div key={key} className="mod-grid-row" data-grid-row={key}>
+        <div key={`row-${row}`} className="mod-grid-row" data-grid-row={rowKey(row)} role="none">
           {items.slice(from, Math.min(part.to, from + columns)).map((item, i) => {
             const k = keyOf(item);
-            return <div key={k} className="mod-grid-item" data-grid-item={k}>{render(item, from + i + 1)}</div>;
+            return (
+              <div key={k} className="mod-grid-item" data-grid-item={k} role="listitem" aria-posinset={from + i + 1} aria-setsize={items.length}>
+                {render(item, from + i + 1)}
+              </div>
+            );
           })}
         </div>,
       );
     }
   }
-  return <div className="mod-grid" ref={grid} onFocus={onFocus} onBlur={onBlur}>{children}</div>;
+  return (
+    <div className="mod-grid" ref={grid} onFocus={onFocus} onBlur={onBlur} role="list" aria-label={label} aria-labelledby={labelledBy}>
+      {children}
+    </div>
+  );
 }

@@ -46,7 +46,8 @@ function CardInstallProgress({ releaseId }: { releaseId: string }) {
 
 // Memoised: a card is drawn again only when its release or the catalog view changes.
 // `position` and `setSize` place the card in its whole list, of which a long
-// grid draws only the part near the view.
+// grid draws only the part near the view (the grid's list item around the
+// card carries them too: screen readers read them there, not on articles).
 export const ModCard = memo(function ModCard({ release, libraryMode = false, position, setSize }: {
   release: Release; libraryMode?: boolean; position?: number; setSize?: number;
 }) {

@@ -93,11 +93,15 @@ function HomePage({ state, root, releases, onCheckConnection }: { state: RootSta
             return (
               <section key={section} className="catalog-section" data-section={section}>
                 <div className="section-heading">
-                  <h2>{section === 'main' ? t('Моды для вашей игры', 'Mods for your game') : t('Дополнения', 'Add-ons')}</h2>
-                  <span className="counter">{items.length}</span>
+                  {/* The count is part of the heading, so a reader hears it with the title. */}
+                  <h2 id={`catalog-heading-${section}`}>
+                    {section === 'main' ? t('Моды для вашей игры', 'Mods for your game') : t('Дополнения', 'Add-ons')}
+                    {' '}<span className="counter">{items.length}</span>
+                  </h2>
                 </div>
                 {items.length > 0 ? (
-                  <CardGrid items={items} keyOf={releaseKey} render={(r, n) => <ModCard release={r} position={n} setSize={items.length} />} />
+                  <CardGrid items={items} keyOf={releaseKey} labelledBy={`catalog-heading-${section}`}
+                    render={(r, n) => <ModCard release={r} position={n} setSize={items.length} />} />
                 ) : notShown ? (
                   <div className="quiet-empty catalog-not-loaded" role={section === 'main' && !errorShown ? 'alert' : undefined}>
                     <Package size={16} />
@@ -165,11 +169,13 @@ function LibraryPage({ state, root, releases }: { state: RootState; root: RootCo
         <section className="library-purchased">
           <div className="section-heading"><h2>{t('Куплено — можно скачать снова', 'Purchased — ready to download again')}</h2></div>
           <p className="muted">{t('Покупки закреплены за аккаунтом. Удаление с ПК не отменяет доступ.', 'Purchases belong to your account. Removing files from this PC does not remove access.')}</p>
-          <CardGrid items={shownPurchased} keyOf={releaseKey} render={(r, n) => <ModCard release={r} position={n} setSize={shownPurchased.length} />} />
+          <CardGrid items={shownPurchased} keyOf={releaseKey}
+            label={`${t('Куплено — можно скачать снова', 'Purchased — ready to download again')} ${shownPurchased.length}`}
+            render={(r, n) => <ModCard release={r} position={n} setSize={shownPurchased.length} />} />
         </section>
       )}
       {installed.length > 0 && (shown.length === 0 ? <p className="quiet-empty">{t('Ничего не найдено. Измените фильтр.', 'No results. Try another filter.')}</p> : (
-        <CardGrid items={shown} keyOf={(e) => `${e.release.id}/${e.release.buildId ?? ''}`}
+        <CardGrid items={shown} keyOf={(e) => `${e.release.id}/${e.release.buildId ?? ''}`} label={`${t('Библиотека', 'Library')} ${shown.length}`}
           render={(e, n) => <ModCard release={e.release} libraryMode position={n} setSize={shown.length} />} />
       ))}
     </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  blocksDownloads, checkTitleUpdateCompatibility, compareTitleUpdates, describeTitleUpdateCheck, gameVersionForRelease,
+  announcesLine, blocksDownloads, checkTitleUpdateCompatibility, compareTitleUpdates, describeTitleUpdateCheck, gameVersionForRelease,
   normalizeTitleUpdate, type TitleUpdateCheck,
 } from './title-update';
 
@@ -110,5 +110,22 @@ describe('describeTitleUpdateCheck', () => {
   });
   it('shows nothing for another edition', () => {
     expect(describeTitleUpdateCheck({ status: 'not-applicable' }, 'ru')).toBeNull();
+  });
+});
+
+describe('announcesLine', () => {
+  const game = (tu: string) => ({ olvoBuildVersion: '1.0.141.46637', titleUpdate: tu });
+  const line = (release: string, mod: string, tu: string | null) =>
+    ({ release, check: checkTitleUpdateCompatibility({ game: 'ZARO27', titleUpdate: mod }, tu === null ? null : game(tu)) });
+  it.each([
+    ['a line drawn anew (a row scrolled into view)', null, line('a', '1.1.0', '1.0.4'), false],
+    ['the same mismatch drawn again', line('a', '1.1.0', '1.0.4'), line('a', '1.1.0', '1.0.4'), false],
+    ['a match that became a mismatch (the game folder changed)', line('a', '1.1.0', '1.1.0'), line('a', '1.1.0', '1.0.4'), true],
+    ['a found game that was lost', line('a', '1.1.0', '1.1.0'), line('a', '1.1.0', null), true],
+    ['a mismatch that became a match', line('a', '1.1.0', '1.0.4'), line('a', '1.1.0', '1.1.0'), false],
+    ['another release in the same place (the carousel)', line('a', '1.1.0', '1.1.0'), line('b', '1.0.0', '1.1.0'), false],
+  ] as const)('%s', (_, before, now, expected) => {
+    expect(announcesLine(before, now, 'ru')).toBe(expected);
+    expect(announcesLine(before, now, 'en')).toBe(expected);
   });
 });

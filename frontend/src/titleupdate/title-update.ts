@@ -143,3 +143,21 @@ export function describeTitleUpdateCheck(check: TitleUpdateCheck, language: Lang
       return null;
   }
 }
+
+// What a drawn Title Update line showed: the release it is for and its check.
+export interface LineShown {
+  release: string;
+  check: TitleUpdateCheck;
+}
+
+// Whether a line is announced as an alert at this drawing. An error line is
+// only when it comes up on a line already drawn for the same release, because
+// its check changed (a game folder found, changed or lost; a refresh that
+// brought another Title Update). A line drawn anew, as each row of a long
+// list is when it scrolls into view, or a page switch, is never announced;
+// nor is a change of language, which leaves the check as it was.
+export function announcesLine(before: LineShown | null, now: LineShown, language: Language): boolean {
+  if (before === null || before.release !== now.release) return false;
+  if (JSON.stringify(before.check) === JSON.stringify(now.check)) return false;
+  return describeTitleUpdateCheck(now.check, language)?.tone === 'error';
+}

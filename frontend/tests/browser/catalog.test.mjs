@@ -86,6 +86,27 @@ await h.run(async () => {
   const page = await h.newPage();
   await openHome(page);
 
+  // As Chromium's accessibility tree has them: each section's heading is
+  // named with its count, its grid is a list named by that heading, and
+  // each card is in an item of it placed in the whole list.
+  {
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const names = (role) => nodes.filter((n) => !n.ignored && n.role?.value === role).map((n) => n.name?.value ?? '');
+    const sections = await page.$$eval('.catalog-section', (els) => els.map((e) => ({
+      title: e.querySelector('h2').firstChild.textContent, count: e.querySelector('.counter').textContent, grid: e.querySelector('.mod-grid') !== null,
+      items: [...e.querySelectorAll('.mod-grid-item')].map((i) => [i.getAttribute('role'), i.getAttribute('aria-posinset'), i.getAttribute('aria-setsize')]),
+    })));
+    h.check(sections.length === 2 && sections.every((x) => names('heading').includes(`${x.title} ${x.count}`)),
+      'each section heading is named with its count', JSON.stringify([sections, names('heading')]));
+    h.check(sections.filter((x) => x.grid).every((x) => names('list').includes(`${x.title} ${x.count}`)) && sections.some((x) => x.grid),
+      'each grid is a list named by its heading and count', JSON.stringify(names('list')));
+    h.check(sections.every((x) => x.items.every(([role, pos, size], i) => role === 'listitem' && pos === String(i + 1) && size === x.count)) &&
+      names('listitem').length >= sections.reduce((n, x) => n + x.items.length, 0),
+      'each card is in a list item placed in its whole list', JSON.stringify(sections.map((x) => x.items)));
+    await cdp.detach();
+  }
+
   // One card per project; the project's first build in the catalog wins.
   h.check(await page.locator('.mod-card').count() === 4, 'one card per project');
   h.check(await card(page, 'Premier Season 26').locator('.mod-card-version').textContent() === 'v2.1.0', 'the project\'s first build is the one shown');

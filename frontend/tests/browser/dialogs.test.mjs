@@ -90,15 +90,16 @@ await h.run(async () => {
   const page = await h.newPage();
   await openHome(page);
 
-  // Badges by status; the error ones are alerts.
+  // Badges by status; drawn with the page, the error ones are plain lines
+  // (an alert only when one comes up on a drawn card, game-version.test.mjs).
   const badge = (title) => card(page, title).locator('.tu-check');
   h.check(await badge('Premier Season 26').getAttribute('data-tone') === 'ok' &&
     await badge('Premier Season 26').textContent() === 'Совместим с вашей игрой · TU 1.6.6', 'a matching release: the green badge');
   h.check(await badge('Stadium Lights').textContent() === 'Совместим с вашей игрой · TU 1.1.0', 'the ZARO 27 release on its game\'s Title Update');
   const newer = badge(/^26$/);
-  h.check(await newer.getAttribute('role') === 'alert' &&
+  h.check(await newer.getAttribute('data-tone') === 'error' && await newer.getAttribute('role') === null &&
     await newer.locator('span').first().textContent() === 'Не подходит: мод для TU 1.7.0, у вас TU 1.6.6. Обновите игру.',
-  'a release for a newer Title Update: an alert advising to update the game');
+  'a release for a newer Title Update: an error line advising to update the game');
   h.check(await badge('Liga Revival').locator('span').first().textContent() === 'Не подходит: мод для TU 1.0.0, у вас TU 1.1.0. Дождитесь обновления мода.',
     'a release for an older Title Update: wait for a mod update');
   // "TU" and its number stay on one line, at both window sizes.

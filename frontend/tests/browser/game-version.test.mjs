@@ -4,14 +4,18 @@
 // its releases' cards say that the version could not be read and what to
 // do, not that the game is missing; their install buttons are disabled,
 // also for a release without a Title Update; and the real "install" refuses
-// with the same finding. Screenshots of the cards in both languages.
-import { rmSync } from 'node:fs';
+// with the same finding. The finding drawn with the page is a plain line;
+// it is an alert when it comes up on a drawn card, after the folder lost its
+// version and the catalog was refreshed. Screenshots of the cards in both languages.
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'game-version' });
 const [, , , ligaId, stadiumsId] = h.data.releases;
-rmSync(join(h.data.games.ZARO27, '__Installer', 'installerdata.xml'));
+const versionFile = join(h.data.games.ZARO27, '__Installer', 'installerdata.xml');
+const versionText = readFileSync(versionFile);
+rmSync(versionFile);
 
 const UNREADABLE = {
   ru: 'Не удалось прочитать версию ZARO 27 в папке игры. Проверьте целостность файлов игры в Steam или Olvo app либо укажите другую папку в настройках.',
@@ -48,10 +52,36 @@ await h.run(async () => {
       const badge = card(page, id).locator('.tu-check');
       const text = (await badge.innerText()).trim();
       h.check(text === UNREADABLE[language], `${language}: the card says the version could not be read (${id === ligaId ? 'with' : 'without'} a Title Update)`, text);
-      h.check(await badge.getAttribute('role') === 'alert', `${language}: the finding is an alert`);
+      h.check(await badge.getAttribute('role') === null, `${language}: the finding drawn with the page is no alert`);
       h.check(await card(page, id).locator('.release-action').isDisabled(), `${language}: its install button is disabled (${id === ligaId ? 'with' : 'without'} a Title Update)`);
     }
     h.check(!/не найден|not found/.test(await page.locator('.catalog-sections').innerText()), `${language}: no card says the game is missing`);
+    await page.context().close();
+  }
+
+  // The folder loses its version while the cards are drawn: after a
+  // refresh the finding comes up on them as an alert, a new one on each.
+  {
+    writeFileSync(versionFile, versionText);
+    const page = await h.newPage({ width: 1200, height: 760 });
+    await openCards(page);
+    const badge = card(page, ligaId).locator('.tu-check');
+    h.check((await badge.innerText()).trim() !== UNREADABLE.ru && await badge.getAttribute('role') === null,
+      'with the version readable the card does not say it is unreadable, and its line is no alert', await badge.innerText());
+    const inserted = await page.evaluate(() => {
+      window.__kvnAlerts = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes)
+          if (n.nodeType === 1 && n.matches('[role="alert"]')) window.__kvnAlerts.push(n.closest('.mod-card')?.dataset.release ?? null);
+      }).observe(document.querySelector('.catalog-sections'), { subtree: true, childList: true });
+      return true;
+    });
+    rmSync(versionFile);
+    await page.getByRole('button', { name: 'Обновить каталог' }).first().click();
+    await h.until(() => badge.innerText(), (t) => t.trim() === UNREADABLE.ru);
+    h.check(inserted && await badge.getAttribute('role') === 'alert', 'after the refresh the finding is an alert');
+    const alerts = await page.evaluate(() => window.__kvnAlerts);
+    h.check(alerts.includes(ligaId) && alerts.includes(stadiumsId), 'inserted anew on each card it came up on', JSON.stringify(alerts));
     await page.context().close();
   }
 
