@@ -399,11 +399,6 @@ void fail_and_close(kvn::shell::ShellWindow& window, const std::string& what, co
   window.close();
 }
 
-// A number of an answer, or `otherwise` when the answer has none.
-int num(const json& v, const char* key, int otherwise) {
-  return v.is_object() && v.contains(key) && v[key].is_number() ? v[key].get<int>() : otherwise;
-}
-
 // The alerts (notifications, as the bus names them) that the bus was told were added.
 int added_alerts(const json& bus) {
   return bus.is_object() && bus["roles"].is_object() ? bus["roles"].value("notification", 0) : -1;
