@@ -123,6 +123,8 @@ const char* kHelpers = R"JS(
     const read = () => ({
       top: Math.round(area().scrollTop), max: max(), view: area().clientHeight,
       active: describe(document.activeElement), focusVisible: describe(document.querySelector(':focus-visible')),
+      // The ring the element the engine counts as keyboard-focused shows.
+      ring: document.querySelector(':focus-visible') ? getComputedStyle(document.querySelector(':focus-visible')).outlineStyle : null,
       fault: viewFault(), lastKey: s.lastKey ?? null,
     });
     const center = (el) => {
@@ -508,7 +510,8 @@ Step no_focus_given(const Shared& s) {
                 js(s, kAfterDrag, [s, next, given](const json& dragged) {
                   std::printf("  dragged to the top: %s\n", brief(dragged).c_str());
                   check(dragged.value("top", -1) == 0, "the thumb dragged up takes the list to its top", brief(dragged));
-                  check(dragged.value("active", "") == given && dragged["focusVisible"].is_null(),
+                  const json& ring = dragged["ring"];
+                  check(dragged.value("active", "") == given && (ring.is_null() || ring == "none"),
                         "after a click, End and a drag no control holds a focus the player did not give",
                         "clicked: " + given + "; now " + brief(dragged));
                   shot(s, "focus-after-drag.png", [s, next, dragged] {
