@@ -108,7 +108,7 @@ if(KVN_XVFB_RUN)
   add_test(NAME shell.window_list_input
            COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_list_input>
                    $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-list-input)
-  set_tests_properties(shell.window_list_input PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+  set_tests_properties(shell.window_list_input PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-input-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-input-cache")
 endif()
 
