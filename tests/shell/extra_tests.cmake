@@ -115,6 +115,21 @@ if(KVN_ATSPI_FOUND)
   endif()
 endif()
 
+# The long card grids in the real window under real input (clicks, keys and
+# scrollbar drags through the display's test extension): every scrolling key
+# after a click, no focus the player did not give, End drawn at once, a
+# steady drag showing cards, a search deep in the list shown from its top.
+add_executable(window_list_input ${CMAKE_CURRENT_LIST_DIR}/window_list_input.cpp)
+target_link_libraries(window_list_input PRIVATE kvn_window_harness kvn_test_support PkgConfig::KVN_XTEST)
+add_dependencies(window_list_input kvn-preview-data)
+if(KVN_XVFB_RUN)
+  add_test(NAME shell.window_list_input
+           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_list_input>
+                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-list-input)
+  set_tests_properties(shell.window_list_input PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-input-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-input-cache")
+endif()
+
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
 set(KVN_WITH_NODE sh ${PROJECT_SOURCE_DIR}/scripts/with-node)

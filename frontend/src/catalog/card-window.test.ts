@@ -1,7 +1,8 @@
 // The rows a long grid draws and the parts it is drawn as.
 import { describe, expect, it } from 'vitest';
 import {
-  columnsOf, drawnRows, FAST_SCROLL_REST_MS, gridParts, isFastScroll, ROW_PITCH_ESTIMATE, spaceHeight, usualPitch, type ScrollStep,
+  columnsOf, drawnRows, FAST_SCROLL_REST_MS, GLIMPSE_MS, gridParts, isFastScroll, paceScroll, restingPace, ROW_PITCH_ESTIMATE, spaceHeight, usualPitch,
+  type ScrollDraw, type ScrollStep,
 } from './card-window';
 
 describe('drawnRows', () => {
@@ -79,5 +80,41 @@ describe('isFastScroll', () => {
   });
   it('without a view nothing is fast', () => {
     expect(isFastScroll({ top: 0, at: 0 }, { top: 5000, at: 1 }, 0)).toBe(false);
+  });
+});
+
+describe('paceScroll', () => {
+  const view = 640;
+  // The draws of a run of scroll events, from a list at rest.
+  const draws = (steps: ScrollStep[]): ScrollDraw[] => {
+    let pace = restingPace();
+    return steps.map((step) => {
+      const next = paceScroll(pace, step, view);
+      pace = next.pace;
+      return next.draw;
+    });
+  };
+  it('a step within a view is drawn in slices', () => {
+    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 16 }, { top: 200, at: 32 }])).toEqual(['now', 'sliced', 'sliced']);
+  });
+  it('a single jump is drawn at once, also right after a small step (the wheel, then End)', () => {
+    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 16 }, { top: 90_000, at: 32 }])).toEqual(['now', 'sliced', 'now']);
+    expect(draws([{ top: 0, at: 0 }, { top: 90_000, at: 1000 }, { top: 0, at: 2000 }])).toEqual(['now', 'now', 'now']);
+  });
+  it('a run of jumps holds its cards, with a glimpse of the view it reached every so often', () => {
+    const steps = Array.from({ length: 40 }, (_, i) => ({ top: i * 2 * view, at: i * 16 }));
+    const got = draws(steps);
+    // The first event of a grid is a jump: the next ones are its run.
+    expect(got.slice(0, 3)).toEqual(['now', 'hold', 'hold']);
+    const glimpses = got.map((d, i) => (d === 'glimpse' ? steps[i].at : null)).filter((t) => t !== null);
+    expect(glimpses.length).toBe(2);
+    expect(glimpses[0]).toBeGreaterThanOrEqual(GLIMPSE_MS);
+    expect(glimpses[1] - glimpses[0]).toBeGreaterThanOrEqual(GLIMPSE_MS);
+    expect(glimpses[1] - glimpses[0]).toBeLessThan(GLIMPSE_MS + 16);
+    expect(got.filter((d) => d === 'hold').length).toBe(40 - 1 - 2);
+  });
+  it('a jump after the run rested is drawn at once', () => {
+    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 500 }, { top: 5000, at: 516 }, { top: 10_000, at: 532 }, { top: 20_000, at: 532 + FAST_SCROLL_REST_MS }]))
+      .toEqual(['now', 'sliced', 'now', 'hold', 'now']);
   });
 });

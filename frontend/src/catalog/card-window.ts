@@ -105,11 +105,14 @@ export function columnsOf(template: string): number {
 
 // A scroll that keeps moving the view on by more than its height from one
 // scroll event to the next (a thumb dragged down a long list, a script
-// jumping along) shows nothing long enough to be read, yet drawing each view
-// it passes costs a whole new view of cards a frame. So its cards wait until
-// it slows to under a view a step, or rests this long; a single jump (Home,
-// End, a search that moves the list) is drawn at once.
+// jumping along) cannot be drawn at every step: each view it passes costs a
+// whole new view of cards a frame. So its cards wait until it slows to under
+// a view a step, or rests this long, and meanwhile the view it has reached
+// is drawn once every `GLIMPSE_MS`, so the player sees where it has got to.
+// A single jump (Home, End, a search that moves the list), a step of more
+// than a view that no such step came just before, is drawn at once.
 export const FAST_SCROLL_REST_MS = 100;
+export const GLIMPSE_MS = 250;
 
 export interface ScrollStep {
   top: number;
@@ -120,4 +123,29 @@ export interface ScrollStep {
 export function isFastScroll(previous: ScrollStep | null, next: ScrollStep, viewHeight: number): boolean {
   if (previous === null || !(viewHeight > 0)) return false;
   return next.at - previous.at < FAST_SCROLL_REST_MS && Math.abs(next.top - previous.top) > viewHeight;
+}
+
+// How a grid draws the view after a scroll event: in slices the browser may
+// paint between ("sliced", a step within a view), at once ("now", a single
+// jump; "glimpse", the view a fast scroll has reached, the rows in it only),
+// or not at all while the cards wait ("hold").
+export type ScrollDraw = 'sliced' | 'now' | 'glimpse' | 'hold';
+
+export interface ScrollPace {
+  last: ScrollStep | null;
+  // The last step moved the view by more than its height.
+  jumped: boolean;
+  // When the cards of the view were last drawn.
+  shownAt: number;
+}
+
+export const restingPace = (): ScrollPace => ({ last: null, jumped: false, shownAt: -Infinity });
+
+export function paceScroll(pace: ScrollPace, next: ScrollStep, viewHeight: number): { pace: ScrollPace; draw: ScrollDraw } {
+  const far = pace.last === null || (viewHeight > 0 && Math.abs(next.top - pace.last.top) > viewHeight);
+  let draw: ScrollDraw;
+  if (!far) draw = 'sliced';
+  else if (!pace.jumped || !isFastScroll(pace.last, next, viewHeight)) draw = 'now';
+  else draw = next.at - pace.shownAt >= GLIMPSE_MS ? 'glimpse' : 'hold';
+  return { pace: { last: next, jumped: far, shownAt: draw === 'hold' ? pace.shownAt : next.at }, draw };
 }

@@ -9,7 +9,7 @@
 import { startTransition, useCallback, useLayoutEffect, useReducer, useRef, useState, type CSSProperties, type FocusEvent, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import {
-  columnsOf, drawnRows, FAST_SCROLL_REST_MS, gridParts, isFastScroll, spaceHeight, usualPitch, type ScrollStep,
+  columnsOf, drawnRows, FAST_SCROLL_REST_MS, gridParts, paceScroll, restingPace, spaceHeight, usualPitch,
 } from '../catalog/card-window';
 
 const FOCUSABLE = 'button:not(:disabled), a[href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
@@ -29,13 +29,15 @@ interface View {
   gap: number;
   viewTop: number;
   viewHeight: number;
+  // A fast scroll's glimpse of the view it has reached: the rows in view only.
+  glimpse: boolean;
 }
 
 export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T>) {
   const grid = useRef<HTMLDivElement>(null);
   const probe = useRef<HTMLDivElement>(null);
   // Not measured yet (viewHeight -1): nothing is drawn before the first measure.
-  const [view, setView] = useState<View>({ columns: 1, gap: 0, viewTop: 0, viewHeight: -1 });
+  const [view, setView] = useState<View>({ columns: 1, gap: 0, viewTop: 0, viewHeight: -1, glimpse: false });
   const [focused, setFocused] = useState<string | null>(null);
   // The measured pitch of each row drawn so far, by its column count and
   // first card: a row that holds other cards is measured anew.
@@ -54,7 +56,8 @@ export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   // (A list that changed meanwhile may have fewer rows.)
   const drawn = view.viewHeight < 0 ? [] : held.current?.filter((r) => r < rows)
-    ?? drawnRows({ rows, pitchOf, viewTop: view.viewTop, viewHeight: view.viewHeight, keepRow: keepIndex < 0 ? null : Math.floor(keepIndex / columns) });
+    ?? drawnRows({ rows, pitchOf, viewTop: view.viewTop, viewHeight: view.viewHeight, keepRow: keepIndex < 0 ? null : Math.floor(keepIndex / columns),
+      overscan: view.glimpse ? 0 : undefined });
   // The rows on screen: those of the last render that was committed.
   const lastDrawn = useRef(drawn);
   useLayoutEffect(() => {
@@ -68,8 +71,9 @@ export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T
 
   // `sliced`: from a scroll, drawn in slices the browser may paint between (a
   // fast scroll shows the kept space for a moment rather than a late frame);
-  // the first measure and a change of size are drawn at once.
-  const update = useCallback((sliced = false) => {
+  // the first measure and a change of size are drawn at once. `glimpse`: the
+  // rows in view only.
+  const update = useCallback((sliced = false, glimpse = false) => {
     const g = grid.current;
     if (!g || !probe.current) return;
     // The rows' template on an empty row: an auto-filled template lists
@@ -81,9 +85,10 @@ export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T
     const viewTop = area ? area.getBoundingClientRect().top - g.getBoundingClientRect().top : 0;
     const viewHeight = area ? area.clientHeight : 0;
     const apply = () => setView((prev) => {
-      if (prev.columns !== columnsNow || prev.gap !== gapNow || prev.viewHeight !== viewHeight) return { columns: columnsNow, gap: gapNow, viewTop, viewHeight };
+      if (prev.columns !== columnsNow || prev.gap !== gapNow || prev.viewHeight !== viewHeight) return { columns: columnsNow, gap: gapNow, viewTop, viewHeight, glimpse };
+      if (prev.glimpse !== glimpse) return { ...prev, viewTop, glimpse };
       const { rows: n, pitchOf: p } = drawnRef.current;
-      const rowsOf = (top: number) => drawnRows({ rows: n, pitchOf: p, viewTop: top, viewHeight, keepRow: null }).join(',');
+      const rowsOf = (top: number) => drawnRows({ rows: n, pitchOf: p, viewTop: top, viewHeight, keepRow: null, overscan: glimpse ? 0 : undefined }).join(',');
       return rowsOf(prev.viewTop) === rowsOf(viewTop) ? prev : { ...prev, viewTop };
     });
     if (sliced) startTransition(apply);
@@ -92,14 +97,15 @@ export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T
 
   // The scroll area's scrolls and every change of the grid's or the area's
   // size. A fast scroll's cards wait (card-window.ts says when) with the grid
-  // marked busy, and are drawn at once when it rests.
+  // marked busy, but for a glimpse now and then, and are drawn at once when
+  // it rests; a single jump is drawn at once, before the frame shows it.
   useLayoutEffect(() => {
     const g = grid.current;
     if (!g) return;
     update();
     const area = g.closest<HTMLElement>('.launcher-scroll');
     const target: HTMLElement | Window = area ?? window;
-    let last: ScrollStep | null = null;
+    let pace = restingPace();
     let waiting: ReturnType<typeof setTimeout> | null = null;
     const stopWaiting = () => {
       if (waiting !== null) clearTimeout(waiting);
@@ -109,10 +115,26 @@ export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T
     };
     const onScroll = () => {
       const step = { top: area ? area.scrollTop : window.scrollY, at: performance.now() };
-      const fast = isFastScroll(last, step, area ? area.clientHeight : window.innerHeight);
-      last = step;
-      if (fast) {
+      const paced = paceScroll(pace, step, area ? area.clientHeight : window.innerHeight);
+      pace = paced.pace;
+      const rest = () => {
         if (waiting !== null) clearTimeout(waiting);
+        waiting = setTimeout(() => {
+          stopWaiting();
+          flushSync(() => update());
+        }, FAST_SCROLL_REST_MS);
+      };
+      if (paced.draw === 'glimpse') {
+        // The grid is not busy while it draws the view; then its cards wait again.
+        held.current = null;
+        g.removeAttribute('aria-busy');
+        flushSync(() => update(false, true));
+        held.current = lastDrawn.current;
+        g.setAttribute('aria-busy', 'true');
+        rest();
+        return;
+      }
+      if (paced.draw === 'hold') {
         if (held.current === null) {
           held.current = lastDrawn.current;
           // A slice of an earlier scroll may be half drawn: an update drawn
@@ -121,14 +143,12 @@ export function CardGrid<T>({ items, keyOf, render, label, labelledBy }: Props<T
           flushSync(redraw);
         }
         g.setAttribute('aria-busy', 'true');
-        waiting = setTimeout(() => {
-          stopWaiting();
-          flushSync(() => update());
-        }, FAST_SCROLL_REST_MS);
+        rest();
         return;
       }
       stopWaiting();
-      update(true);
+      if (paced.draw === 'now') flushSync(() => update());
+      else update(true);
     };
     target.addEventListener('scroll', onScroll, { passive: true });
     // A change of size may change the columns, which the held rows are counted in.

@@ -2,7 +2,7 @@
 // the pages, the operation panel, the notice and the dialogs. All state and
 // timers live in the controller and the updater; this only renders them.
 import { ArrowRight, House, LibraryBig, Link2, LoaderCircle, Package, RefreshCw, Search, Settings, Trophy, UserRound, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import '../catalog/catalog.css';
 import { CatalogViewProvider, useCatalogView, type CatalogView } from '../catalog/catalog-context';
 import {
@@ -30,6 +30,7 @@ import { createRootController, failureNotice, type Release, type RootController,
 import { leftOutNote } from './catalog-reply';
 import { keepInView } from './keep-in-view';
 import { rootDeps, updaterDeps } from './platform';
+import { attachScrollKeys } from './scroll-keys';
 import { attachScrollShield } from './scroll-shield';
 import { useFocusKeeper } from './use-focus-keeper';
 import { catalogNotShown, checkConnectionPage, editionDisplay, emptyNote, libraryNotKnown, showsCarousel } from './view';
@@ -260,6 +261,14 @@ function CatalogScreen() {
   useEffect(() => {
     if (scroll.current) scroll.current.scrollTop = 0;
   }, [state.page]);
+  // A new search or edition filter shows its results from their top, not
+  // where the list before it was scrolled to (past the end of a shorter one).
+  useLayoutEffect(() => {
+    if (scroll.current && (state.page === 'home' || state.page === 'library')) scroll.current.scrollTop = 0;
+    // Only the filter's changes move the list; a page change has its own reset.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [state.search, state.gameFilter]);
+  useEffect(() => (scroll.current ? attachScrollKeys(scroll.current) : undefined), []);
   useFocusKeeper(state, scroll);
   const shield = useRef<HTMLDivElement>(null);
   useEffect(() => (scroll.current && shield.current ? attachScrollShield(scroll.current, shield.current) : undefined), []);
@@ -351,7 +360,7 @@ function CatalogScreen() {
                 </button>
               </div>
             </div>
-            <div className="launcher-scroll" ref={scroll}>
+            <div className="launcher-scroll" ref={scroll} tabIndex={-1}>
               <div className="scroll-shield" aria-hidden="true"><div className="scroll-shield-cover" ref={shield} /></div>
               {op && op.action !== 'uninstall' && (
                 <OperationPanel title={opTitle} action={op.action} progress={state.installProgress?.releaseId === op.id ? state.installProgress : null}

@@ -6,7 +6,9 @@
 // card while the wheel or the keys scroll it far away, and however the list
 // is scrolled (the wheel, PageDown, the arrow keys, the scrollbar's thumb, a
 // script) the view at rest shows cards, never the kept space, and the cards
-// in it follow each other. The hover shield is up only while the wheel
+// in it follow each other. After a click on a card's title every scrolling
+// key moves the list; a search typed deep in the list shows its results from
+// their top. The hover shield is up only while the wheel
 // turns and a move of the pointer takes it away at once. Screenshots of the
 // list scrolled halfway in both languages and both window sizes.
 import { startHarness } from './harness.mjs';
@@ -338,6 +340,32 @@ await h.run(async () => {
   h.check(await scrollTop(page) === 0 && (await drawnCards(page)).some((c) => c.inView && c.list === 0 && c.pos === 1) && await viewFault(page) === null,
     'Home brings the first cards back', await viewFault(page));
 
+  // A click on a card's title (nothing there takes the focus itself), then
+  // the scrolling keys: each moves the list, also once the clicked card's
+  // row is no longer drawn.
+  await page.evaluate(() => {
+    const s = document.querySelector('.launcher-scroll');
+    s.scrollBy(0, document.querySelector('.catalog-sections .mod-grid').getBoundingClientRect().top - s.getBoundingClientRect().top);
+  });
+  await atRest(page);
+  const title = await page.locator('.catalog-sections .mod-card h3').first().boundingBox();
+  await page.mouse.click(title.x + title.width / 2, title.y + title.height / 2);
+  const keyFaults = [];
+  for (const [k, meant] of [['End', 'end'], ['Home', 'top'], ['PageDown', 'down'], ['PageDown', 'down'], ['ArrowDown', 'down'],
+    ['Space', 'down'], ['PageUp', 'up'], ['End', 'end'], ['ArrowUp', 'up'], ['Shift+Space', 'up'], ['Home', 'top']]) {
+    const before = await scrollTop(page);
+    await page.keyboard.press(k);
+    await atRest(page);
+    const now = await scrollTop(page);
+    const max = await page.evaluate(() => { const s = document.querySelector('.launcher-scroll'); return s.scrollHeight - s.clientHeight; });
+    const ok = meant === 'end' ? now >= max - 1 : meant === 'top' ? now === 0 : meant === 'down' ? now > before : now < before;
+    const fault = await viewFault(page);
+    if (!ok || fault) keyFaults.push(`${k}: ${before} -> ${now} of ${max}${fault ? `; ${fault}` : ''}`);
+  }
+  h.check(keyFaults.length === 0, 'after a click on a card\'s title every scrolling key moves the list and shows cards', keyFaults.join('; '));
+  h.check(await page.evaluate(() => document.querySelector(':focus-visible') === null || getComputedStyle(document.querySelector(':focus-visible')).outlineStyle === 'none'),
+    'and no control shows a focus ring the player did not give');
+
   // A wider window puts more cards in a row: the rows are drawn anew, the
   // focus stays on its card and the view shows cards in order.
   await page.evaluate(() => {
@@ -355,10 +383,19 @@ await h.run(async () => {
   }
 
   // The search finds any of the thousand, and clearing it brings every card back.
+  // Typed deep in the list, it shows its results from their top.
+  await page.evaluate(() => {
+    const s = document.querySelector('.launcher-scroll');
+    s.scrollTo(0, (s.scrollHeight - s.clientHeight) * 0.6);
+  });
+  await atRest(page);
   const search = page.getByRole('searchbox', { name: 'Поиск модов' });
   await search.fill('League 995');
   const found = await h.until(() => page.$$eval('.catalog-sections .mod-card h3', (e) => e.map((x) => x.textContent)), (t) => t.length === 1);
   h.check(JSON.stringify(found) === JSON.stringify(['Stand-in League 995']), 'the search finds a release deep in the list', JSON.stringify(found));
+  await atRest(page);
+  h.check(await scrollTop(page) === 0 && (await drawnCards(page)).some((c) => c.inView && c.pos === 1),
+    'and shows it from the top of the results', String(await scrollTop(page)));
   await search.fill('league 1');
   const expectedOnes = Array.from({ length: 995 }, (_, i) => `Stand-in League ${i + 1}`).filter((t) => t.toLowerCase().includes('league 1'));
   const ones = await h.until(() => counted(page), (n) => n === expectedOnes.length);
