@@ -14,6 +14,7 @@
 // it, then again after a time at rest. Prints one line per reading:
 //
 //   <phase> <actions so far> <web VmRSS kB> <web RssAnon kB> <launcher VmRSS kB>
+//     <launcher RssAnon kB> <launcher RssShmem kB>
 //
 //   window_use <warm-up rounds> <rounds> <rest seconds> [<actions>]
 //
@@ -140,6 +141,8 @@ struct Readings {
   long web_rss = 0;
   long web_anon = 0;
   long own_rss = 0;
+  long own_anon = 0;
+  long own_shmem = 0;
 };
 
 long status_field(pid_t pid, const std::string& field) {
@@ -176,6 +179,8 @@ void descendants(pid_t pid, std::vector<pid_t>& out) {
 Readings read_memory() {
   Readings r;
   r.own_rss = status_field(getpid(), "VmRSS");
+  r.own_anon = status_field(getpid(), "RssAnon");
+  r.own_shmem = status_field(getpid(), "RssShmem");
   std::vector<pid_t> kids;
   descendants(getpid(), kids);
   for (pid_t pid : kids)
@@ -188,7 +193,7 @@ Readings read_memory() {
 }
 
 void print(const char* phase, int actions, const Readings& r) {
-  std::printf("%s %d %ld %ld %ld\n", phase, actions, r.web_rss, r.web_anon, r.own_rss);
+  std::printf("%s %d %ld %ld %ld %ld %ld\n", phase, actions, r.web_rss, r.web_anon, r.own_rss, r.own_anon, r.own_shmem);
   std::fflush(stdout);
 }
 
