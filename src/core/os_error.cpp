@@ -56,8 +56,9 @@ std::string os_error_at_path(int error_number, const std::filesystem::path& path
 
 std::string with_paths_shown_as_folder(std::string text, const std::filesystem::path& folder) {
   constexpr std::string_view kLead = " at path \"";
+  auto separator = [](char c) { return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator); };
   std::string base = folder.lexically_normal().string();
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  while (base.size() > 1 && separator(base.back())) base.pop_back();
   if (base.empty()) return text;
   const std::string shown = quoted_path(folder);
   for (std::size_t at = text.find(kLead); at != std::string::npos; at = text.find(kLead, at + 1)) {
@@ -72,8 +73,8 @@ std::string with_paths_shown_as_folder(std::string text, const std::filesystem::
     }
     if (close >= text.size()) break;
     const std::string normal = std::filesystem::path(path).lexically_normal().string();
-    const bool inside = normal == base || normal == base + "/" ||
-                        (normal.starts_with(base) && (base == "/" || normal[base.size()] == '/'));
+    const bool inside = normal == base || (normal.starts_with(base) && (separator(base.back()) ||
+                                                                        separator(normal[base.size()])));
     if (!inside) continue;
     text.replace(open, close + 1 - open, shown);
   }
