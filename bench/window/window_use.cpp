@@ -4,25 +4,38 @@
 // page has its cards, a script clicks through rounds of the actions a user
 // repeats (a language switch there and back, the home page to the library
 // and back, a search typed and cleared, the changes dialog opened and
-// closed); after each round the resident memory of the web process is read
-// from /proc/<pid>/status (VmRSS and RssAnon) with the launcher's own
-// beside it, then again after a time at rest. Prints one line per reading:
+// closed, a release installed through its card and removed through the
+// library's, the long list scrolled to its end and back); with "underneath"
+// the launcher's "catalog-cli" changes the same data folder between rounds
+// (an install, a verify and a removal of another release, the library
+// moved to a second folder and back) and the page's refresh picks it up.
+// After each round the resident memory of the web process is read from
+// /proc/<pid>/status (VmRSS and RssAnon) with the launcher's own beside
+// it, then again after a time at rest. Prints one line per reading:
 //
 //   <phase> <actions so far> <web VmRSS kB> <web RssAnon kB> <launcher VmRSS kB>
+//     <launcher RssAnon kB> <launcher RssShmem kB>
 //
 //   window_use <warm-up rounds> <rounds> <rest seconds> [<actions>]
 //
-// <actions> is a comma-separated choice of language, pages, search, dialog
-// (all four when left out). Needs a display (bench/window/window_use.sh
-// runs it under a virtual one).
+// <actions> is a comma-separated choice of language, pages, search, dialog,
+// install, scroll, underneath (the first four when left out). install,
+// scroll and underneath read the stand-in's description (what
+// kvn-preview-data printed) from the file KVN_USE_STAND_IN names;
+// underneath runs the launcher KVN_USE_LAUNCHER names. Needs a display
+// (bench/window/window_use.sh runs it under a virtual one).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <glib.h>
 #include <unistd.h>
@@ -38,8 +51,8 @@ namespace {
 const char* kRound = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (what, ok) => {
-    for (let i = 0; i < 600; i++) { if (ok()) return; await sleep(25); }
-    throw new Error(`no ${what}`);
+    for (let i = 0; i < 2400; i++) { if (ok()) return; await sleep(25); }
+    throw new Error(`no ${typeof what === 'function' ? what() : what}`);
   };
   const heading = () => document.querySelector('h1.page-title')?.textContent ?? '';
   const cards = () => document.querySelectorAll('.catalog-sections .mod-card, .inner-page .mod-card').length > 0;
@@ -70,6 +83,48 @@ const char* kRound = R"JS(
       type('');
       await until('every card again', () => shown() === all);
     },
+    async install() {
+      // A release of the stand-in installed through its card on the home
+      // page, then removed through its card in the library.
+      nav(0);
+      await until('home page', () => heading() === 'Главная' && document.querySelector('.catalog-sections .mod-card'));
+      const card = () => document.querySelector(`.catalog-sections .mod-card[data-release="${INSTALL_ID}"]`);
+      const label = () => card()?.querySelector('.release-action')?.textContent ?? '';
+      await until('the card to install', () => label() === 'Скачать и установить');
+      card().querySelector('.release-action').click();
+      await until(() => `installed card: "${label()}", ${document.querySelector('.app-notice, [role=alert]')?.textContent ?? ''}`, () => label() === 'Играть' && !document.querySelector('.mod-card .install-progress'));
+      nav(1);
+      const mine = () => document.querySelector(`.inner-page .mod-card[data-release="${INSTALL_ID}"]`);
+      await until('the library card', () => heading() === 'Библиотека' && mine()?.querySelector('.mod-remove:not([disabled])'));
+      mine().querySelector('.mod-remove').click();
+      await until('the remove dialog', () => document.querySelector('dialog.remove-mod-dialog[open]'));
+      document.querySelector('dialog.remove-mod-dialog[open] .button-danger').click();
+      await until(() => `release removed: ${document.querySelector('dialog[open] [role=alert], .app-notice')?.textContent ?? 'no notice'}`, () => !mine() && !document.querySelector('dialog.remove-mod-dialog[open]'));
+      nav(0);
+      await until('home page', () => heading() === 'Главная' && document.querySelector('.catalog-sections .mod-card'));
+    },
+    async scroll() {
+      // The long list to its end and back, in eight jumps or more, each
+      // step waiting for the view to get there.
+      const area = document.querySelector('.launcher-scroll');
+      const moved = async (top) => {
+        area.scrollTop = top;
+        await until('the view moved', () => Math.abs(area.scrollTop - Math.min(top, area.scrollHeight - area.clientHeight)) < 2);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      };
+      const end = area.scrollHeight - area.clientHeight;
+      const step = Math.max(area.clientHeight * 3, end / 8);
+      for (let top = 0; top < end; top += step) await moved(top);
+      await moved(end);
+      await until('cards at the end', () => document.querySelector('.catalog-sections .mod-card'));
+      await moved(0);
+    },
+    async underneath() {
+      // What catalog-cli changed is taken in by the page's refresh.
+      document.querySelector('button[aria-label="Обновить каталог"]').click();
+      await until('the refreshed catalog', () => !document.querySelector('button[aria-label="Обновить каталог"]').disabled &&
+        document.querySelector('.catalog-sections .mod-card'));
+    },
     async dialog() {
       document.querySelector('.mod-changes-link').click();
       await until('the changes dialog', () => document.querySelector('dialog[open]'));
@@ -86,6 +141,8 @@ struct Readings {
   long web_rss = 0;
   long web_anon = 0;
   long own_rss = 0;
+  long own_anon = 0;
+  long own_shmem = 0;
 };
 
 long status_field(pid_t pid, const std::string& field) {
@@ -122,6 +179,8 @@ void descendants(pid_t pid, std::vector<pid_t>& out) {
 Readings read_memory() {
   Readings r;
   r.own_rss = status_field(getpid(), "VmRSS");
+  r.own_anon = status_field(getpid(), "RssAnon");
+  r.own_shmem = status_field(getpid(), "RssShmem");
   std::vector<pid_t> kids;
   descendants(getpid(), kids);
   for (pid_t pid : kids)
@@ -134,13 +193,78 @@ Readings read_memory() {
 }
 
 void print(const char* phase, int actions, const Readings& r) {
-  std::printf("%s %d %ld %ld %ld\n", phase, actions, r.web_rss, r.web_anon, r.own_rss);
+  std::printf("%s %d %ld %ld %ld %ld %ld\n", phase, actions, r.web_rss, r.web_anon, r.own_rss, r.own_anon, r.own_shmem);
   std::fflush(stdout);
 }
 
+// The stand-in's description, as kvn-preview-data printed it.
+nlohmann::json read_stand_in() {
+  const char* file = std::getenv("KVN_USE_STAND_IN");
+  if (file == nullptr) return nullptr;
+  std::ifstream in(file);
+  return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+}
+
+// One "catalog-cli" action of the launcher over the same data folder (the
+// environment is this program's); its reply, or null.
+nlohmann::json cli(const std::string& launcher, const std::filesystem::path& work, const std::string& action,
+                   const nlohmann::json& request) {
+  const std::filesystem::path file = work / "request.json";
+  std::ofstream(file) << request.dump();
+  std::string file_text = file.string();
+  std::vector<char*> argv = {const_cast<char*>(launcher.c_str()), const_cast<char*>("catalog-cli"),
+                             const_cast<char*>(action.c_str()), file_text.data(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
+                                nullptr, &status, &error);
+  if (!ran) {
+    std::fprintf(stderr, "catalog-cli %s: %s\n", action.c_str(), error->message);
+    g_error_free(error);
+    return nullptr;
+  }
+  auto reply = nlohmann::json::parse(out ? out : "", nullptr, /*allow_exceptions=*/false);
+  g_free(out);
+  if (reply.is_discarded()) return nullptr;
+  if (reply.is_object() && reply.contains("error") && reply["error"].is_string())
+    std::fprintf(stderr, "catalog-cli %s: %s\n", action.c_str(), reply["error"].get<std::string>().c_str());
+  return reply;
+}
+
+// What a second window would do to the data folder between two rounds: an
+// install, a verify and a removal of another release, then the library
+// moved to the other of two folders. Failures are printed, not fatal: the
+// page is what is measured.
+void change_underneath(const nlohmann::json& stand_in, const std::string& launcher, int round) {
+  const std::filesystem::path data = stand_in["dataDir"].get<std::string>();
+  const std::filesystem::path work = data.parent_path().parent_path() / "underneath";
+  std::filesystem::create_directories(work);
+  const std::string id = stand_in["releases"][0].get<std::string>();
+  const nlohmann::json state = cli(launcher, work, "install", {{"id", id}});
+  std::string build;
+  if (state.is_object() && state.contains("installed"))
+    for (const auto& item : state["installed"])
+      if (item["release"]["id"] == id) build = item["release"]["buildId"].get<std::string>();
+  (void)cli(launcher, work, "verify", {{"id", id}});
+  (void)cli(launcher, work, "uninstall", {{"id", id}, {"buildId", build}, {"confirmed", true}});
+  std::ifstream in(data / "launcher-settings.json");
+  nlohmann::json settings = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!settings.is_object()) return;
+  const std::string library = stand_in["library"].get<std::string>();
+  std::filesystem::create_directories(library + "-2");
+  settings["modsLibraryPath"] = round % 2 == 0 ? library : library + "-2";
+  settings.erase("schemaVersion");
+  (void)cli(launcher, work, "settings-save", {{"settings", settings}});
+}
+
 struct Run {
+  nlohmann::json stand_in;
+  std::string launcher;
+  bool underneath = false;
   int warm_up = 0;
   int rounds = 0;
+  int every = 10;  // rounds between two readings in use
   int rest_seconds = 0;
   std::string script;
   int per_round = 0;
@@ -170,8 +294,22 @@ void rest_then_close(Run& run) {
   }, rest);
 }
 
+void page_round(Run& run);
+
 void next_round(Run& run) {
   if (run.done == run.warm_up + run.rounds) return rest_then_close(run);
+  if (!run.underneath) return page_round(run);
+  // On a thread of its own, so the window's loop goes on meanwhile.
+  std::thread([&run] {
+    change_underneath(run.stand_in, run.launcher, run.done);
+    g_idle_add([](gpointer data) -> gboolean {
+      page_round(*static_cast<Run*>(data));
+      return G_SOURCE_REMOVE;
+    }, &run);
+  }).detach();
+}
+
+void page_round(Run& run) {
   run.window->run_script(run.script, [&run](kvn::Result<std::string> result) {
     if (!result) {
       std::fprintf(stderr, "round %d failed: %s\n", run.done + 1, result.error().c_str());
@@ -181,7 +319,7 @@ void next_round(Run& run) {
     ++run.done;
     const int actions = run.done * run.per_round;
     if (run.done == run.warm_up) print("warm", actions, read_memory());
-    else if (run.done > run.warm_up && (run.done - run.warm_up) % 10 == 0) print("use", actions, read_memory());
+    else if (run.done > run.warm_up && (run.done - run.warm_up) % run.every == 0) print("use", actions, read_memory());
     next_round(run);
   });
 }
@@ -197,18 +335,40 @@ int main(int argc, char** argv) {
   run.warm_up = std::atoi(argv[1]);
   run.rounds = std::atoi(argv[2]);
   run.rest_seconds = std::max(1, std::atoi(argv[3]));
+  if (const char* every = std::getenv("KVN_USE_EVERY")) run.every = std::max(1, std::atoi(every));
   std::string chosen = argc > 4 ? argv[4] : "language,pages,search,dialog";
   std::string list;
   std::stringstream names(chosen);
+  const std::vector<std::string> known = {"language", "pages", "search", "dialog", "install", "scroll", "underneath"};
+  bool needs_stand_in = false;
   for (std::string name; std::getline(names, name, ',');) {
-    if (name != "language" && name != "pages" && name != "search" && name != "dialog") {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
       std::fprintf(stderr, "unknown action \"%s\"\n", name.c_str());
       return 2;
     }
+    needs_stand_in = needs_stand_in || name == "install" || name == "scroll" || name == "underneath";
+    run.underneath = run.underneath || name == "underneath";
     list += (list.empty() ? "'" : ",'") + name + "'";
     ++run.per_round;
   }
-  run.script = "const ACTIONS = [" + list + "];\n" + kRound;
+  std::string install_id;
+  if (needs_stand_in) {
+    run.stand_in = read_stand_in();
+    if (!run.stand_in.is_object() || !run.stand_in.contains("releases") || run.stand_in["releases"].size() < 5) {
+      std::fprintf(stderr, "install, scroll and underneath need the stand-in's description in KVN_USE_STAND_IN\n");
+      return 2;
+    }
+    install_id = run.stand_in["releases"][4].get<std::string>();
+  }
+  if (run.underneath) {
+    const char* launcher = std::getenv("KVN_USE_LAUNCHER");
+    if (launcher == nullptr) {
+      std::fprintf(stderr, "underneath needs the launcher in KVN_USE_LAUNCHER\n");
+      return 2;
+    }
+    run.launcher = launcher;
+  }
+  run.script = "const ACTIONS = [" + list + "];\nconst INSTALL_ID = " + nlohmann::json(install_id).dump() + ";\n" + kRound;
 
   auto context = kvn::test::make_app_context("");
   if (!context) return 1;

@@ -103,7 +103,7 @@ Status prepare_library_dir(const fs::path& folder) {
   KVN_TRY(platform::reject_links_in_path(folder));
   if (auto created = platform::create_owned_folders(folder); !created) {
     // A full or read-only drive is no lack of access: it is told as such.
-    if (std::string told = store::library_drive_text(created.error()); told != created.error()) return fail(told);
+    if (std::string told = store::library_drive_text(created.error(), folder); told != created.error()) return fail(told);
     return fail("Не удалось создать папку модов " + folder.string() + ": " + created.error() +
                 std::string(kPickAnotherFolder));
   }
@@ -120,7 +120,7 @@ Status prepare_library_dir(const fs::path& folder) {
     // as such (a full NTFS drive refuses even an empty file); anything else
     // means no write access.
     if (attempt < 16 && fs::exists(probe, ec)) continue;
-    if (std::string told = store::library_drive_text(created.error()); told != created.error()) return fail(told);
+    if (std::string told = store::library_drive_text(created.error(), folder); told != created.error()) return fail(told);
     return fail("Нет права записи в " + folder.string() + std::string(kPickAnotherFolder));
   }
 }

@@ -54,4 +54,31 @@ std::string os_error_at_path(int error_number, const std::filesystem::path& path
   return os_error_text(error_number) + " at path " + quoted_path(path);
 }
 
+std::string with_paths_shown_as_folder(std::string text, const std::filesystem::path& folder) {
+  constexpr std::string_view kLead = " at path \"";
+  auto separator = [](char c) { return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator); };
+  std::string base = folder.lexically_normal().string();
+  while (base.size() > 1 && separator(base.back())) base.pop_back();
+  if (base.empty()) return text;
+  const std::string shown = quoted_path(folder);
+  for (std::size_t at = text.find(kLead); at != std::string::npos; at = text.find(kLead, at + 1)) {
+    // The quoted path as quoted_path wrote it: backslash escapes, up to the
+    // first quotation mark that is not escaped.
+    const std::size_t open = at + kLead.size() - 1;
+    std::string path;
+    std::size_t close = open + 1;
+    for (; close < text.size() && text[close] != '"'; ++close) {
+      if (text[close] == '\\' && close + 1 < text.size()) ++close;
+      path.push_back(text[close]);
+    }
+    if (close >= text.size()) break;
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    const bool inside = normal == base || (normal.starts_with(base) && (separator(base.back()) ||
+                                                                        separator(normal[base.size()])));
+    if (!inside) continue;
+    text.replace(open, close + 1 - open, shown);
+  }
+  return text;
+}
+
 }  // namespace kvn::core

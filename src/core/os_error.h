@@ -37,4 +37,10 @@ std::string quoted_path(const std::filesystem::path& path);
 // os_error_text + " at path " + quoted_path
 std::string os_error_at_path(int error_number, const std::filesystem::path& path);
 
+// `text` with every path it quotes after " at path " that is `folder` or
+// lies inside it shown as `folder` itself: where a whole drive refused to
+// take a write, the folder the player chose says where, and a work file
+// that existed for a moment (".install-Ab12Cd/payload/Play.exe") does not.
+std::string with_paths_shown_as_folder(std::string text, const std::filesystem::path& folder);
+
 }  // namespace kvn::core

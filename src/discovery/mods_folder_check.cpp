@@ -152,10 +152,11 @@ ModsPathCheck validate_mods_folder(std::string_view input, const std::optional<s
     check.message = "Папка существует и доступна для записи.";
   } else if (core::is_disk_full_text(probe.error())) {
     // A full disk is no lack of access: another folder on it would fail too.
-    check.message = std::string(kNoFreeSpace) + probe.error();
+    // The folder is named, not the probe file that existed for a moment.
+    check.message = std::string(kNoFreeSpace) + core::with_paths_shown_as_folder(probe.error(), folder);
   } else if (core::is_read_only_drive_text(probe.error())) {
     // Nor is a read-only drive: no right given to anyone would help.
-    check.message = std::string(kReadOnlyDrive) + probe.error();
+    check.message = std::string(kReadOnlyDrive) + core::with_paths_shown_as_folder(probe.error(), folder);
   } else {
     check.message = "Нет доступа на запись в выбранную папку.";
   }

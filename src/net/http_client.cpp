@@ -448,6 +448,9 @@ std::optional<std::string> proxy_fault(CURL* c, CURLcode rc, std::string_view ur
   if (connect_code == 0 && (rc == CURLE_COULDNT_CONNECT || (rc == CURLE_OPERATION_TIMEDOUT && connected_after == 0)))
     return proxy_unreachable_text(*proxy, setting->variable);
   if (connect_code == 407) return proxy_credentials_text(*proxy, setting->variable);
+  // Some proxies (tinyproxy) refuse the credentials they were given with 401
+  // rather than 407; given none, a 401 is no question of credentials.
+  if (connect_code == 401 && proxy->has_credentials) return proxy_credentials_text(*proxy, setting->variable);
   // 502, 503 and 504: the proxy is there but could not reach the site.
   if (connect_code >= 500) return proxy_site_unreachable_text(*proxy, site_of(url), connect_code);
   if (connect_code != 0 && !is_success(connect_code)) return proxy_refused_site_text(*proxy, site_of(url), connect_code);

@@ -216,7 +216,7 @@ std::string proxy_unreadable_text(std::string_view variable) {
 
 std::string proxy_unreachable_text(const ProxyAddress& proxy, std::string_view variable) {
   return "Прокси-сервер " + proxy.shown + " не отвечает. Проверьте адрес прокси в настройке " + std::string(variable) +
-         " и что прокси запущен.";
+         " и запущен ли прокси.";
 }
 
 std::string proxy_unresolved_text(const ProxyAddress& proxy, std::string_view variable) {
@@ -240,7 +240,7 @@ std::string proxy_refused_site_text(const ProxyAddress& proxy, std::string_view 
 std::string proxy_site_unreachable_text(const ProxyAddress& proxy, std::string_view site, long status) {
   std::string text = "Прокси-сервер " + proxy.shown + " не смог соединиться с " + std::string(site);
   if (status != 0) text += " (ответ " + std::to_string(status) + ")";
-  return text + ". Проверьте подключение к интернету и, разрешает ли прокси доступ к этому сайту.";
+  return text + ". Проверьте подключение к интернету и разрешает ли прокси доступ к этому сайту.";
 }
 
 std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view variable) {

@@ -210,7 +210,7 @@ Result<LibraryDb> open_library_db(const fs::path& library_dir, const LibraryDbOp
   const fs::path file = library_dir / kLibraryDbFile;
   KVN_TRY(reject_links_in_path(file));
   if (auto created = platform::create_owned_folders(library_dir); !created)
-    return fail(library_drive_text(created.error()));
+    return fail(library_drive_text(created.error(), library_dir));
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

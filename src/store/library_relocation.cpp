@@ -36,17 +36,18 @@ bool new_library_full(std::string_view message) {
 
 // A step that writes into the new library: a full or read-only drive is
 // told as such, the system's or SQLite's own text after it, rather than as
-// whatever the step was doing when the space ran out.
-std::string new_library_text(const std::string& message) {
-  if (new_library_full(message)) return std::string(kNewLibraryFull) + std::string(drive_detail(message));
+// whatever the step was doing when the space ran out, and naming the new
+// library's folder, not the file of the copy being written.
+std::string new_library_text(const std::string& message, const fs::path& new_library) {
+  if (new_library_full(message)) return std::string(kNewLibraryFull) + drive_detail_in(message, new_library);
   if (is_library_drive_read_only(message) || core::mentions_read_only_drive_text(message))
-    return std::string(kNewLibraryReadOnly) + std::string(drive_detail(message));
+    return std::string(kNewLibraryReadOnly) + drive_detail_in(message, new_library);
   return message;
 }
 
 template <typename T>
-Result<T> in_new_library(Result<T> step) {
-  if (!step) return fail(new_library_text(step.error()));
+Result<T> in_new_library(const fs::path& new_library, Result<T> step) {
+  if (!step) return fail(new_library_text(step.error(), new_library));
   return step;
 }
 
@@ -261,7 +262,7 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
   std::error_code ec;
   if (auto created = platform::create_owned_folders(new_library); !created) {
     const std::string system_text = created.error();
-    if (std::string told = new_library_text(system_text); told != system_text) return fail(told);
+    if (std::string told = new_library_text(system_text, new_library); told != system_text) return fail(told);
     return fail("Не удалось создать папку модов: " + system_text);
   }
 
@@ -280,12 +281,13 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
     KVN_ASSIGN_OR_RETURN(platform::LockFile locked, lock_library(old_library, LockUse::read));
     old_lock.emplace(std::move(locked));
   }
-  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock, in_new_library(lock_library(new_library, LockUse::write)));
+  KVN_ASSIGN_OR_RETURN(platform::LockFile new_lock,
+                       in_new_library(new_library, lock_library(new_library, LockUse::write)));
   // Copies of a move that was killed; no move or install can be using them now.
   remove_stale_work_folders(new_library);
 
   KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> present,
-                       in_new_library(query_installed_releases(new_library, /*all_rows=*/false, options)));
+                       in_new_library(new_library, query_installed_releases(new_library, /*all_rows=*/false, options)));
   KVN_ASSIGN_OR_RETURN(std::vector<distribution::Installed> moving,
                        query_installed_releases(old_library, /*all_rows=*/false, options));
 
@@ -310,12 +312,12 @@ Status relocate_library(const fs::path& old_library, const fs::path& new_library
 
     const fs::path target = new_library / "releases" / record.release.id / record.release.build_id;
     KVN_TRY(platform::reject_links_in_path(target));
-    KVN_TRY(in_new_library(place_release(new_library, record, target)));
+    KVN_TRY(in_new_library(new_library, place_release(new_library, record, target)));
     record.directory = target.string();
     additions.push_back(std::move(record));
   }
 
-  if (!additions.empty()) KVN_TRY(in_new_library(record_additions(new_library, additions, options)));
+  if (!additions.empty()) KVN_TRY(in_new_library(new_library, record_additions(new_library, additions, options)));
   remove_unrecorded_builds(old_library, new_library, options);
   return run_switch(switch_over);  // both locks end here, after the switch
 }

@@ -88,13 +88,17 @@ Result<std::optional<std::string>> row_public_key(const fs::path& library_dir, s
 
 // Everything the install writes lies in the library folder, so a step that
 // found no space or a read-only drive found the library's drive so: that is
-// said first, the step's own text after it.
-Result<distribution::Installed> told_for_drive(Result<distribution::Installed> installed) {
+// said first, the step's own text after it, naming the library folder
+// rather than the file of the install's work folder being written.
+Result<distribution::Installed> told_for_drive(const fs::path& library_dir, Result<distribution::Installed> installed) {
   if (installed) return installed;
   const std::string& message = installed.error();
-  if (message.starts_with(kLibraryDriveFull) || message.starts_with(kLibraryDriveReadOnly)) return installed;
-  if (core::mentions_disk_full_text(message)) return fail(std::string(kLibraryDriveFull) + message);
-  if (core::mentions_read_only_drive_text(message)) return fail(std::string(kLibraryDriveReadOnly) + message);
+  for (std::string_view lead : {kLibraryDriveFull, kLibraryDriveReadOnly})
+    if (message.starts_with(lead)) return fail(std::string(lead) + drive_detail_in(message, library_dir));
+  if (core::mentions_disk_full_text(message))
+    return fail(std::string(kLibraryDriveFull) + drive_detail_in(message, library_dir));
+  if (core::mentions_read_only_drive_text(message))
+    return fail(std::string(kLibraryDriveReadOnly) + drive_detail_in(message, library_dir));
   return installed;
 }
 
@@ -271,7 +275,7 @@ Result<distribution::Installed> install_cloud_release(const fs::path& library_di
                                                       const fs::path& data_dir, const InstallConfig& config) {
   KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(signed_catalog, publisher_key));
   Pipeline pipeline(library_dir, data_dir, config);
-  return told_for_drive(pipeline.run(
+  return told_for_drive(library_dir, pipeline.run(
       publisher_key, signed_catalog, catalog, release_id,
       [&](const distribution::Release& release, platform::OutputFile& part, DownloadProgress& progress) {
         return download_release_archive(context, release, part, progress);
@@ -287,7 +291,7 @@ Result<distribution::Installed> install_catalog_release(const fs::path& library_
   // that will be stored is verified once more, and that list is used.
   KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(connected.envelope, connection.public_key));
   Pipeline pipeline(library_dir, data_dir, config);
-  return told_for_drive(pipeline.run(
+  return told_for_drive(library_dir, pipeline.run(
       connection.public_key, connected.envelope, catalog, release_id,
       [&](const distribution::Release& release, platform::OutputFile& part, DownloadProgress& progress) {
         return fetch_catalog_source(

@@ -25,9 +25,9 @@ constexpr std::string_view kRowKeptOnFullDrive =
     "Освободите место на диске и повторите удаление. ";
 
 // A lock file that cannot be opened on a read-only or full drive is told as such.
-std::string lock_failure(std::string message) {
-  if (is_library_drive_read_only(message)) return std::string(kReadOnlyDrive) + std::string(drive_detail(message));
-  return library_drive_text(std::move(message));
+std::string lock_failure(std::string message, const fs::path& library_dir) {
+  if (is_library_drive_read_only(message)) return std::string(kReadOnlyDrive) + drive_detail_in(message, library_dir);
+  return library_drive_text(std::move(message), library_dir);
 }
 
 // The row that outlived its files: a full drive leaves it, and only the
@@ -73,7 +73,7 @@ Status uninstall_release(const fs::path& library_dir, std::string_view release_i
   const fs::path lock_path = library_dir / "install.lock";
   KVN_TRY(platform::reject_links_in_path(lock_path));
   auto locked = platform::LockFile::try_acquire(lock_path);
-  if (!locked) return fail(lock_failure(locked.error()));
+  if (!locked) return fail(lock_failure(locked.error(), library_dir));
   std::optional<platform::LockFile> lock = std::move(*locked);
   if (!lock) return fail("Дождитесь завершения установки или удаления.");
 
@@ -103,8 +103,8 @@ Status uninstall_release(const fs::path& library_dir, std::string_view release_i
 
   if (auto removed = remove_row(library_dir, release_id, options); !removed) {
     if (is_library_drive_full(removed.error()))
-      return fail(std::string(kRowKeptOnFullDrive) + std::string(drive_detail(removed.error())));
-    return fail(library_drive_text(removed.error()));
+      return fail(std::string(kRowKeptOnFullDrive) + drive_detail_in(removed.error(), library_dir));
+    return fail(library_drive_text(removed.error(), library_dir));
   }
   return {};  // the lock ends here
 }

@@ -58,12 +58,18 @@ inline std::string_view drive_detail(std::string_view message) {
   return message;
 }
 
-// `message` told as a full or read-only library drive when it is one;
-// otherwise unchanged.
-inline std::string library_drive_text(std::string message) {
-  if (is_library_drive_full(message)) return std::string(kLibraryDriveFull) + std::string(drive_detail(message));
-  if (is_library_drive_read_only(message))
-    return std::string(kLibraryDriveReadOnly) + std::string(drive_detail(message));
+// A drive notice's own text with every path inside `folder` (the library,
+// or the folder chosen for it) shown as that folder: the drive refused the
+// folder, not the work file written there for a moment.
+inline std::string drive_detail_in(std::string_view message, const std::filesystem::path& folder) {
+  return core::with_paths_shown_as_folder(std::string(drive_detail(message)), folder);
+}
+
+// `message` told as a full or read-only drive of the library in `folder`
+// when it is one; otherwise unchanged.
+inline std::string library_drive_text(std::string message, const std::filesystem::path& folder) {
+  if (is_library_drive_full(message)) return std::string(kLibraryDriveFull) + drive_detail_in(message, folder);
+  if (is_library_drive_read_only(message)) return std::string(kLibraryDriveReadOnly) + drive_detail_in(message, folder);
   return message;
 }
 

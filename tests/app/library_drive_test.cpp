@@ -206,5 +206,102 @@ TEST_F(LibraryDrive, AReadOnlyDriveIsToldAsSuchAndItsLibraryMovesOff) {
   EXPECT_TRUE(fs::exists(library / "releases" / kIdA / kBuildA / "Package/manifest.json"));
 }
 
+// What a notice of a full or read-only drive names: the folder the player
+// chose or keeps the library in, never the file the launcher was writing
+// there for a moment (an install's work folder, a move's copy, the write
+// test's probe, a replacement's temporary file). `lead`: how it begins.
+void expect_drive_notice(const std::string& road, const std::string& text, std::string_view lead,
+                         const fs::path& folder) {
+  SCOPED_TRACE(road);
+  EXPECT_TRUE(text.starts_with(lead)) << text;
+  for (std::string_view staging : {".install-", ".relocate-", ".kvn-launcher-write-test-", ".tmp", "payload", ".part"})
+    EXPECT_EQ(text.find(staging), std::string::npos) << staging << " in: " << text;
+  // A path, when the system's text has one, is the folder's.
+  const std::string root = fs::path(folder).parent_path().parent_path().string();
+  const bool no_path = text.find(root) == std::string::npos;
+  EXPECT_TRUE(no_path || text.ends_with(" at path \"" + folder.string() + "\"")) << text;
+}
+
+// Every road that writes into a library folder, on a full tmpfs and on a
+// read-only mount: the install into it (the download, the unpacking), a
+// move onto it (the write test, the copy, the rows), the write test of a
+// folder chosen there, and an uninstall from it. Each notice says what the
+// drive is and names the folder, not a staging file inside it.
+TEST_F(LibraryDrive, EachDriveNoticeNamesTheFolderNotAStagingFile) {
+  const fs::path disk = root_ / "disk";
+  const fs::path library = disk / "Mods";
+  const fs::path chosen = disk / "Chosen";
+  const fs::path current = root_ / "Current";
+  std::string why_not;
+  auto said = test::run_on_full_disk(disk, 0, [&] {
+    Json out;
+    auto leave_free = [&](std::size_t bytes) {
+      fs::remove(disk / test::kFullDiskFiller);
+      return test::full_disk_detail::fill(disk, bytes);
+    };
+    fs::remove(disk / test::kFullDiskFiller);
+    fs::create_directories(library);
+    fs::create_directories(chosen);
+    choose_library(current);
+    out["installed elsewhere"] = installed_ids(install()).size();
+    choose_library(library);
+    if (std::string full = leave_free(0); !full.empty()) return "fill: " + full;
+    out["install"].push_back(error_of(install()));
+    // Room for the archive but not for what it unpacks to.
+    const std::size_t archive = fs::file_size(a_.archive);
+    for (std::size_t pages : {0, 1}) {
+      if (std::string full = leave_free(archive + pages * 4096); !full.empty()) return "fill: " + full;
+      out["install"].push_back(error_of(install()));
+    }
+    if (std::string full = leave_free(0); !full.empty()) return "fill: " + full;
+    out["write test"] = cli("settings-mods", {{"path", chosen.string()}})["message"];
+    choose_library(current);
+    out["move"].push_back(error_of(move_to(chosen)));
+    // Room for the write test, not for the release's files or its row.
+    for (std::size_t free : {4096, 16384}) {
+      if (std::string full = leave_free(free); !full.empty()) return "fill: " + full;
+      out["move"].push_back(error_of(move_to(chosen)));
+    }
+    return out.dump();
+  }, &why_not);
+  if (!said) GTEST_SKIP() << why_not;
+  const Json full = Json::parse(*said, nullptr, false);
+  ASSERT_FALSE(full.is_discarded()) << *said;
+  ASSERT_EQ(full["installed elsewhere"], 1) << *said;
+  bool unpacking = false;
+  for (const Json& text : full["install"]) {
+    expect_drive_notice("install on a full drive", text.get<std::string>(), store::kLibraryDriveFull, library);
+    unpacking = unpacking || text.get<std::string>().find(store::kArchiveUnpackFailed) != std::string::npos;
+  }
+  EXPECT_TRUE(unpacking) << "no install ran out of space while unpacking: " << full["install"].dump();
+  expect_drive_notice("write test on a full drive", full["write test"].get<std::string>(), discovery::kNoFreeSpace,
+                      chosen);
+  expect_drive_notice("move onto a full drive", full["move"][0].get<std::string>(), discovery::kNoFreeSpace, chosen);
+  for (std::size_t i = 1; i < full["move"].size(); ++i)
+    expect_drive_notice("move copied onto a full drive", full["move"][i].get<std::string>(),
+                        "В папке новой библиотеки нет свободного места: ", chosen);
+
+  const fs::path read_only_library = root_ / "ReadOnly" / "Mods";
+  const fs::path read_only_empty = root_ / "ReadOnly" / "Empty";
+  fs::create_directories(read_only_library);
+  fs::create_directories(read_only_empty);
+  choose_library(read_only_library);
+  ASSERT_EQ(installed_ids(install()), std::vector<std::string>{kIdA});
+  auto mounted = test::SpecialFolder::read_only(read_only_library, &why_not);
+  if (!mounted) GTEST_SKIP() << why_not;
+  auto mounted_empty = test::SpecialFolder::read_only(read_only_empty, &why_not);
+  if (!mounted_empty) GTEST_SKIP() << why_not;
+  expect_drive_notice("uninstall on a read-only drive", error_of(uninstall()),
+                      "Диск с папкой модов подключён только для чтения, удалить мод с него нельзя. ", read_only_library);
+  expect_drive_notice("install on a read-only drive", error_of(install()), store::kLibraryDriveReadOnly,
+                      read_only_library);
+  expect_drive_notice("write test on a read-only drive",
+                      cli("settings-mods", {{"path", read_only_empty.string()}})["message"].get<std::string>(),
+                      discovery::kReadOnlyDrive, read_only_empty);
+  choose_library(current);
+  expect_drive_notice("move onto a read-only drive", error_of(move_to(read_only_empty)), discovery::kReadOnlyDrive,
+                      read_only_empty);
+}
+
 }  // namespace
 }  // namespace kvn::app

@@ -103,6 +103,32 @@ TEST(OsError, NamesTheNumberAndQuotesPaths) {
   EXPECT_EQ(os_error_at_path(13, "/x"), "Permission denied (os error 13) at path \"/x\"");
 }
 
+// Paths inside the folder (and the folder itself) are shown as the folder;
+// others, and texts without a path, stay as they are.
+TEST(OsError, PathsInsideAFolderAreShownAsTheFolder) {
+  const std::string full = "No space left on device (os error 28)";
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Не удалось распаковать архив: " + os_error_at_path(28, "/d/Mods/.install-Ab12Cd/payload/Play.exe"),
+       "Не удалось распаковать архив: " + full + " at path \"/d/Mods\""},
+      {os_error_at_path(28, "/d/Mods/.tmpHzcOnr"), full + " at path \"/d/Mods\""},
+      {os_error_at_path(28, "/d/Mods"), full + " at path \"/d/Mods\""},
+      {os_error_at_path(28, "/d/Mods/"), full + " at path \"/d/Mods\""},
+      {"a " + os_error_at_path(28, "/d/Mods/x") + ", b " + os_error_at_path(30, "/d/Mods/y/z"),
+       "a " + full + " at path \"/d/Mods\", b Read-only file system (os error 30) at path \"/d/Mods\""},
+      {os_error_at_path(28, "/d/Mods2/x"), os_error_at_path(28, "/d/Mods2/x")},
+      {os_error_at_path(28, "/d/Other/x"), os_error_at_path(28, "/d/Other/x")},
+      {os_error_at_path(28, "/d/Mods/a\"b\\c"), full + " at path \"/d/Mods\""},
+      {full, full},
+      {"cut" + std::string(" at path \"/d/Mods/x"), "cut at path \"/d/Mods/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_paths_shown_as_folder(c.text, "/d/Mods"), c.shown) << c.text;
+  EXPECT_EQ(with_paths_shown_as_folder(os_error_at_path(28, "/d/Mods/x"), "/d/Mods/"), full + " at path \"/d/Mods/\"");
+}
+
 TEST(UnicodeText, LowersAndTrimsBeyondAscii) {
   EXPECT_EQ(unicode_lower("ZARO Ё"), "zaro ё");
   EXPECT_EQ(unicode_trim("\u00A0 ZARO 26\t\n"), "ZARO 26");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,7 @@ TEST(HttpClientProxy, EachFaultOfTheProxyIsNamed) {
   test::ConnectProxy authenticating({.credentials = "alice:wonderland"});
   test::ConnectProxy forbidding({.refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
   test::ConnectProxy unreaching({.refusal = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"});
+  test::ConnectProxy unauthorizing({.refusal = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
   test::ConnectProxy gone;
   gone.go_down();
   auto shown = [](const test::ConnectProxy& proxy) { return proxy.address(); };
@@ -172,11 +174,19 @@ TEST(HttpClientProxy, EachFaultOfTheProxyIsNamed) {
       {forbidding.address_with("alice:secret"),
        "Прокси-сервер " + shown(forbidding) + " не пропустил соединение с " + site +
            " (ответ 403). Проверьте, разрешает ли прокси доступ к этому сайту."},
+      // A 401 to CONNECT is the proxy's refusal of the credentials it was
+      // given; with none given, it refused the site.
+      {unauthorizing.address_with("alice:secret"),
+       "Прокси-сервер " + shown(unauthorizing) +
+           " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY."},
+      {unauthorizing.address(),
+       "Прокси-сервер " + shown(unauthorizing) + " не пропустил соединение с " + site +
+           " (ответ 401). Проверьте, разрешает ли прокси доступ к этому сайту."},
       {unreaching.address_with("alice:secret"),
        "Прокси-сервер " + shown(unreaching) + " не смог соединиться с " + site +
-           " (ответ 503). Проверьте подключение к интернету и, разрешает ли прокси доступ к этому сайту."},
+           " (ответ 503). Проверьте подключение к интернету и разрешает ли прокси доступ к этому сайту."},
       {gone.address_with("alice:secret"),
-       "Прокси-сервер " + shown(gone) + " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен."},
+       "Прокси-сервер " + shown(gone) + " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и запущен ли прокси."},
       {"http://alice:secret@proxy.invalid:3128",
        "Не найден прокси-сервер http://proxy.invalid:3128. Проверьте адрес прокси в настройке HTTPS_PROXY."},
   };
@@ -243,6 +253,56 @@ TEST(HttpClientProxy, EverySchemeASquidAsksForIsAnswered) {
       ASSERT_FALSE(reply) << c.name;
       EXPECT_EQ(reply.error().detail, "Прокси-сервер " + squid.address("") +
                                           " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY.");
+    }
+  }
+}
+
+// The real proxies players meet, each refusing a password its own way
+// (tinyproxy answers CONNECT with 401, squid with 407): a wrong password is
+// told as refused, a missing one as asked for, and neither text carries
+// what the setting holds beyond the proxy's address; the right one passes.
+TEST(HttpClientProxy, ARefusedPasswordIsToldSoWhicheverStatusTheProxyUses) {
+  HttpsServer https;
+  test::TinyProxy tinyproxy({.user = "alice", .password = "wonderland"});
+  if (!tinyproxy.running()) GTEST_SKIP() << tinyproxy.skip_reason();
+  test::SquidProxy squid({.scheme = test::SquidProxy::Scheme::digest});
+  if (!squid.running()) GTEST_SKIP() << squid.skip_reason();
+  struct Proxy {
+    const char* name;
+    std::function<std::string(const std::string&)> address;
+  };
+  const Proxy proxies[] = {
+      {"tinyproxy", [&](const std::string& userinfo) { return tinyproxy.address(userinfo); }},
+      {"squid", [&](const std::string& userinfo) { return squid.address(userinfo); }},
+  };
+  for (const Proxy& proxy : proxies) {
+    const std::string shown = proxy.address("");
+    struct Case {
+      std::string userinfo;
+      std::string text;  // "" when the exchange passes
+    };
+    const Case cases[] = {
+        {"alice:hunter2-Secret",
+         "Прокси-сервер " + shown + " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY."},
+        {"mallory:wonderland",
+         "Прокси-сервер " + shown + " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY."},
+        {"", "Прокси-сервер " + shown + " требует имя пользователя и пароль. Укажите их в настройке HTTPS_PROXY."},
+        {"alice:wonderland", ""},
+    };
+    for (const Case& c : cases) {
+      test::NoProxyVariables clean;
+      test::ScopedEnvVar env("HTTPS_PROXY", proxy.address(c.userinfo).c_str());
+      auto reply = http_fetch(https.get("/hello"));
+      if (c.text.empty()) {
+        ASSERT_TRUE(reply) << proxy.name << ": " << reply.error().detail;
+        EXPECT_EQ(reply->body, "hello") << proxy.name;
+        continue;
+      }
+      ASSERT_FALSE(reply) << proxy.name << " " << c.userinfo;
+      EXPECT_EQ(reply.error().kind, HttpErrorKind::proxy_failed) << proxy.name << " " << c.userinfo;
+      EXPECT_EQ(reply.error().detail, c.text) << proxy.name << " " << c.userinfo;
+      for (const char* secret : {"hunter2", "mallory", "wonderland"})
+        EXPECT_EQ(reply.error().detail.find(secret), std::string::npos) << proxy.name << ": " << reply.error().detail;
     }
   }
 }

@@ -359,7 +359,7 @@ TEST_F(ArchiveDownloadThroughAProxy, AProxyRestartIsRiddenOut) {
     if (back_in_pause == 0) {
       ASSERT_FALSE(out.result);
       EXPECT_EQ(out.result.error(), "Прокси-сервер " + proxy.address() +
-                                        " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен.");
+                                        " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и запущен ли прокси.");
       EXPECT_EQ(pauses_.size(), 2u);
     } else {
       ASSERT_TRUE(out.result) << back_in_pause << ": " << out.result.error();

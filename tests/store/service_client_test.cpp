@@ -296,7 +296,7 @@ TEST(ServiceClientNetwork, TheProxysFaultIsNamedNotTheServers) {
        "Прокси-сервер " + proxy.address() + " не принял имя пользователя и пароль. Проверьте их в настройке HTTPS_PROXY.",
        true},
       {gone.address_with("alice:wonderland"), "/v1/store",
-       "Прокси-сервер " + gone.address() + " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и что прокси запущен.",
+       "Прокси-сервер " + gone.address() + " не отвечает. Проверьте адрес прокси в настройке HTTPS_PROXY и запущен ли прокси.",
        true},
       {"htp://alice:wonderland@127.0.0.1:" + std::to_string(proxy.port()), "/v1/store",
        "Настройка прокси HTTPS_PROXY записана неверно. Проверьте её адрес: он начинается с http://, https://, "

@@ -167,6 +167,23 @@ std::string SquidProxy::address(const std::string& userinfo) const {
   return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
 }
 
+TinyProxy::TinyProxy(Options options) {
+  port_ = free_local_port();
+  // In the foreground (-d) it logs to its standard error; run as root it
+  // keeps that user, as no User line is given.
+  const std::string conf = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n" +
+                           "MaxClients 20\nBasicAuth " + options.user + " " + options.password + "\n";
+  write_file(dir_ / "tinyproxy.conf", conf);
+  running_ = start_and_wait(program_, {"/usr/bin/tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
+                            dir_.path(), port_, skip_reason_);
+}
+
+TinyProxy::~TinyProxy() { program_.stop(); }
+
+std::string TinyProxy::address(const std::string& userinfo) const {
+  return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
+}
+
 DanteProxy::DanteProxy(Options options) {
   port_ = free_local_port();
   std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port_) +

@@ -1,7 +1,9 @@
 // Proxies from Debian that players meet, started by a test on 127.0.0.1
 // with a configuration of its own in a temporary folder: squid with one
 // authentication scheme (Digest with a password file; Basic and NTLM through
-// squid's helpers that accept any user), and dante's SOCKS5 server asking for a user name.
+// squid's helpers that accept any user), tinyproxy with Basic (which answers
+// a wrong password to CONNECT with 401, not 407), and dante's SOCKS5 server
+// asking for a user name.
 // A proxy that is not installed, or does not come up, leaves `skip_reason`
 // saying why, so the test skips rather than fails.
 //
@@ -57,6 +59,29 @@ class SquidProxy {
   bool running() const { return running_; }
   const std::string& skip_reason() const { return skip_reason_; }
   int port() const { return port_; }
+  // "http://<userinfo>@127.0.0.1:<port>" ("http://127.0.0.1:<port>" for "").
+  std::string address(const std::string& userinfo) const;
+
+ private:
+  TempDir dir_;
+  BackgroundProgram program_;
+  int port_ = 0;
+  bool running_ = false;
+  std::string skip_reason_;
+};
+
+// tinyproxy on 127.0.0.1 asking for one user name and password (Basic).
+class TinyProxy {
+ public:
+  struct Options {
+    std::string user = "alice";
+    std::string password = "wonderland";
+  };
+  explicit TinyProxy(Options options);
+  ~TinyProxy();
+
+  bool running() const { return running_; }
+  const std::string& skip_reason() const { return skip_reason_; }
   // "http://<userinfo>@127.0.0.1:<port>" ("http://127.0.0.1:<port>" for "").
   std::string address(const std::string& userinfo) const;
 
