@@ -69,7 +69,8 @@ Event Event::from_json(const json& j) {
 
 namespace {
 
-// The children die with the test, also when it ends through _Exit.
+// The children die with the test, also when it ends through _Exit (so they
+// are spawned without the double fork, whose middle process would end first).
 void die_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 // One line from `fd`, waiting at most `timeout_ms` for it.
@@ -83,6 +84,7 @@ std::optional<std::string> read_line_blocking(int fd, int timeout_ms) {
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char c = 0;
     const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     if (c == '\n') return line;
     line += c;
@@ -136,7 +138,7 @@ Result<std::unique_ptr<Bus>> Bus::start(const fs::path& work) {
   GError* error = nullptr;
   int daemon_out = -1;
   GPid daemon_pid = 0;
-  if (!g_spawn_async_with_pipes(nullptr, daemon_argv, nullptr, G_SPAWN_SEARCH_PATH, &die_with_parent, nullptr,
+  if (!g_spawn_async_with_pipes(nullptr, daemon_argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), &die_with_parent, nullptr,
                                 &daemon_pid, nullptr, &daemon_out, nullptr, &error)) {
     std::string message = error->message;
     g_error_free(error);
@@ -157,7 +159,7 @@ Result<std::unique_ptr<Bus>> Bus::start(const fs::path& work) {
   char* reader_argv[] = {reader.data(), nullptr};
   int to = -1, from = -1;
   GPid reader_pid = 0;
-  if (!g_spawn_async_with_pipes(nullptr, reader_argv, nullptr, G_SPAWN_DEFAULT, &die_with_parent, nullptr,
+  if (!g_spawn_async_with_pipes(nullptr, reader_argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, &die_with_parent, nullptr,
                                 &reader_pid, &to, &from, nullptr, &error)) {
     std::string message = error->message;
     g_error_free(error);
@@ -240,8 +242,8 @@ void Bus::poll_until(std::function<bool(const Event&)> test, std::size_t from,
 }
 
 void Bus::wait_for(std::function<bool(const Event&)> test, int timeout_ms,
-                   std::function<void(std::optional<Event>)> done) {
-  poll_until(std::move(test), 0, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
+                   std::function<void(std::optional<Event>)> done, std::size_t from) {
+  poll_until(std::move(test), from, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
              std::move(done));
 }
 

@@ -92,10 +92,11 @@ class Bus {
   void listen(std::function<void()> then);
   // The events received since `listen`, fetched from the reader first.
   void events(std::function<void(const std::vector<Event>&)> done);
-  // Waits on the main loop until an event since `listen` satisfies `test`
-  // or `timeout_ms` have passed; answers the first such event or nothing.
+  // Waits on the main loop until an event since `listen` (from the
+  // `from`th one received on) satisfies `test` or `timeout_ms` have passed;
+  // answers the first such event or nothing.
   void wait_for(std::function<bool(const Event&)> test, int timeout_ms,
-                std::function<void(std::optional<Event>)> done);
+                std::function<void(std::optional<Event>)> done, std::size_t from = 0);
   // Lets the events of the last `quiet_ms` settle (a change still being
   // told) and answers everything received since `listen`.
   void settle(int quiet_ms, std::function<void(const std::vector<Event>&)> done);

@@ -259,6 +259,14 @@ int main(int argc, char** argv) {
       press(XK_Return);
       bus.wait_for([](const Event& e) { return heard(e, "установлен. Можно играть"); }, 60000, [&, next](std::optional<Event> seen) {
         check(seen.has_value(), "the install's end is heard (\"… установлен. Можно играть.\")");
+        // The focused button now plays: a screen reader learns it from a
+        // name change or from the focus on the button so named.
+        auto renamed = [](const Event& e) {
+          return e.source.role == "push button" && e.source.name == "Играть" &&
+                 (e.is("object:property-change:accessible-name") || (e.is("object:state-changed:focused") && e.detail1 == 1));
+        };
+        bus.wait_for(renamed, 15000, [&, next](std::optional<Event> now_plays) {
+        check(now_plays.has_value(), "the focused button's new name \"Играть\" reaches the screen reader");
         bus.settle(1500, [&, next](const std::vector<Event>& all) {
           print_events("install", all);
           int captions = 0, percents = 0, renamed = 0;
@@ -271,7 +279,7 @@ int main(int argc, char** argv) {
           }
           check(captions >= 1, "an install stage's caption is heard", std::to_string(captions));
           check(percents == 0, "the percent is not told as an announcement", std::to_string(percents));
-          check(renamed >= 1, "the focused button's new name \"Играть\" reaches the screen reader");
+          (void)renamed;
           std::map<std::string, int> told;
           for (const auto& e : all)
             if (!e.live.empty() && !e.inserted_text().empty()) ++told[e.inserted_text()];
@@ -280,6 +288,7 @@ int main(int argc, char** argv) {
             if (count > 1 && text.find("Скачивание мода") != std::string::npos) once = false;
           check(once, "each caption is told once, not by the panel and the card both");
           next();
+        });
         });
       });
     });
@@ -406,6 +415,7 @@ int main(int argc, char** argv) {
             std::string where;
             for (const auto& e : all) {
               if (!e.is("object:state-changed:focused") || e.detail1 != 1) continue;
+              std::printf("   tab: %s\n", describe(e).c_str());
               if (e.source.name.empty() && (e.source.role == "filler" || e.source.role == "frame" ||
                                             e.source.role == "window" || e.source.role == "panel" ||
                                             e.source.role == "scroll pane")) {
