@@ -32,6 +32,7 @@ std::string Node::attribute(std::string_view key) const {
 
 Node Node::from_json(const json& j) {
   Node n;
+  n.id = j.value("id", std::string());
   n.role = j.value("role", std::string());
   n.name = j.value("name", std::string());
   n.description = j.value("description", std::string());
@@ -64,6 +65,7 @@ Event Event::from_json(const json& j) {
   e.data_text = j.value("dataText", std::string());
   e.data_subtree_text = j.value("dataSubtreeText", std::string());
   e.received = std::chrono::steady_clock::now();
+  e.at_ms = j.value("ms", 0LL);
   return e;
 }
 
@@ -199,6 +201,16 @@ void Bus::request(json message, std::function<void(json)> reply) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
+}
+
+bool Bus::source_just_added(const Event& e, long long ms) const {
+  for (const auto& earlier : received_) {
+    if (earlier.at_ms > e.at_ms) break;
+    if (earlier.is("object:children-changed:add") && earlier.child && earlier.child->id == e.source.id &&
+        e.at_ms - earlier.at_ms <= ms)
+      return true;
+  }
+  return false;
 }
 
 void Bus::listen(std::function<void()> then) {

@@ -32,6 +32,7 @@ namespace kvn::test::atspi {
 
 // One accessible object as the reader saw it.
 struct Node {
+  std::string id;           // which object: its application's bus name and object path
   std::string role;         // AT-SPI's role name: "push button", "heading", "filler"…
   std::string name;
   std::string description;
@@ -58,6 +59,7 @@ struct Event {
   std::string data_text;   // the text an event carries (the inserted text), else the child's text
   std::string data_subtree_text;  // all text under the carried child
   std::chrono::steady_clock::time_point received;
+  long long at_ms = 0;     // when the reader got it, on the reader's monotonic clock
 
   bool is(std::string_view type_prefix) const { return type.starts_with(type_prefix); }
   // The new text a screen reader speaks for a live region: a text inserted
@@ -106,6 +108,10 @@ class Bus {
   void dump(std::function<void(std::string)> done);
 
   const std::vector<Event>& received() const { return received_; }
+  // Whether `e`'s source was itself added within `ms` before `e` (since
+  // `listen`): a region inserted already holding its text, which a screen
+  // reader does not speak, unlike a node added to a region already there.
+  bool source_just_added(const Event& e, long long ms = 500) const;
 
  private:
   Bus() = default;

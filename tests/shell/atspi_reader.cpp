@@ -63,6 +63,10 @@ json describe(AtspiAccessible* node) {
   json j = json::object();
   if (node == nullptr) return j;
   GError* error = nullptr;
+  // Which object it is: its application's bus name and its object path.
+  AtspiObject* object = ATSPI_OBJECT(node);
+  j["id"] = std::string(object->app != nullptr && object->app->bus_name != nullptr ? object->app->bus_name : "") + ":" +
+            (object->path != nullptr ? object->path : "");
   j["role"] = take_string(atspi_accessible_get_role_name(node, &error));
   g_clear_error(&error);
   j["name"] = take_string(atspi_accessible_get_name(node, &error));
@@ -167,6 +171,7 @@ void on_event(AtspiEvent* event, void*) {
   if (!recording) return;
   json j;
   j["type"] = event->type != nullptr ? event->type : "";
+  j["ms"] = g_get_monotonic_time() / 1000;
   j["detail1"] = event->detail1;
   j["detail2"] = event->detail2;
   j["source"] = describe(event->source);

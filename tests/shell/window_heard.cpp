@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ using kvn::test::atspi::Node;
 namespace {
 
 Display* display = nullptr;
+kvn::test::atspi::Bus* the_bus = nullptr;
 
 void press(KeySym key, bool shift = false) {
   const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
@@ -110,9 +112,10 @@ void print_events(const char* what, const std::vector<Event>& events) {
   for (const auto& e : events) std::printf("   %s\n", describe(e).c_str());
 }
 
-// Heard: a text a screen reader speaks for a live region, containing `text`.
+// Heard: a text a screen reader speaks for a live region, containing
+// `text`: added to a region that was there before, not inserted with it.
 bool heard(const Event& e, const std::string& text) {
-  return !e.live.empty() && e.inserted_text().find(text) != std::string::npos;
+  return !e.live.empty() && e.inserted_text().find(text) != std::string::npos && !the_bus->source_just_added(e);
 }
 
 }  // namespace
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& bus = **bus_started;
+  the_bus = &bus;
 
   auto scenario = kvn::test::write_stand_in(argv[1], "launch", out / "data-root");
   if (!scenario) return 1;
@@ -261,9 +265,15 @@ int main(int argc, char** argv) {
         check(seen.has_value(), "the install's end is heard (\"… установлен. Можно играть.\")");
         // The focused button now plays: a screen reader learns it from a
         // name change or from the focus on the button so named.
-        auto renamed = [](const Event& e) {
-          return e.source.role == "push button" && e.source.name == "Играть" &&
-                 (e.is("object:property-change:accessible-name") || (e.is("object:state-changed:focused") && e.detail1 == 1));
+        // A focus event on the very node that was "Скачать и установить" tells
+        // nothing new: a screen reader keeps the name it has for it.
+        std::set<std::string> old_nodes;
+        for (const auto& e : bus.received())
+          if (e.source.name == "Скачать и установить" || e.source.name == "Устанавливаем…") old_nodes.insert(e.source.id);
+        auto renamed = [old_nodes](const Event& e) {
+          if (e.source.role != "push button" || e.source.name != "Играть") return false;
+          if (e.is("object:property-change:accessible-name")) return true;
+          return e.is("object:state-changed:focused") && e.detail1 == 1 && !old_nodes.contains(e.source.id);
         };
         bus.wait_for(renamed, 15000, [&, next](std::optional<Event> now_plays) {
         check(now_plays.has_value(), "the focused button's new name \"Играть\" reaches the screen reader");
@@ -331,7 +341,7 @@ int main(int argc, char** argv) {
             // The run vanishes: a failure notice, told at once.
             kill(stand_in, SIGKILL);
             waitpid(stand_in, nullptr, 0);
-            bus.wait_for([](const Event& e) { return e.live == "assertive" && !e.inserted_text().empty(); }, 20000,
+            bus.wait_for([](const Event& e) { return e.live == "assertive" && heard(e, ""); }, 20000,
                          [&, next](std::optional<Event> seen) {
               check(seen.has_value(), "the failure notice is heard as an alert",
                     seen ? seen->inserted_text() : std::string());
