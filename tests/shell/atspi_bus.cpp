@@ -37,6 +37,7 @@ Node Node::from_json(const json& j) {
   n.name = j.value("name", std::string());
   n.description = j.value("description", std::string());
   n.text = j.value("text", std::string());
+  n.locale = j.value("locale", std::string());
   n.children = j.value("children", 0);
   if (j.contains("states"))
     for (const auto& s : j["states"]) n.states.push_back(s.get<std::string>());

@@ -37,6 +37,7 @@ struct Node {
   std::string name;
   std::string description;
   std::string text;         // its own text (the Text interface), empty when it has none
+  std::string locale;       // the language it is read in ("ru", "en-US"…)
   std::vector<std::string> states;                      // "focused", "showing"…
   std::vector<std::pair<std::string, std::string>> attributes;  // "live" -> "polite"…
   int children = 0;

@@ -74,6 +74,9 @@ json describe(AtspiAccessible* node) {
   j["description"] = take_string(atspi_accessible_get_description(node, &error));
   g_clear_error(&error);
   j["text"] = own_text(node);
+  const gchar* locale = atspi_accessible_get_object_locale(node, &error);
+  j["locale"] = locale != nullptr ? locale : "";
+  g_clear_error(&error);
   j["children"] = atspi_accessible_get_child_count(node, &error);
   g_clear_error(&error);
   json states = json::array();

@@ -107,15 +107,19 @@ std::string describe(const Event& e) {
   return s;
 }
 
+// What a screen reader would act on: live additions, focus and name changes.
 void print_events(const char* what, const std::vector<Event>& events) {
   std::printf("-- %s: %zu events\n", what, events.size());
-  for (const auto& e : events) std::printf("   %s\n", describe(e).c_str());
+  for (const auto& e : events)
+    if (!e.live.empty() || e.is("object:state-changed:focused") || e.is("object:property-change"))
+      std::printf("   %s\n", describe(e).c_str());
 }
 
 // Heard: a text a screen reader speaks for a live region, containing
 // `text`: added to a region that was there before, not inserted with it.
 bool heard(const Event& e, const std::string& text) {
-  return !e.live.empty() && e.inserted_text().find(text) != std::string::npos && !the_bus->source_just_added(e);
+  const std::string told = e.inserted_text();
+  return !e.live.empty() && !told.empty() && told.find(text) != std::string::npos && !the_bus->source_just_added(e);
 }
 
 }  // namespace
@@ -198,9 +202,13 @@ int main(int argc, char** argv) {
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       for (let i = 0; i < 300 && !document.querySelector('.mod-card .release-action'); i++) await sleep(100);
       for (let i = 0; i < 100 && !document.querySelector('.mod-changes-link'); i++) await sleep(100);
-      return { cards: document.querySelectorAll('.mod-card').length };
+      const regions = [...document.querySelectorAll('.live-regions')].map((el) => el.getBoundingClientRect());
+      return { cards: document.querySelectorAll('.mod-card').length, regions: regions.map((b) => [b.width, b.height]) };
     )JS", [next](const json& r) {
       std::printf("page: %s\n", r.dump().c_str());
+      bool hidden = !r["regions"].empty();
+      for (const auto& b : r["regions"]) hidden = hidden && b[0].get<double>() <= 1 && b[1].get<double>() <= 1;
+      check(hidden, "the live regions are there and not drawn", r["regions"].dump());
       next();
     });
   });
@@ -448,6 +456,99 @@ int main(int argc, char** argv) {
     });
   });
 
+  // Shift+Tab before the first control goes round to the last one.
+  steps.list.push_back([&](auto next) {
+    script(*window, "document.querySelector('.window-version-status').focus(); return {};", [&, next](const json&) {
+      bus.listen([&, next] {
+        press(XK_Tab, true);
+        bus.wait_for([](const Event& e) { return e.is("object:state-changed:focused") && e.detail1 == 1; }, 5000,
+                     [&, next](std::optional<Event> seen) {
+          check(seen && !seen->source.name.empty() && seen->source.role != "filler",
+                "Shift+Tab before the first control puts the focus on a named control",
+                seen ? seen->source.role + " \"" + seen->source.name + "\"" : std::string("nothing"));
+          next();
+        });
+      });
+    });
+  });
+
+  // The Title Update help: its explanation is the dialog's description.
+  steps.list.push_back([&](auto next) {
+    script(*window, R"JS(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      document.querySelector('.sb-nav-item').click();
+      for (let i = 0; i < 100 && !document.querySelector('.tu-help-link'); i++) await sleep(100);
+      document.querySelector('.tu-help-link')?.click();
+      for (let i = 0; i < 50 && !document.querySelector('dialog[open]'); i++) await sleep(100);
+      return { open: document.querySelector('dialog[open]') !== null };
+    )JS", [&, next](const json& r) {
+      check(r.value("open", false), "the Title Update help opened");
+      bus.find({.role = "dialog"}, [&, next](std::vector<Node> found) {
+        const bool described = !found.empty() && found[0].description.find("собран для Title Update") != std::string::npos;
+        check(described, "the Title Update help's explanation is its description",
+              found.empty() ? "no dialog" : found[0].name + " / " + found[0].description);
+        press(XK_Escape);
+        after(500, next);
+      });
+    });
+  });
+  steps.list.push_back(shot("title-update-help.png"));
+
+  // The launcher update dialog: its phase text is its description, and a
+  // check run again from the keyboard is heard to end.
+  steps.list.push_back([&](auto next) {
+    script(*window, R"JS(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      document.querySelector('.window-version-status').click();
+      for (let i = 0; i < 50 && !document.querySelector('.launcher-update-dialog[open]'); i++) await sleep(100);
+      const d = document.querySelector('.launcher-update-dialog[open]');
+      if (!d) return { open: false };
+      for (let i = 0; i < 200 && ![...d.querySelectorAll('button')].some((b) => /Проверить ещё раз/.test(b.textContent) && !b.disabled); i++) await sleep(100);
+      return { open: true, text: d.querySelector('#launcher-update-phase')?.textContent ?? null };
+    )JS", [&, next](const json& r) {
+      std::printf("update dialog: %s\n", r.dump().c_str());
+      check(r.value("open", false), "the launcher update dialog opened");
+      bus.find({.role = "dialog"}, [&, next](std::vector<Node> found) {
+        check(!found.empty() && !found[0].description.empty(), "the update dialog's phase text is its description",
+              found.empty() ? "no dialog" : found[0].name + " / " + found[0].description);
+        script(*window, R"JS(
+          const b = [...document.querySelectorAll('.launcher-update-dialog[open] button')].find((b) => /Проверить ещё раз/.test(b.textContent));
+          b?.focus();
+          return { focused: document.activeElement === b };
+        )JS", [&, next](const json&) {
+          bus.listen([&, next] {
+            press(XK_Return);
+            bus.wait_for([](const Event& e) { return heard(e, ""); }, 30000, [&, next](std::optional<Event> seen) {
+              check(seen.has_value(), "the result of \"Проверить ещё раз\" is heard", seen ? seen->inserted_text() : "");
+              after(1000, [&, next] {
+                press(XK_Escape);
+                after(500, next);
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  steps.list.push_back(shot("update-dialog.png"));
+
+  // In the English window the «Русский» button is read in Russian.
+  steps.list.push_back([&](auto next) {
+    script(*window, R"JS(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      document.querySelector('dialog[open]')?.close();
+      [...document.querySelectorAll('.language-switch button')].find((b) => b.getAttribute('aria-label') === 'English').click();
+      for (let i = 0; i < 50 && !document.querySelector('.sb-nav-item')?.textContent.includes('Home'); i++) await sleep(100);
+      return {};
+    )JS", [&, next](const json&) {
+      bus.find({.name = "Русский"}, [&, next](std::vector<Node> found) {
+        check(!found.empty() && found[0].locale.starts_with("ru"), "in the English window «Русский» is read in Russian",
+              found.empty() ? "not found" : found[0].locale);
+        next();
+      });
+    });
+  });
+
   steps.list.push_back([&](auto next) {
     bus.dump([&, next](std::string tree) {
       std::ofstream(out / "tree.txt") << tree;
@@ -461,6 +562,67 @@ int main(int argc, char** argv) {
     steps.run();
   };
   kvn::test::run_window(*context, handler, options);
+
+  // The careers page over the careers stand-in: two careers of one club do
+  // not read alike, and the journal's fixtures have column heads.
+  auto careers = kvn::test::write_stand_in(argv[1], "careers", out / "careers-root");
+  if (!careers) return 1;
+  const auto careers_handler =
+      kvn::test::command_handler(kvn::test::command_host(fs::path(careers->at("dataDir").get<std::string>())));
+  Steps visit;
+  visit.list.push_back([&](auto next) {
+    script(*window, R"JS(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      for (let i = 0; i < 300 && document.querySelectorAll('.sb-nav-item').length < 3; i++) await sleep(100);
+      document.querySelectorAll('.sb-nav-item')[2].click();
+      for (let i = 0; i < 300 && document.querySelectorAll('.career-card').length < 2; i++) await sleep(100);
+      return { cards: document.querySelectorAll('.career-card').length };
+    )JS", [&, next](const json& r) {
+      std::printf("careers: %s\n", r.dump().c_str());
+      bus.find({.role = "article"}, [&, next](std::vector<Node> found) {
+        std::vector<std::string> names;
+        for (const auto& n : found)
+          if (n.name.find("Ardmore") != std::string::npos) names.push_back(n.name);
+        std::set<std::string> distinct(names.begin(), names.end());
+        std::string all;
+        for (const auto& n : names) all += "[" + n + "] ";
+        check(names.size() >= 2, "two careers of one club are listed", all);
+        check(distinct.size() == names.size(), "two careers of one club do not read alike", all);
+        next();
+      });
+    });
+  });
+  visit.list.push_back([&](auto next) {
+    script(*window, R"JS(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const card = [...document.querySelectorAll('.career-card')].find((c) => c.querySelector('.career-journal-badge'));
+      card?.querySelector('.button-primary')?.click();
+      for (let i = 0; i < 300 && !document.querySelector('.career-journal .career-fixtures'); i++) await sleep(100);
+      return { fixtures: document.querySelector('.career-journal .career-fixtures') !== null };
+    )JS", [&, next](const json& r) {
+      check(r.value("fixtures", false), "the journal shows its fixtures");
+      bus.find({.role = "column header", .limit = 200}, [&, next](std::vector<Node> found) {
+        std::set<std::string> heads;
+        for (const auto& n : found) heads.insert(n.name.empty() ? n.text : n.name);
+        std::string all;
+        for (const auto& h : heads) all += "[" + h + "] ";
+        // The window kept the language the visit before chose.
+        bool every = true;
+        for (auto [ru, en] : {std::pair{"Турнир", "Competition"}, {"Хозяева", "Home"}, {"Счёт", "Score"}, {"Гости", "Away"}})
+          every = every && (heads.contains(ru) || heads.contains(en));
+        check(every, "the fixtures table has its column heads (Турнир, Хозяева, Счёт, Гости)", all);
+        next();
+      });
+    });
+  });
+  visit.list.push_back(shot("careers-journal.png"));
+  visit.list.push_back([&](auto) { window->close(); });
+  options.on_page_loaded = [&](kvn::shell::ShellWindow& w) {
+    window = &w;
+    visit.run();
+  };
+  kvn::test::run_window(*context, careers_handler, options);
+
   XCloseDisplay(display);
   std::printf("%d failed\n", kvn::test::failures());
   return kvn::test::failures() == 0 ? 0 : 1;
