@@ -306,6 +306,33 @@ void Bus::find(Query query, std::function<void(std::vector<Node>)> done) {
   });
 }
 
+void Bus::find_until(Query query, std::function<bool(const std::vector<Node>&)> ok, int timeout_ms,
+                     std::function<void(std::vector<Node>)> done) {
+  struct Search {
+    Bus* bus;
+    Query query;
+    std::function<bool(const std::vector<Node>&)> ok;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(std::vector<Node>)> done;
+    static void run(Search* s) {
+      s->bus->find(s->query, [s](std::vector<Node> found) {
+        if (s->ok(found) || std::chrono::steady_clock::now() >= s->deadline) {
+          auto finish = std::move(s->done);
+          delete s;
+          finish(std::move(found));
+          return;
+        }
+        g_timeout_add(200, [](gpointer d) -> gboolean {
+          run(static_cast<Search*>(d));
+          return G_SOURCE_REMOVE;
+        }, s);
+      });
+    }
+  };
+  Search::run(new Search{this, std::move(query), std::move(ok),
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), std::move(done)});
+}
+
 void Bus::dump(std::function<void(std::string)> done) {
   request({{"op", "dump"}, {"pid", static_cast<int>(getpid())}}, [done = std::move(done)](json reply) {
     done(reply.value("tree", std::string()));

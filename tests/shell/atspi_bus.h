@@ -105,6 +105,11 @@ class Bus {
   void settle(int quiet_ms, std::function<void(const std::vector<Event>&)> done);
   // The objects of this process's windows that match `query`, in tree order.
   void find(Query query, std::function<void(std::vector<Node>)> done);
+  // Asks `find` again until `ok` holds for what it found or `timeout_ms`
+  // have passed (the tree follows the page a moment later); answers the
+  // last finding either way.
+  void find_until(Query query, std::function<bool(const std::vector<Node>&)> ok, int timeout_ms,
+                  std::function<void(std::vector<Node>)> done);
   // The window's whole tree as indented lines, for a failure's report.
   void dump(std::function<void(std::string)> done);
 

@@ -349,6 +349,19 @@ int main() {
     std::fprintf(stderr, "atspi_init failed\n");
     return 1;
   }
+  // The registry answers on the accessibility bus, or nothing would ever be
+  // read: a bus that failed to start is said at once.
+  {
+    GError* error = nullptr;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    atspi_accessible_get_child_count(desktop, &error);
+    g_object_unref(desktop);
+    if (error != nullptr) {
+      std::fprintf(stderr, "the accessibility registry does not answer: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
+  }
   AtspiEventListener* listener = atspi_event_listener_new(&on_event, nullptr, nullptr);
   for (const char* type : kvn::test::atspi::kEventTypes) {
     GError* error = nullptr;

@@ -185,9 +185,12 @@ add_executable(window_heard ${CMAKE_CURRENT_LIST_DIR}/window_heard.cpp)
 target_link_libraries(window_heard PRIVATE kvn_window_harness kvn_atspi_bus kvn_test_support PkgConfig::KVN_XTEST)
 add_dependencies(window_heard kvn-preview-data)
 if(KVN_XVFB_RUN)
+  # One second attempt, as for the smoke test: under a full machine's load
+  # the accessibility bus launcher has been seen to lose its bus at start.
   add_test(NAME shell.window_heard
-           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_heard>
-                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-heard)
-  set_tests_properties(shell.window_heard PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\""
+                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_heard> $<TARGET_FILE:kvn-preview-data>
+                   ${CMAKE_CURRENT_BINARY_DIR}/window-heard)
+  set_tests_properties(shell.window_heard PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-cache")
 endif()

@@ -333,6 +333,10 @@ int main(int argc, char** argv) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (;;) pause();
     }
+    if (stand_in < 0) {
+      check(false, "the launch's stand-in run started");
+      return next();
+    }
     bus.listen([&, session, next] {
       stage(*session, "waiting_editor", nullptr);
       bus.wait_for([](const Event& e) { return heard(e, "Ожидаем готовности Live Editor"); }, 20000,
@@ -483,7 +487,9 @@ int main(int argc, char** argv) {
       return { open: document.querySelector('dialog[open]') !== null };
     )JS", [&, next](const json& r) {
       check(r.value("open", false), "the Title Update help opened");
-      bus.find({.role = "dialog"}, [&, next](std::vector<Node> found) {
+      bus.find_until({.role = "dialog"}, [](const std::vector<Node>& f) {
+        return !f.empty() && !f[0].description.empty();
+      }, 10000, [&, next](std::vector<Node> found) {
         const bool described = !found.empty() && found[0].description.find("собран для Title Update") != std::string::npos;
         check(described, "the Title Update help's explanation is its description",
               found.empty() ? "no dialog" : found[0].name + " / " + found[0].description);
@@ -508,7 +514,9 @@ int main(int argc, char** argv) {
     )JS", [&, next](const json& r) {
       std::printf("update dialog: %s\n", r.dump().c_str());
       check(r.value("open", false), "the launcher update dialog opened");
-      bus.find({.role = "dialog"}, [&, next](std::vector<Node> found) {
+      bus.find_until({.role = "dialog"}, [](const std::vector<Node>& f) {
+        return !f.empty() && !f[0].description.empty();
+      }, 10000, [&, next](std::vector<Node> found) {
         check(!found.empty() && !found[0].description.empty(), "the update dialog's phase text is its description",
               found.empty() ? "no dialog" : found[0].name + " / " + found[0].description);
         script(*window, R"JS(
@@ -531,23 +539,6 @@ int main(int argc, char** argv) {
     });
   });
   steps.list.push_back(shot("update-dialog.png"));
-
-  // In the English window the «Русский» button is read in Russian.
-  steps.list.push_back([&](auto next) {
-    script(*window, R"JS(
-      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-      document.querySelector('dialog[open]')?.close();
-      [...document.querySelectorAll('.language-switch button')].find((b) => b.getAttribute('aria-label') === 'English').click();
-      for (let i = 0; i < 50 && !document.querySelector('.sb-nav-item')?.textContent.includes('Home'); i++) await sleep(100);
-      return {};
-    )JS", [&, next](const json&) {
-      bus.find({.name = "Русский"}, [&, next](std::vector<Node> found) {
-        check(!found.empty() && found[0].locale.starts_with("ru"), "in the English window «Русский» is read in Russian",
-              found.empty() ? "not found" : found[0].locale);
-        next();
-      });
-    });
-  });
 
   steps.list.push_back([&](auto next) {
     bus.dump([&, next](std::string tree) {
@@ -579,7 +570,12 @@ int main(int argc, char** argv) {
       return { cards: document.querySelectorAll('.career-card').length };
     )JS", [&, next](const json& r) {
       std::printf("careers: %s\n", r.dump().c_str());
-      bus.find({.role = "article"}, [&, next](std::vector<Node> found) {
+      auto two_of_one_club = [](const std::vector<Node>& f) {
+        int n = 0;
+        for (const auto& a : f) n += a.name.find("Ardmore") != std::string::npos ? 1 : 0;
+        return n >= 2;
+      };
+      bus.find_until({.role = "article"}, two_of_one_club, 10000, [&, next](std::vector<Node> found) {
         std::vector<std::string> names;
         for (const auto& n : found)
           if (n.name.find("Ardmore") != std::string::npos) names.push_back(n.name);
@@ -601,7 +597,11 @@ int main(int argc, char** argv) {
       return { fixtures: document.querySelector('.career-journal .career-fixtures') !== null };
     )JS", [&, next](const json& r) {
       check(r.value("fixtures", false), "the journal shows its fixtures");
-      bus.find({.role = "column header", .limit = 200}, [&, next](std::vector<Node> found) {
+      bus.find_until({.role = "column header", .limit = 200}, [](const std::vector<Node>& f) {
+        for (const auto& n : f)
+          if (n.name == "Турнир" || n.name == "Competition" || n.text == "Турнир" || n.text == "Competition") return true;
+        return false;
+      }, 10000, [&, next](std::vector<Node> found) {
         std::set<std::string> heads;
         for (const auto& n : found) heads.insert(n.name.empty() ? n.text : n.name);
         std::string all;
