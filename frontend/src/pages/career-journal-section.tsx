@@ -52,7 +52,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
   let body: ReactNode;
   if (error !== null)
     body = (
-      <div className="catalog-error" role="alert"><strong>{t('Не удалось прочитать дневник', 'Could not read the journal')}</strong><p>{error}</p></div>
+      <div className="catalog-error" role="alert"><strong>{t('Не удалось прочитать дневник', 'Could not read the journal')}</strong><p lang="ru">{error}</p></div>
     );
   else if (!doc) body = <p className="muted career-status"><LoaderCircle size={15} className="spin" />{t('Читаем дневник…', 'Reading the journal…')}</p>;
   else if (tab === 'fixtures') {

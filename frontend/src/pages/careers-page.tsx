@@ -49,7 +49,7 @@ function CareerList({ onOpen }: { onOpen: (id: string) => void }) {
       {error !== null && (
         <div className="catalog-error" role="alert">
           <strong>{t('Не удалось прочитать сохранения', 'Could not read the saves')}</strong>
-          <p>{error}</p>
+          <p lang="ru">{error}</p>
         </div>
       )}
       {loading && !data && <p className="muted career-status">{t('Читаем сохранения карьеры…', 'Reading career saves…')}</p>}
@@ -188,7 +188,7 @@ function CareerDetails({ id, onBack }: { id: string; onBack: () => void }) {
         {back}
         <div className="catalog-error" role="alert">
           <strong>{t('Не удалось открыть карьеру', 'Could not open the career')}</strong>
-          <p>{error}</p>
+          <p lang="ru">{error}</p>
         </div>
       </div>
     );
