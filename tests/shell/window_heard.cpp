@@ -159,7 +159,16 @@ int main(int argc, char** argv) {
   kvn::test::time_out_after(280);
   auto context = kvn::test::make_app_context("FAIL ");
   if (!context) return 1;
-  const auto handler = kvn::test::command_handler(kvn::test::command_host(data_dir));
+  // A removal can be made to be refused natively, as a build changed since
+  // the page read it is: the request names another build.
+  auto refuse_removal = std::make_shared<bool>(false);
+  const auto handler = [refuse_removal, inner = kvn::test::command_handler(kvn::test::command_host(data_dir))](
+                           kvn::shell::Invocation call) {
+    if (*refuse_removal && call.name == "launcher_catalog" && call.args && call.args->value("action", "") == "uninstall" &&
+        (*call.args)["request"].is_object())
+      (*call.args)["request"]["buildId"] = "b0000000-0000-4000-8000-0000000000ff";
+    return inner(std::move(call));
+  };
   kvn::shell::ShellOptions options;
   options.website_data_dir = out / "webview";
 
@@ -405,11 +414,19 @@ int main(int argc, char** argv) {
       return { focused: document.activeElement === b };
     )JS", "ID", to_install), [&, next](const json& r) {
       check(r.value("focused", false), "the remove button has the focus", r.dump());
+      // First refused inside the dialog, then confirmed again from the keyboard.
+      *refuse_removal = true;
       bus.listen([&, next] {
         keys({{XK_Return, false}, {XK_Tab, false}, {XK_Return, false}}, 600, [&, next] {
-          bus.wait_for([](const Event& e) { return heard(e, "удалён с ПК"); }, 30000, [&, next](std::optional<Event> seen) {
-            check(seen.has_value(), "the removal's end is heard (\"… удалён с ПК.\")");
-            next();
+          bus.wait_for([](const Event& e) { return e.live == "assertive" && heard(e, "Версия мода изменилась"); }, 30000,
+                       [&, next](std::optional<Event> refused) {
+            check(refused.has_value(), "the removal's refusal is heard as an alert from its dialog");
+            *refuse_removal = false;
+            press(XK_Return);
+            bus.wait_for([](const Event& e) { return heard(e, "удалён с ПК"); }, 30000, [&, next](std::optional<Event> seen) {
+              check(seen.has_value(), "the removal's end is heard (\"… удалён с ПК.\")");
+              next();
+            });
           });
         });
       });
@@ -539,6 +556,30 @@ int main(int argc, char** argv) {
     });
   });
   steps.list.push_back(shot("update-dialog.png"));
+
+  // A catalog that cannot be read any more, refreshed from the keyboard:
+  // its failure is heard as an alert.
+  steps.list.push_back([&](auto next) {
+    const fs::path catalog = scenario->at("catalogFolder").get<std::string>();
+    fs::rename(catalog, catalog.string() + ".gone");
+    script(*window, R"JS(
+      document.querySelector('dialog[open]')?.close();
+      const b = document.querySelector('.library-tools button[aria-label="Обновить каталог"]');
+      b?.focus();
+      return { focused: document.activeElement === b };
+    )JS", [&, next](const json& r) {
+      check(r.value("focused", false), "the refresh button has the focus", r.dump());
+      bus.listen([&, next] {
+        press(XK_Return);
+        bus.wait_for([](const Event& e) { return e.live == "assertive" && heard(e, "Не удалось обновить каталог"); }, 30000,
+                     [&, next](std::optional<Event> seen) {
+          check(seen.has_value(), "the catalog's failure is heard as an alert");
+          next();
+        });
+      });
+    });
+  });
+  steps.list.push_back(shot("catalog-failure.png"));
 
   steps.list.push_back([&](auto next) {
     bus.dump([&, next](std::string tree) {
