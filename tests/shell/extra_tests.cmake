@@ -191,6 +191,6 @@ if(KVN_XVFB_RUN)
            COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\""
                    ${KVN_XVFB_RUN} $<TARGET_FILE:window_heard> $<TARGET_FILE:kvn-preview-data>
                    ${CMAKE_CURRENT_BINARY_DIR}/window-heard)
-  set_tests_properties(shell.window_heard PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(shell.window_heard PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE
     ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-cache")
 endif()

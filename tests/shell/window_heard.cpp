@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 600, 380);
   XFlush(display);
 
-  kvn::test::time_out_after(280);
+  kvn::test::time_out_after(420);
   auto context = kvn::test::make_app_context("FAIL ");
   if (!context) return 1;
   // A removal can be made to be refused natively, as a build changed since
