@@ -98,6 +98,22 @@ struct ButtonPress {
   bool valid = false;
 };
 
+// The page's first or last control the keyboard can reach, in document order
+// (the page sets no positive tab index), inside an open modal dialog when
+// there is one.
+#define KVN_FOCUS_AROUND(PICK)                                                                          \
+  "(() => {"                                                                                            \
+  "const scope = [...document.querySelectorAll('dialog[open]')].pop() ?? document;"                     \
+  "const all = [...scope.querySelectorAll('button, [href], input, select, textarea, summary, "          \
+  "[tabindex]:not([tabindex=\"-1\"])')].filter((el) => !el.matches(':disabled') && "                   \
+  "!el.closest('[inert], [hidden]') && (el.checkVisibility ? el.checkVisibility() : true));"            \
+  "const target = " PICK ";"                                                                            \
+  "if (target) target.focus();"                                                                         \
+  "})()"
+constexpr const char* kFocusAroundForward = KVN_FOCUS_AROUND("all[0]");
+constexpr const char* kFocusAroundBackward = KVN_FOCUS_AROUND("all[all.length - 1]");
+#undef KVN_FOCUS_AROUND
+
 class Shell final : public ShellWindow, public ShellCommandHost {
  public:
   Shell(const ApplicationContext& context, CommandHandler handler, const ShellOptions& options)
@@ -145,6 +161,7 @@ class Shell final : public ShellWindow, public ShellCommandHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_focus_wrap(GtkWidget* window, GtkDirectionType direction, gpointer self);
 
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
@@ -247,6 +264,7 @@ Status Shell::build() {
   g_object_unref(icon);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);
+  g_signal_connect(window_, "focus", G_CALLBACK(&Shell::on_focus_wrap), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   const std::string start = std::string(kPageOrigin) + "/" + settings.url;
@@ -349,6 +367,22 @@ gboolean Shell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self
     }
   }
   return FALSE;
+}
+
+// Tab past the page's last control (or Shift+Tab before its first) makes the
+// web view hand the focus back to the window, whose only child it is: left
+// alone, the focus then rests on the window's own unnamed filler for one
+// press, which a screen reader reads as an empty, greyed object, and taking
+// the focus back into the view passes through that filler as well. So the
+// view keeps the focus and the page's focus goes straight round, to its
+// first control going forward and its last going back.
+gboolean Shell::on_focus_wrap(GtkWidget* window, GtkDirectionType direction, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  if (gtk_window_get_focus(GTK_WINDOW(window)) != GTK_WIDGET(shell->view_)) return FALSE;
+  const char* script = direction == GTK_DIR_TAB_FORWARD ? kFocusAroundForward : kFocusAroundBackward;
+  webkit_web_view_evaluate_javascript(shell->view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return TRUE;  // handled: the window's own wrap, through no focus, is not run
 }
 
 gboolean Shell::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

@@ -196,3 +196,34 @@ set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_a
 foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
   set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
 endforeach()
+
+# What a screen reader learns from the real window: a reader of the
+# accessibility bus in a process of its own, and the client the window
+# programs use (a session bus of their own, accessibility turned on).
+pkg_check_modules(KVN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
+add_executable(kvn-atspi-reader ${CMAKE_CURRENT_LIST_DIR}/atspi_reader.cpp)
+target_include_directories(kvn-atspi-reader PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(kvn-atspi-reader PRIVATE PkgConfig::KVN_ATSPI kvn::core nlohmann_json::nlohmann_json)
+add_library(kvn_atspi_bus STATIC ${CMAKE_CURRENT_LIST_DIR}/atspi_bus.cpp)
+target_include_directories(kvn_atspi_bus PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(kvn_atspi_bus PUBLIC kvn::core nlohmann_json::nlohmann_json PkgConfig::KVN_ATSPI)
+target_compile_definitions(kvn_atspi_bus PRIVATE KVN_ATSPI_READER="$<TARGET_FILE:kvn-atspi-reader>")
+add_dependencies(kvn_atspi_bus kvn-atspi-reader)
+
+# What the window's operations, buttons and pages tell a screen reader over
+# the accessibility bus: the stages and ends of an install, a launch and a
+# removal, a failure notice, a button that changes its meaning, dialogs'
+# descriptions, the focus after a page switch and at the end of a Tab cycle.
+add_executable(window_heard ${CMAKE_CURRENT_LIST_DIR}/window_heard.cpp)
+target_link_libraries(window_heard PRIVATE kvn_window_harness kvn_atspi_bus kvn_test_support PkgConfig::KVN_XTEST)
+add_dependencies(window_heard kvn-preview-data)
+if(KVN_XVFB_RUN)
+  # One second attempt, as for the smoke test: under a full machine's load
+  # the accessibility bus launcher has been seen to lose its bus at start.
+  add_test(NAME shell.window_heard
+           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\""
+                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_heard> $<TARGET_FILE:kvn-preview-data>
+                   ${CMAKE_CURRENT_BINARY_DIR}/window-heard)
+  set_tests_properties(shell.window_heard PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-cache")
+endif()

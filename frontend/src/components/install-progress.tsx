@@ -1,6 +1,8 @@
 // The running operation's views: the install stage with percent and
 // mebibytes, the launch stage with its hint and bar, the technical details
 // box, and the panel at the top of the page that holds one of them.
+import { joinedAnnouncement } from '../announce/announcer';
+import { useAnnouncement } from '../announce/live-regions';
 import { useLanguage } from '../language';
 import {
   downloadedMebibytes, downloadPercent, installCaption, launchView, type InstallProgress,
@@ -13,7 +15,7 @@ export function InstallProgressView({ progress }: { progress: InstallProgress | 
   const mib = downloadedMebibytes(progress);
   return (
     <div className="install-progress">
-      <div className="install-progress-head" role="status">
+      <div className="install-progress-head">
         <span>{caption}</span>
         <strong>{percent !== null ? `${percent}%` : t('В процессе…', 'Working…')}</strong>
       </div>
@@ -39,7 +41,7 @@ export function LaunchProgress({ stage, message }: { stage: string; message: str
   const caption = t(...view.caption);
   return (
     <div className="launch-progress">
-      <div role="status">
+      <div className="launch-progress-head">
         <strong>{caption}</strong>
         {view.line !== null && <p>{typeof view.line === 'string' ? view.line : t(...view.line)}</p>}
       </div>
@@ -57,8 +59,24 @@ interface PanelProps {
   message: string | null;
 }
 
-export function OperationPanel({ title, action, progress, stage, message }: PanelProps) {
+// What the panel tells a screen reader: each new install stage's caption
+// (the percent is the bar's value, not told at every step) and each launch
+// stage's caption with its line. The card's copy of the install view tells
+// nothing, so an operation is heard once.
+function useOperationAnnouncement({ action, progress, stage, message }: PanelProps) {
   const { t } = useLanguage();
+  const install = action === 'install';
+  const launch = launchView(stage ?? 'verifying', message);
+  const line = launch.line === null ? null : typeof launch.line === 'string' ? launch.line : t(...launch.line);
+  const caption = install ? t(...installCaption(progress)) : t(...launch.caption);
+  const key = install ? `install:${progress?.stage ?? 'download'}` : `launch:${stage ?? 'verifying'}:${typeof launch.line === 'string' ? launch.line : ''}`;
+  useAnnouncement(key, install ? caption : joinedAnnouncement(caption, line));
+}
+
+export function OperationPanel(props: PanelProps) {
+  const { title, action, progress, stage, message } = props;
+  const { t } = useLanguage();
+  useOperationAnnouncement(props);
   return (
     <section className="operation-panel" aria-label={t('Текущая операция', 'Current operation')}>
       <h2>{title ?? t('Подготовка мода', 'Preparing mod')}</h2>

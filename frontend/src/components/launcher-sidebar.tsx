@@ -127,7 +127,7 @@ export function LauncherSidebar(props: Props) {
         {props.gamesError && (
           <p className="sb-error" role="alert" title={props.gamesError}>
             <TriangleAlert size={16} className="sb-error-sign" aria-hidden="true" />
-            <span className="sb-error-text">{props.gamesError}</span>
+            <span className="sb-error-text" lang="ru">{props.gamesError}</span>
           </p>
         )}
       </section>

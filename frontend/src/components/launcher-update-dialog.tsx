@@ -1,6 +1,8 @@
 // The launcher update dialog: what the updater knows, the download with its
 // progress, and the install that hands over to the installer.
+import { LiveRegions, useAnnouncement } from '../announce/live-regions';
 import { OutsideText, Sentence } from './outside-text';
+import { useRef } from 'react';
 import { useModal } from '../dialogs/use-modal';
 import { useLanguage } from '../language';
 import { isInsideShell } from '../shell';
@@ -23,10 +25,28 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
   const inShell = isInsideShell();
   const percent = updatePercent(progress);
   const primaryDisabled = busy || modBusy || !inShell;
+  // Each new phase is told from the dialog's own region (outside a modal
+  // dialog nothing is heard), so a check run again is heard to end.
+  const phaseLine: Record<string, [string, string]> = {
+    checking: ['Проверяем наличие новой версии…', 'Checking for a new version…'],
+    current: ['У вас актуальная версия лаунчера.', 'Your launcher is up to date.'],
+    available: [`Доступен лаунчер ${release?.version ?? ''}`, `Launcher ${release?.version ?? ''} is available`],
+    downloading: ['Скачиваем…', 'Downloading…'],
+    ready: ['Обновление скачано, подпись проверена. После подтверждения лаунчер закроется и запустится установщик новой версии.',
+      'Download complete. Signature verified. The launcher will close and open the installer when you continue.'],
+    installing: ['Запускаем установщик…', 'Starting installer…'],
+  };
+  // A phase entered again (a check run again) is a new thing to tell.
+  const entered = useRef({ phase, count: 0 });
+  if (entered.current.phase !== phase) entered.current = { phase, count: entered.current.count + 1 };
+  const key = `${phase}:${entered.current.count}`;
+  useAnnouncement(phase === 'error' || Object.hasOwn(phaseLine, phase) ? key : null,
+    phase === 'error' ? (error ?? '') : Object.hasOwn(phaseLine, phase) ? t(...phaseLine[phase]) : '', phase === 'error' ? 'assertive' : 'polite');
 
   return (
-    <dialog ref={modal.dialog} className="remove-mod-dialog launcher-update-dialog" aria-labelledby="launcher-update-title"
+    <dialog ref={modal.dialog} className="remove-mod-dialog launcher-update-dialog" aria-labelledby="launcher-update-title" aria-describedby="launcher-update-phase"
       onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
+      <LiveRegions />
       <h2 id="launcher-update-title">
         {release ? <Sentence template={t('Доступен лаунчер {0}', 'Launcher {0} is available')} values={[release.version]} /> : t('Обновления лаунчера', 'Launcher updates')}
       </h2>
@@ -38,6 +58,7 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
             'Your mod library, settings and account are kept. Close ZARO 26 and Play.exe before installing the launcher update.')}</p>
         </>
       )}
+      <div id="launcher-update-phase">
       {phase === 'current' && <p>{t('У вас актуальная версия лаунчера.', 'Your launcher is up to date.')}</p>}
       {phase === 'checking' && <p>{t('Проверяем наличие новой версии…', 'Checking for a new version…')}</p>}
       {phase === 'downloading' && (
@@ -51,6 +72,8 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
           'Download complete. Signature verified. The launcher will close and open the installer when you continue.')}</p>
       )}
       {phase === 'installing' && <p>{t('Запускаем установщик…', 'Starting installer…')}</p>}
+      {phase === 'error' && error && <p className="inline-alert update-error">{error}</p>}
+      </div>
       {release?.unsigned && (
         <p className="update-hint">{t('Подпись обновления проверяет подлинность файла. Цифрового сертификата Windows у этого EXE пока нет — Windows может показать предупреждение издателя.',
           'The update signature verifies this file. The EXE has no Windows publisher certificate yet, so Windows may show a publisher warning.')}</p>
@@ -59,7 +82,7 @@ export function LauncherUpdateDialog({ updater, modBusy }: { updater: DialogUpda
         <p className="update-hint">{t('Установить обновление можно в приложении Windows. В браузере доступна только проверка версии.',
           'Install updates in the Windows app. The browser preview can check the latest version.')}</p>
       )}
-      {error && <p className="inline-alert" role="alert">{error}</p>}
+      {phase !== 'error' && error && <p className="inline-alert update-error">{error}</p>}
       {modBusy && <p className="update-hint">{t('Дождитесь завершения текущей операции с модом.', 'Wait for the current mod operation to finish.')}</p>}
       <div className="dialog-actions">
         <button ref={modal.focus} type="button" className="button button-secondary" disabled={busy} onClick={() => updater.setOpen(false)}>

@@ -79,7 +79,7 @@ export const ModCard = memo(function ModCard({ release, libraryMode = false, pos
         {author !== '' && <p className="mod-card-meta"><OutsideText text={author} /></p>}
         <p className="mod-card-details">{details.map((d) => <span key={d}><OutsideText text={d} /></span>)}</p>
         {slots.hasChanges(release, view.releases) && (
-          <button type="button" className="mod-changes-link" aria-haspopup="dialog" onClick={() => view.root.setChangesTarget(release)}>
+          <button type="button" className="mod-changes-link" aria-describedby="opens-dialog-hint" onClick={() => view.root.setChangesTarget(release)}>
             {t('Что нового', "What's new")}
           </button>
         )}

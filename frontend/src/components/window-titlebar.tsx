@@ -85,7 +85,7 @@ export function WindowTitlebar({ accountName = null, accountLoading = false, onA
       </button>
       <div className="window-titlebar-right" data-kvn-no-drag>
         <div className="language-switch" role="group" aria-label={t('Язык интерфейса', 'Interface language')} data-kvn-no-drag>
-          <button type="button" aria-label="Русский" aria-pressed={language === 'ru'} onClick={() => setLanguage('ru')}>RU</button>
+          <button type="button" lang="ru" aria-label="Русский" aria-pressed={language === 'ru'} onClick={() => setLanguage('ru')}>RU</button>
           <button type="button" aria-label="English" aria-pressed={language === 'en'} onClick={() => setLanguage('en')}>EN</button>
         </div>
         {onAccountClick && (

@@ -52,7 +52,7 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
   let body: ReactNode;
   if (error !== null)
     body = (
-      <div className="catalog-error" role="alert"><strong>{t('Не удалось прочитать дневник', 'Could not read the journal')}</strong><p>{error}</p></div>
+      <div className="catalog-error" role="alert"><strong>{t('Не удалось прочитать дневник', 'Could not read the journal')}</strong><p lang="ru">{error}</p></div>
     );
   else if (!doc) body = <p className="muted career-status"><LoaderCircle size={15} className="spin" />{t('Читаем дневник…', 'Reading the journal…')}</p>;
   else if (tab === 'fixtures') {
@@ -62,9 +62,16 @@ export function CareerJournalSection({ journal, clubId, date }: { journal: Dict;
       <>
         <TableRegion label={t(...careerTexts.regionFixtures)}>
           <table className="career-table career-fixtures">
+            {/* Read, not drawn: what each column holds; a day heads its own rows. */}
+            <thead className="career-fixtures-columns">
+              <tr>
+                <th scope="col">{t('Турнир', 'Competition')}</th><th scope="col">{t('Хозяева', 'Home')}</th>
+                <th scope="col">{t('Счёт', 'Score')}</th><th scope="col">{t('Гости', 'Away')}</th>
+              </tr>
+            </thead>
             {days.map((day, k) => (
               <tbody key={k}>
-                <tr className="career-day"><th colSpan={4}>{day.day}</th></tr>
+                <tr className="career-day"><th colSpan={4} scope="rowgroup">{day.day}</th></tr>
                 {day.rows.map((row, i) => (
                   <tr key={i} className={row.mine ? 'career-live' : undefined}>
                     <td className="career-fixture-competition">{row.competition}{row.stage && <small>{row.stage}</small>}</td>

@@ -49,7 +49,7 @@ function CareerList({ onOpen }: { onOpen: (id: string) => void }) {
       {error !== null && (
         <div className="catalog-error" role="alert">
           <strong>{t('Не удалось прочитать сохранения', 'Could not read the saves')}</strong>
-          <p>{error}</p>
+          <p lang="ru">{error}</p>
         </div>
       )}
       {loading && !data && <p className="muted career-status">{t('Читаем сохранения карьеры…', 'Reading career saves…')}</p>}
@@ -65,8 +65,13 @@ function CareerList({ onOpen }: { onOpen: (id: string) => void }) {
           {items.map((item) => {
             const failed = isErrorItem(item);
             const ordinal = seasonOrdinal(item, language);
+            // Two careers of one club must not sound alike: the name carries the
+            // season, the in-game date and when the save was written.
+            const heardName = failed ? String(cardTitle(item)) : [cardTitle(item), seasonLabel(item.seasonStartYear, item.seasonNumber, language),
+              formatGameDate(item.date, locale), `${t('сохранено', 'saved')} ${formatSavedAt(item.modifiedAt, locale)}`]
+              .filter((part) => typeof part === 'string' && part !== '').join(', ');
             return (
-              <article key={String(item.id)} className={`career-card${failed ? ' career-card-failed' : ''}`} data-id={String(item.id)}>
+              <article key={String(item.id)} className={`career-card${failed ? ' career-card-failed' : ''}`} data-id={String(item.id)} aria-label={heardName}>
                 <div className="career-card-club">
                   <CareerBadge club={item.club} />
                   <div className="career-card-title">
@@ -89,7 +94,7 @@ function CareerList({ onOpen }: { onOpen: (id: string) => void }) {
                     <div><dt>{t('Сохранено', 'Saved')}</dt><dd>{formatSavedAt(item.modifiedAt, locale)}</dd></div>
                   </dl>
                 )}
-                <button type="button" className="button button-primary" disabled={failed} onClick={() => onOpen(String(item.id))}>
+                <button type="button" className="button button-primary" disabled={failed} aria-label={`${t('Открыть карьеру', 'Open career')}: ${heardName}`} onClick={() => onOpen(String(item.id))}>
                   {t('Открыть карьеру', 'Open career')}<ArrowRight size={16} />
                 </button>
               </article>
@@ -183,7 +188,7 @@ function CareerDetails({ id, onBack }: { id: string; onBack: () => void }) {
         {back}
         <div className="catalog-error" role="alert">
           <strong>{t('Не удалось открыть карьеру', 'Could not open the career')}</strong>
-          <p>{error}</p>
+          <p lang="ru">{error}</p>
         </div>
       </div>
     );

@@ -118,7 +118,7 @@ export function EuropeanPlacesSection({ clubId }: { clubId: number | null }) {
         </button>
       </div>
       {error !== null && (
-        <div className="catalog-error" role="alert"><strong>{t('Не удалось прочитать места в еврокубках', 'Could not read the European places')}</strong><p>{error}</p></div>
+        <div className="catalog-error" role="alert"><strong>{t('Не удалось прочитать места в еврокубках', 'Could not read the European places')}</strong><p lang="ru">{error}</p></div>
       )}
       {loading && !doc && <p className="muted career-status"><LoaderCircle size={15} className="spin" />{t('Читаем данные игры…', 'Reading the game data…')}</p>}
       {doc && !available && <p className="career-note">{t(...careerTexts.placesNotWritten)}</p>}

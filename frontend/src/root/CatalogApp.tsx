@@ -10,6 +10,7 @@ import {
 } from '../catalog/catalog-views';
 import { dedupeByProject, runReleaseAction } from '../catalog/release-actions';
 import { CatalogSlotsProvider, useCatalogSlots, type CatalogSlots } from '../catalog/slots';
+import { LiveRegions, useAnnouncement, useSearchCountAnnouncement } from '../announce/live-regions';
 import { AppNotice } from '../components/app-notice';
 import { FeaturedCarousel } from '../components/featured-carousel';
 import { OperationPanel } from '../components/install-progress';
@@ -70,6 +71,7 @@ function HomePage({ state, root, releases, onCheckConnection }: { state: RootSta
   const error = state.catalog?.error;
   const errorShown = typeof error === 'string' && error !== '';
   const notShown = catalogNotShown(state.catalog, state.catalogNotLoaded) && !state.catalogLoading;
+  useSearchCountAnnouncement(state.search, releases.filter((r) => matchesLibraryFilter(r, state.gameFilter, state.search, locale)).length, t);
   return (
     <div className="discover-page">
       <div className="discovery-sections">
@@ -79,9 +81,10 @@ function HomePage({ state, root, releases, onCheckConnection }: { state: RootSta
             onBrowse={() => sections.current?.scrollIntoView({ behavior: 'smooth', block: 'start' })} />
         )}
         {errorShown && (
-          <div className="catalog-error inline-alert" role="alert">
+          <div className="catalog-error inline-alert">
+            <CatalogErrorHeard error={error} />
             <strong>{t('Не удалось обновить каталог или доступ', 'Could not refresh the catalog or access')}</strong>
-            <p>{error}</p>
+            <p lang="ru">{error}</p>
             <button type="button" className="button button-secondary" onClick={onCheckConnection}>
               {t('Проверить подключение', 'Check connection')}
             </button>
@@ -125,11 +128,20 @@ function HomePage({ state, root, releases, onCheckConnection }: { state: RootSta
   );
 }
 
+// A catalog failure is told as an alert when it comes (the box shows it).
+function CatalogErrorHeard({ error }: { error: string }) {
+  const { t } = useLanguage();
+  useAnnouncement(error, `${t('Не удалось обновить каталог или доступ', 'Could not refresh the catalog or access')}. ${error}`, 'assertive');
+  return null;
+}
+
 function LibraryPage({ state, root, releases }: { state: RootState; root: RootController; releases: Release[] }) {
   const { t, locale } = useLanguage();
   const view = useCatalogView();
   const installed = view.installed;
   const purchased = purchasedNotInstalled(releases, installed, view.account);
+  const searched = (r: Release) => matchesLibraryFilter(r, state.gameFilter, state.search, locale);
+  useSearchCountAnnouncement(state.search, installed.filter((e) => searched(e.release)).length + purchased.filter(searched).length, t);
   const notKnown = libraryNotKnown(state.catalog, state.catalogLoading, state.catalogNotLoaded);
   if (notKnown) {
     const failed = state.catalogNotLoaded && !state.catalogLoading;
@@ -322,6 +334,8 @@ function CatalogScreen() {
   return (
     <CatalogViewProvider value={view}>
       <div className="app-frame launcher-v2">
+        <LiveRegions />
+        <span id="opens-dialog-hint" hidden>{t('Открывает окно', 'Opens a dialog')}</span>
         <WindowTitlebar updater={updaterView} accountName={typeof accountName === 'string' ? accountName : null}
           accountLoading={!state.accountChecked && account === null} onAccountClick={() => root.navigate('account')} />
         <div className="launcher-body">
@@ -333,7 +347,9 @@ function CatalogScreen() {
             findingGames={state.findingGames} gamesError={state.gamesError} onFindGames={() => void root.findGames()} />
           <main className="launcher-content">
             <div className="library-topbar">
-              <h1 className="page-title">{t(...current.label)}</h1>
+              {/* A heading of its own per page: WebKitGTK tells no change of a
+                  text in place, and the focus lands here on a page switch. */}
+              <h1 key={state.page} className="page-title" tabIndex={-1}>{t(...current.label)}</h1>
               <div className="library-tools">
                 {(state.page === 'home' || state.page === 'library') && (
                   <>

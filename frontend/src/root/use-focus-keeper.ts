@@ -9,7 +9,9 @@
 //   control, wherever the engine put the focus when the dialog left; a
 //   removal that failed: the dialog's control that started it;
 // - a dismissed notice: the control that had the focus before the notice;
-// - another page or careers view: that page's first control, once it is there.
+// - another page: its heading, where a screen reader starts reading it (when
+//   the page was switched from the navigation, or the focus was lost);
+// - another careers view: that view's first control, once it is there.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { OperationSlot, RootState } from './controller';
 import { createFocusHistory, firstControl, rescueFocus, returnFocusAfterBusy, type FocusHistory } from './focus';
@@ -102,6 +104,11 @@ export function useFocusKeeper(state: RootState, scroll: RefObject<HTMLElement |
     if (was.page === state.page && was.career === state.selectedCareer) return;
     // The page opens at its top (the screen resets its scroll); the focus
     // must not pull it elsewhere.
+    if (was.page !== state.page) {
+      const fromNavigation = document.activeElement?.closest('.sb-nav') != null;
+      rescue(() => [document.querySelector('.page-title'), firstControl(scroll.current)], true, fromNavigation);
+      return;
+    }
     rescue(() => [firstControl(scroll.current)], true);
   }, [state.page, state.selectedCareer]);
 }

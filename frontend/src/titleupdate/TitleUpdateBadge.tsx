@@ -51,7 +51,7 @@ export function TitleUpdateBadge({ release, state, onHelp }: {
       {check.status === 'mismatch' && (
         <>
           {' '}
-          <button type="button" className="tu-help-link" aria-haspopup="dialog"
+          <button type="button" className="tu-help-link" aria-describedby="opens-dialog-hint"
             onClick={() => onHelp(typeof release.title === 'string' ? release.title : '', check)}>
             {t('Что делать?', 'What can I do?')}
           </button>

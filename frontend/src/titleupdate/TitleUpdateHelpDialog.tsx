@@ -33,10 +33,10 @@ export function TitleUpdateHelpDialog({ title, check, onClose }: {
   const modal = useModal<HTMLButtonElement>(onClose);
   const { mod, game, edition } = check;
   return (
-    <dialog ref={modal.dialog} className="remove-mod-dialog tu-help-dialog" aria-labelledby="tu-help-title"
+    <dialog ref={modal.dialog} className="remove-mod-dialog tu-help-dialog" aria-labelledby="tu-help-title" aria-describedby="tu-help-explanation"
       onKeyDown={modal.onKeyDown} onCancel={modal.onCancel} onClose={modal.onClose}>
       <h2 id="tu-help-title">{t('Мод не подходит к вашей версии игры', 'This mod does not match your game version')}</h2>
-      <p>
+      <p id="tu-help-explanation">
         <Sentence values={[title, mod, game]} template={t(`«{0}» собран для Title Update {1}, а у вас ${edition} с Title Update {2}. Оформление подписки для этого мода и скачивание отключены до совпадения версий.`,
           `“{0}” is built for Title Update {1}, but your ${edition} is on Title Update {2}. Subscribing for this mod and downloading are disabled until the versions match.`)} />
       </p>

@@ -49,10 +49,10 @@ async function settleRemoval(page) {
   for (let attempt = 0; attempt < 90; attempt++) {
     await page.waitForFunction(() => {
       const d = document.querySelector('dialog[open]');
-      return !d || (d.querySelector('[role="alert"]') && !d.querySelector('.button-danger').disabled);
+      return !d || (d.querySelector('.remove-mod-error') && !d.querySelector('.button-danger').disabled);
     });
     if (await dialog.count() === 0) return;
-    if (await dialog.locator('[role="alert"]').textContent() !== GAME_RUNNING) return;
+    if (await dialog.locator('.remove-mod-error').textContent() !== GAME_RUNNING) return;
     await page.waitForTimeout(2000);
     await dialog.locator('.button-danger').click();
   }
@@ -260,7 +260,7 @@ await h.run(async () => {
     return route.fallback({ postData: JSON.stringify({ ...sent, buildId: 'b0000000-0000-4000-8000-0000000000ff' }) });
   });
   await confirmRemoval(lib);
-  const refusal = await remove.locator('[role="alert"]').textContent();
+  const refusal = await remove.locator('.remove-mod-error').textContent();
   h.check(refusal === 'Версия мода изменилась. Обновите библиотеку и подтвердите удаление ещё раз.',
     'a changed build: the refusal is shown inside the dialog', refusal);
   h.check(await lib.locator('.app-notice').count() === 0, 'and not as the banner');

@@ -218,11 +218,11 @@ await h.run(async () => {
   for (let attempt = 0; attempt < 90; attempt++) {
     await page.waitForFunction(() => {
       const d = document.querySelector('dialog[open]');
-      return !d || (d.querySelector('[role="alert"]') && !d.querySelector('.button-danger').disabled);
+      return !d || (d.querySelector('.remove-mod-error') && !d.querySelector('.button-danger').disabled);
     });
     if (await dialog.count() === 0) break;
     refusedFocus.push(await hasFocus(dialog.locator('.button-danger')) ? 'kept' : await focused(page));
-    if (!(await dialog.locator('[role="alert"]').textContent()).endsWith(GAME_RUNNING)) break;
+    if (!(await dialog.locator('.remove-mod-error').textContent()).endsWith(GAME_RUNNING)) break;
     await page.waitForTimeout(2000);
     await page.keyboard.press('Enter');
   }

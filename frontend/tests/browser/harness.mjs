@@ -194,10 +194,14 @@ function layoutProblems() {
       if (a.getAttribute('aria-hidden') === 'true' && getComputedStyle(a).overflowX !== 'visible') return true;
     return false;
   };
-  // Text for assistive technology only: a box of at most a pixel that clips what it holds.
+  // Text for assistive technology only: a box of at most a pixel that clips
+  // what it holds, and everything it holds (the live regions' nodes).
   const readOutOnly = (el) => {
-    const r = el.getBoundingClientRect();
-    return r.width <= 1 && r.height <= 1 && getComputedStyle(el).overflowX !== 'visible';
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const r = a.getBoundingClientRect();
+      if (r.width <= 1 && r.height <= 1 && getComputedStyle(a).overflowX !== 'visible') return true;
+    }
+    return false;
   };
   const inScrollArea = (el) => {
     for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) if (scrollsSideways(a)) return true;

@@ -37,6 +37,16 @@ await h.run(async () => {
   first.stage('running');
   await waitText(page, '.launch-progress strong', 'Игра запущена');
   h.check(await page.locator('.launch-progress progress').count() === 0, '"running": no bar');
+  // Heard once: a stage is told by one live region, the announcer's, as a
+  // node of its own; the panel's view is no live region.
+  const liveHolders = (text) => page.evaluate((t) => [...document.querySelectorAll('[role=status], [role=alert], [aria-live]:not([aria-live=off])')]
+    .filter((r) => r.textContent.includes(t)).length, text);
+  await waitText(page, '.live-regions [role=status] p', 'Игра запущена');
+  h.check(await liveHolders('Игра запущена') === 1, 'one live region tells "Игра запущена"', String(await liveHolders('Игра запущена')));
+  h.check(await page.locator('.live-regions [role=status] p', { hasText: 'Окно игры открывается.' }).count() === 1,
+    'the stage before was told as a node of its own');
+  h.check(await page.locator('.operation-panel [role=status], .operation-panel [role=alert], .operation-panel [aria-live]').count() === 0,
+    'the panel is no live region');
   await page.click('.sb-nav-item[title="Библиотека"]');
   h.check(await page.locator('.mod-card .button').first().isDisabled(), 'release buttons are disabled while the launch runs');
 
@@ -100,6 +110,11 @@ await h.run(async () => {
     h.check(Array.isArray(result.installed) && result.installed.some((i) => i.release?.id !== installedId), 'the installed release is in the state reply', JSON.stringify(result.installed));
   }
   await page.waitForFunction(() => document.querySelectorAll('.operation-panel').length === 0);
+  // The install's end is told by the announcer alone, and no percent ever was.
+  const told = await page.locator('.live-regions p').allTextContents();
+  h.check(told.length > 0 && !told.some((t) => /\d%/.test(t)), 'the install was told without its percent', JSON.stringify(told));
+  h.check(await page.locator('.app-notice[role], .app-notice [role=status], .app-notice [role=alert]').count() === 0,
+    'the notice itself is no second live region');
   // A release for another Title Update than the game's stays disabled.
   h.check(!(await page.locator('.mod-card:not(:has(.tu-check[data-tone="error"])) .button-primary').first().isDisabled()), 'the install slot is free again');
 });

@@ -69,6 +69,6 @@ await h.run(async () => {
   await settled(unsigned);
   h.check(await caption(unsigned) === 'Retry check', 'a release without a signature fails the check');
   await unsigned.click('.window-version-status');
-  h.check(await unsigned.textContent('dialog [role=alert]') === 'Error: Информация об обновлении пока недоступна.', 'its message, as the page raised it');
+  h.check(await unsigned.textContent('dialog .update-error') === 'Error: Информация об обновлении пока недоступна.', 'its message, as the page raised it');
   await h.screenshot(unsigned, 'update-error-en-1200x760');
 });
