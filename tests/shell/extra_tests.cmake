@@ -99,7 +99,7 @@ endif()
 
 # How a screen reader meets the long list in the real window: the page and
 # the accessibility bus of a D-Bus session of the test's own, read by libatspi.
-pkg_check_modules(KVN_ATSPI IMPORTED_TARGET atspi-2)
+pkg_check_modules(KVN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
 find_program(KVN_DBUS_RUN_SESSION dbus-run-session)
 if(KVN_ATSPI_FOUND)
   add_executable(window_list_reading ${CMAKE_CURRENT_LIST_DIR}/window_list_reading.cpp)
@@ -200,7 +200,6 @@ endforeach()
 # What a screen reader learns from the real window: a reader of the
 # accessibility bus in a process of its own, and the client the window
 # programs use (a session bus of their own, accessibility turned on).
-pkg_check_modules(KVN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
 add_executable(kvn-atspi-reader ${CMAKE_CURRENT_LIST_DIR}/atspi_reader.cpp)
 target_include_directories(kvn-atspi-reader PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(kvn-atspi-reader PRIVATE PkgConfig::KVN_ATSPI kvn::core nlohmann_json::nlohmann_json)
