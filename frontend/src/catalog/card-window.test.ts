@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   columnsOf, drawnRows, FAST_SCROLL_REST_MS, GLIMPSE_MS, gridParts, isFastScroll, paceScroll, restingPace, ROW_PITCH_ESTIMATE, spaceHeight, usualPitch,
-  type ScrollDraw, type ScrollStep,
+  JUMP_QUIET_MS, type ScrollDraw, type ScrollStep,
 } from './card-window';
 
 describe('drawnRows', () => {
@@ -97,14 +97,19 @@ describe('paceScroll', () => {
   it('a step within a view is drawn in slices', () => {
     expect(draws([{ top: 0, at: 0 }, { top: 100, at: 16 }, { top: 200, at: 32 }])).toEqual(['now', 'sliced', 'sliced']);
   });
-  it('a single jump is drawn at once, also right after a small step (the wheel, then End)', () => {
-    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 16 }, { top: 90_000, at: 32 }])).toEqual(['now', 'sliced', 'now']);
+  it('a step of more than a view amid a scroll that slowed is drawn in slices, after a rest at once', () => {
+    expect(draws([{ top: 0, at: 0 }, { top: 5000, at: FAST_SCROLL_REST_MS }, { top: 10_000, at: FAST_SCROLL_REST_MS + JUMP_QUIET_MS }]))
+      .toEqual(['now', 'sliced', 'now']);
+  });
+  it('a single jump after a rest is drawn at once; right after another step it waits as a fast scroll does', () => {
     expect(draws([{ top: 0, at: 0 }, { top: 90_000, at: 1000 }, { top: 0, at: 2000 }])).toEqual(['now', 'now', 'now']);
+    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 500 }, { top: 90_000, at: 516 }])).toEqual(['now', 'sliced', 'hold']);
+    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 500 }, { top: 90_000, at: 500 + JUMP_QUIET_MS }])).toEqual(['now', 'sliced', 'now']);
   });
   it('a run of jumps holds its cards, with a glimpse of the view it reached every so often', () => {
     const steps = Array.from({ length: 40 }, (_, i) => ({ top: i * 2 * view, at: i * 16 }));
     const got = draws(steps);
-    // The first event of a grid is a jump: the next ones are its run.
+    // The first event of a grid is a jump: the next ones are a run.
     expect(got.slice(0, 3)).toEqual(['now', 'hold', 'hold']);
     const glimpses = got.map((d, i) => (d === 'glimpse' ? steps[i].at : null)).filter((t) => t !== null);
     expect(glimpses.length).toBe(2);
@@ -113,8 +118,8 @@ describe('paceScroll', () => {
     expect(glimpses[1] - glimpses[0]).toBeLessThan(GLIMPSE_MS + 16);
     expect(got.filter((d) => d === 'hold').length).toBe(40 - 1 - 2);
   });
-  it('a jump after the run rested is drawn at once', () => {
-    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 500 }, { top: 5000, at: 516 }, { top: 10_000, at: 532 }, { top: 20_000, at: 532 + FAST_SCROLL_REST_MS }]))
-      .toEqual(['now', 'sliced', 'now', 'hold', 'now']);
+  it('a jump once the run rested is drawn at once', () => {
+    expect(draws([{ top: 0, at: 0 }, { top: 100, at: 500 }, { top: 5000, at: 516 }, { top: 10_000, at: 532 }, { top: 20_000, at: 532 + JUMP_QUIET_MS }]))
+      .toEqual(['now', 'sliced', 'hold', 'hold', 'now']);
   });
 });

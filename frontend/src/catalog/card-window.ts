@@ -105,14 +105,17 @@ export function columnsOf(template: string): number {
 
 // A scroll that keeps moving the view on by more than its height from one
 // scroll event to the next (a thumb dragged down a long list, a script
-// jumping along) cannot be drawn at every step: each view it passes costs a
-// whole new view of cards a frame. So its cards wait until it slows to under
-// a view a step, or rests this long, and meanwhile the view it has reached
-// is drawn once every `GLIMPSE_MS`, so the player sees where it has got to.
-// A single jump (Home, End, a search that moves the list), a step of more
-// than a view that no such step came just before, is drawn at once.
+// jumping along, keys pressed faster than the frames) cannot be drawn at
+// every step: each view it passes costs a whole new view of cards a frame.
+// So its cards wait until it slows to under a view a step, or rests this
+// long, and meanwhile the view it has reached is drawn once every
+// `GLIMPSE_MS`, so the player sees where it has got to. A single jump (Home,
+// End, a search that moves the list), a step of more than a view while the
+// list was at rest (no scroll for `JUMP_QUIET_MS`), is drawn at once; such a
+// step amid a scroll that only slowed is drawn in slices, as a small one.
 export const FAST_SCROLL_REST_MS = 100;
-export const GLIMPSE_MS = 250;
+export const GLIMPSE_MS = 300;
+export const JUMP_QUIET_MS = 300;
 
 export interface ScrollStep {
   top: number;
@@ -133,19 +136,17 @@ export type ScrollDraw = 'sliced' | 'now' | 'glimpse' | 'hold';
 
 export interface ScrollPace {
   last: ScrollStep | null;
-  // The last step moved the view by more than its height.
-  jumped: boolean;
   // When the cards of the view were last drawn.
   shownAt: number;
 }
 
-export const restingPace = (): ScrollPace => ({ last: null, jumped: false, shownAt: -Infinity });
+export const restingPace = (): ScrollPace => ({ last: null, shownAt: -Infinity });
 
 export function paceScroll(pace: ScrollPace, next: ScrollStep, viewHeight: number): { pace: ScrollPace; draw: ScrollDraw } {
   const far = pace.last === null || (viewHeight > 0 && Math.abs(next.top - pace.last.top) > viewHeight);
   let draw: ScrollDraw;
-  if (!far) draw = 'sliced';
-  else if (!pace.jumped || !isFastScroll(pace.last, next, viewHeight)) draw = 'now';
+  if (pace.last === null || next.at - pace.last.at >= JUMP_QUIET_MS) draw = far ? 'now' : 'sliced';
+  else if (!far || !isFastScroll(pace.last, next, viewHeight)) draw = 'sliced';
   else draw = next.at - pace.shownAt >= GLIMPSE_MS ? 'glimpse' : 'hold';
-  return { pace: { last: next, jumped: far, shownAt: draw === 'hold' ? pace.shownAt : next.at }, draw };
+  return { pace: { last: next, shownAt: draw === 'hold' ? pace.shownAt : next.at }, draw };
 }
