@@ -14,7 +14,7 @@
 // it, then again after a time at rest. Prints one line per reading:
 //
 //   <phase> <actions so far> <web VmRSS kB> <web RssAnon kB> <launcher VmRSS kB>
-//     <launcher RssAnon kB> <launcher RssShmem kB>
+//     <launcher RssAnon kB> <launcher RssShmem kB> <elements in the page>
 //
 //   window_use <warm-up rounds> <rounds> <rest seconds> [<actions>]
 //
@@ -134,7 +134,7 @@ const char* kRound = R"JS(
   };
   await until('the home page with its cards', () => heading() === 'Главная' && cards());
   for (const name of ACTIONS) await steps[name]();
-  return ACTIONS.length;
+  return document.getElementsByTagName('*').length;
 )JS";
 
 struct Readings {
@@ -143,6 +143,7 @@ struct Readings {
   long own_rss = 0;
   long own_anon = 0;
   long own_shmem = 0;
+  long nodes = 0;  // elements in the page after the round
 };
 
 long status_field(pid_t pid, const std::string& field) {
@@ -193,7 +194,8 @@ Readings read_memory() {
 }
 
 void print(const char* phase, int actions, const Readings& r) {
-  std::printf("%s %d %ld %ld %ld %ld %ld\n", phase, actions, r.web_rss, r.web_anon, r.own_rss, r.own_anon, r.own_shmem);
+  std::printf("%s %d %ld %ld %ld %ld %ld %ld\n", phase, actions, r.web_rss, r.web_anon, r.own_rss, r.own_anon, r.own_shmem,
+              r.nodes);
   std::fflush(stdout);
 }
 
@@ -318,8 +320,14 @@ void page_round(Run& run) {
     }
     ++run.done;
     const int actions = run.done * run.per_round;
-    if (run.done == run.warm_up) print("warm", actions, read_memory());
-    else if (run.done > run.warm_up && (run.done - run.warm_up) % run.every == 0) print("use", actions, read_memory());
+    const char* phase = run.done == run.warm_up ? "warm"
+                        : run.done > run.warm_up && (run.done - run.warm_up) % run.every == 0 ? "use"
+                                                                                             : nullptr;
+    if (phase == nullptr) return next_round(run);
+    const long nodes = std::strtol(result->c_str(), nullptr, 10);
+    Readings r = read_memory();
+    r.nodes = nodes;
+    print(phase, actions, r);
     next_round(run);
   });
 }

@@ -62,12 +62,21 @@ work=$(mktemp -d)
 trap '[[ ${KVN_USE_KEEP:-} == 1 ]] && echo "work folder: $work" >&2 || rm -rf "$work"' EXIT
 "$build/tools/preview_data/kvn-preview-data" "$scenario" "$work/stand-in" > "$work/stand-in.json"
 data=$(sed -n 's/.*"localAppData":"\([^"]*\)".*/\1/p' "$work/stand-in.json")
-mkdir -p "$work/home/config" "$work/home/cache" "$work/home/data"
+mkdir -p "$work/home/config" "$work/home/cache" "$work/home/data" "$work/system-drive"
+
+# A removal is refused while a "Play.exe" or the game runs anywhere the
+# launcher can see; in a process namespace of its own it sees only its own,
+# not those of a test suite running beside it. A shell is the namespace's
+# first process, so xvfb-run below it gets its display's ready signal.
+own_pids=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  own_pids=(unshare --pid --fork --mount-proc sh -c '"$@"; exit $?' own-pids)
+fi
 
 echo "window in use over the $scenario stand-in: $warm warm-up rounds, $rounds rounds of $actions, then $rest s at rest; cores $cores"
 KVN_USE_EVERY="${KVN_USE_EVERY:-10}" KVN_USE_STAND_IN="$work/stand-in.json" KVN_USE_LAUNCHER="$(cd "$build" && pwd)/src/exe/korvane-launcher" \
-LOCALAPPDATA="$data" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data" \
-  taskset -c "$cores" xvfb-run -a -s '-screen 0 1400x900x24' "$exe" "$warm" "$rounds" "$rest" "$actions" > "$work/readings.txt"
+LOCALAPPDATA="$data" SystemDrive="$work/system-drive" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data" \
+  taskset -c "$cores" "${own_pids[@]}" xvfb-run -a -s '-screen 0 1400x900x24' "$exe" "$warm" "$rounds" "$rest" "$actions" > "$work/readings.txt"
 
 # Lines "<phase> <actions> <web kB> <web anon kB> <launcher kB>".
 awk -v goal="$goal_kb" -v own_goal="$own_goal_kb" -v band="$band_mb" -v per="$(tr ',' '\n' <<< "$actions" | wc -l)" '
