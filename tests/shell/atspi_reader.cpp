@@ -134,6 +134,21 @@ json describe(AtspiAccessible* node) {
   return j;
 }
 
+// Calls `visit` with each of the first `most` children of `node`.
+template <class Visit>
+void each_child(AtspiAccessible* node, int most, Visit&& visit) {
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(node, &error);
+  g_clear_error(&error);
+  for (int i = 0; i < count && i < most; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+    g_clear_error(&error);
+    if (child == nullptr) continue;
+    visit(child);
+    g_object_unref(child);
+  }
+}
+
 void subtree_text(AtspiAccessible* node, int depth, std::string& out) {
   if (node == nullptr || depth > kMaxDepth || out.size() > kMaxSubtreeText) return;
   std::string own = own_text(node);
@@ -141,16 +156,7 @@ void subtree_text(AtspiAccessible* node, int depth, std::string& out) {
     if (!out.empty()) out += ' ';
     out += own;
   }
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < count && i < 500; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    g_clear_error(&error);
-    if (child == nullptr) continue;
-    subtree_text(child, depth + 1, out);
-    g_object_unref(child);
-  }
+  each_child(node, 500, [&](AtspiAccessible* child) { subtree_text(child, depth + 1, out); });
 }
 
 // "polite" or "assertive" when the node or an ancestor is a live region.
@@ -278,16 +284,7 @@ void walk(AtspiAccessible* node, int depth, Walk& w) {
   } else if (matches(d, w.query)) {
     w.found.push_back(d);
   }
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < count && i < 5000; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    g_clear_error(&error);
-    if (child == nullptr) continue;
-    walk(child, depth + 1, w);
-    g_object_unref(child);
-  }
+  each_child(node, 5000, [&](AtspiAccessible* child) { walk(child, depth + 1, w); });
 }
 
 // The applications of the given process (the test's window), or all.
@@ -312,19 +309,13 @@ void walk_apps(const json& query, Walk& w) {
 // The headings under `node` a few levels down, not inside a list.
 void headings_under(AtspiAccessible* node, int depth, json& out) {
   if (node == nullptr || depth < 0 || out.size() > 8) return;
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < count && i < 40; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    g_clear_error(&error);
-    if (child == nullptr) continue;
+  each_child(node, 40, [&](AtspiAccessible* child) {
+    GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(child, &error);
     g_clear_error(&error);
     if (role == ATSPI_ROLE_HEADING) out.push_back(describe(child));
     else if (role != ATSPI_ROLE_LIST) headings_under(child, depth - 1, out);
-    g_object_unref(child);
-  }
+  });
 }
 
 // The newest focused object outside process `other_than`, and what it is
