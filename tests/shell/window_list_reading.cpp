@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -243,6 +244,19 @@ int added_alerts(const json& bus) {
 // An attribute's number; -1 when the attribute is absent.
 int as_int(const std::string& v) { return v.empty() ? -1 : std::atoi(v.c_str()); }
 
+// Runs a script on the page, then lets the bus settle: `then` gets the
+// script's answer and what the bus told since it was last listened to.
+void read_page_and_bus(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run, const char* script,
+                       const std::string& what, std::function<void(const json& page, const json& bus)> then) {
+  window.run_script(with_helpers(script), [&window, run, what,
+                                           then = std::move(then)](kvn::Result<std::string> result) {
+    if (!result) return fail_and_close(window, what, result.error());
+    run->bus->settle(kSettleMilliseconds, [r = json::parse(*result), then](const std::vector<Event>& events) {
+      then(r, counts(events));
+    });
+  });
+}
+
 void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
   // The game updated in its folder: ZARO 27 now has the build of TU 1.0.4.
   const fs::path manifest = run->zaro27 / "__Installer" / "installerdata.xml";
@@ -254,11 +268,8 @@ void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_pt
   if (at != std::string::npos) xml.replace(at, 13, "1.0.141.12554");
   std::ofstream(manifest, std::ios::trunc) << xml;
   run->bus->listen([&window, run] {
-  window.run_script(with_helpers(kRefresh), [&window, run](kvn::Result<std::string> result) {
-    if (!result) return fail_and_close(window, "the refresh after the folder change", result.error());
-    const json r = json::parse(*result);
-    run->bus->settle(kSettleMilliseconds, [&window, run, r](const std::vector<Event>& events) {
-    const json bus = counts(events);
+  read_page_and_bus(window, run, kRefresh, "the refresh after the folder change",
+                    [&window, run](const json& r, const json& bus) {
     std::printf("after the refresh: %s\n  bus: %s\n", r.dump().c_str(), bus.dump().c_str());
     bool mismatches = r["alerts"].is_array() && !r["alerts"].empty();
     for (const json& a : r["alerts"]) mismatches = mismatches && a.value("status", "") == "mismatch";
@@ -266,18 +277,13 @@ void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_pt
           "the lines that became a mismatch after the folder change are inserted as alerts, and only they", r.dump());
     check(added_alerts(bus) > 0, "the bus is told of the alerts", bus.dump());
     kvn::test::run_step(window, "return 1;", [](const json&) {}, run->out / "after-folder-change.png");
-    });
   });
   });
 }
 
 void slow_scroll(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
   run->bus->listen([&window, run] {
-  window.run_script(with_helpers(kSlowScroll), [&window, run](kvn::Result<std::string> result) {
-    if (!result) return fail_and_close(window, "the slow scroll", result.error());
-    const json r = json::parse(*result);
-    run->bus->settle(kSettleMilliseconds, [&window, run, r](const std::vector<Event>& events) {
-    const json bus = counts(events);
+  read_page_and_bus(window, run, kSlowScroll, "the slow scroll", [&window, run](const json& r, const json& bus) {
     std::printf("slow scroll: %s\n  bus: %s\n", r.dump().c_str(), bus.dump().c_str());
     check(r.value("cardsOut", 0) > 20, "the slow scroll drew rows anew", r.dump());
     check(r["alerts"].empty(), "rows drawn by a slow scroll insert no alert", r.dump());
@@ -286,17 +292,12 @@ void slow_scroll(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
       check(saved.has_value(), "a screenshot after the slow scroll");
       refresh_after_folder_change(window, run);
     });
-    });
   });
   });
 }
 
 void after_tabs(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
-  window.run_script(with_helpers(kAfterTabs), [&window, run](kvn::Result<std::string> result) {
-    if (!result) return fail_and_close(window, "the read after the Tabs", result.error());
-    const json r = json::parse(*result);
-    run->bus->settle(kSettleMilliseconds, [&window, run, r](const std::vector<Event>& events) {
-    const json bus = counts(events);
+  read_page_and_bus(window, run, kAfterTabs, "the read after the Tabs", [&window, run](const json& r, const json& bus) {
     run->bus->focus([&window, run, r, bus](kvn::test::atspi::Focus focus) {
     const json shown_focus{{"chain", shown(focus.chain)}, {"headings", shown(focus.headings)}};
     std::printf("after %d Tabs: %s\n  bus: %s\n  focus: %s\n", kTabs, r.dump().c_str(), bus.dump().c_str(),
@@ -337,7 +338,6 @@ void after_tabs(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
     window.save_snapshot(run->out / "after-tabs.png", [&window, run](kvn::Status saved) {
       check(saved.has_value(), "a screenshot after the Tabs");
       slow_scroll(window, run);
-    });
     });
     });
   });
