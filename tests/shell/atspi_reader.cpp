@@ -190,7 +190,7 @@ std::string live_of(AtspiAccessible* node) {
 }
 
 // The process of the application `node` belongs to, asked once per
-// application (-1 when the bus does not say).
+// application until the bus has told it (-1 while it does not say).
 int process_of(AtspiAccessible* node) {
   static std::map<std::string, int> known;
   AtspiObject* object = ATSPI_OBJECT(node);
@@ -200,7 +200,7 @@ int process_of(AtspiAccessible* node) {
   const guint pid = atspi_accessible_get_process_id(node, &error);
   const int answer = error != nullptr ? -1 : static_cast<int>(pid);
   g_clear_error(&error);
-  if (!app.empty()) known[app] = answer;
+  if (!app.empty() && answer >= 0) known[app] = answer;
   return answer;
 }
 
