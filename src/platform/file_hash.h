@@ -30,4 +30,8 @@ inline constexpr std::size_t kHashBufferBytes = 131072;
 // kNotRegularFileMessage.
 [[nodiscard]] Result<std::string> file_sha256(ReadOnlyFile& file);
 
+// As above, for a file the caller has already found to be a regular file
+// (ReadOnlyFile::regular_info): the system is not asked about it again.
+[[nodiscard]] Result<std::string> regular_file_sha256(ReadOnlyFile& file);
+
 }  // namespace kvn::platform

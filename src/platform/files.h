@@ -104,6 +104,9 @@ class OutputFile {
  private:
   friend class CheckedFolder;  // creates files below a held folder
   OutputFile(int handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+  // The file just opened as `handle` (negative: not opened, the open having
+  // failed with `error`), a link in its place told as the link guard tells it.
+  static Result<OutputFile> opened(int handle, int error, const fs::path& path);
   int handle_ = -1;
   fs::path path_;
 };

@@ -50,6 +50,9 @@ class ReadOnlyFile {
 
   // Metadata of the open file itself (not of whatever the name now designates).
   Result<EntryInfo> info() const;
+  // info(), refused unless the open file is a regular file: a folder gets
+  // the system's "is a directory" text, anything else kNotRegularFileMessage.
+  Result<EntryInfo> regular_info() const;
 
   // Up to `size` bytes; 0 at the end of the file.
   Result<std::size_t> read_some(void* buffer, std::size_t size);
@@ -66,6 +69,11 @@ class ReadOnlyFile {
   // grew since its size was read costs no more memory than max_bytes.
   // Running out of memory is a failure with the system's text.
   Result<std::string> read_at_most(std::uint64_t max_bytes, std::uint64_t reserve);
+
+  // The rest of the file, refused with `too_large` when the file holds more
+  // than `cap` bytes: the open file's size sizes the buffer, and at most
+  // cap + 1 bytes are read, so a file that grows meanwhile is refused too.
+  Result<std::string> read_capped(std::uint64_t cap, std::string_view too_large);
 
   // Tells the system the file will be read once, front to back, so that it
   // reads ahead. Only a hint: nothing fails.

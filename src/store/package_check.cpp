@@ -5,15 +5,14 @@
 
 #include <array>
 #include <map>
-#include <system_error>
 
-#include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "core/windows_names.h"
 #include "json/repeated_keys.h"
 #include "json/value_reader.h"
 #include "platform/checked_folder.h"
+#include "platform/file_hash.h"
 #include "platform/files.h"
 #include "store/path_guards.h"
 #include "store/system_texts.h"
@@ -95,12 +94,8 @@ struct ListedFile {
 Result<ListedFile> open_listed_file(const platform::CheckedFolder& package, const std::string& path) {
   auto file = package.open_file(path);
   if (!file) return fail(explained(kPackageFilesFailed, file.error()));
-  auto info = file->info();
+  auto info = file->regular_info();
   if (!info) return fail(explained(kPackageFilesFailed, info.error()));
-  if (info->kind == platform::EntryKind::directory)
-    return fail(explained(kPackageFilesFailed, core::os_error_text(std::make_error_code(std::errc::is_a_directory))));
-  if (info->kind != platform::EntryKind::regular)
-    return fail(explained(kPackageFilesFailed, std::string(platform::kNotRegularFileMessage)));
   return ListedFile{std::move(*file), info->size};
 }
 
@@ -230,7 +225,8 @@ Result<nlohmann::json> check_package_manifest(const platform::CheckedFolder& pac
     bool size_matches = bytes && bytes->is_number_unsigned() && bytes->get<std::uint64_t>() == size;
     if (total > kMaxPackageBytes || !size_matches) return fail(std::string(kDamagedPackageFile) + path);
 
-    auto digest = file_sha256(listed_file.file);
+    // Already found regular above: hashed without asking about it again.
+    auto digest = platform::regular_file_sha256(listed_file.file);
     if (!digest) return fail(explained(kPackageFilesFailed, digest.error()));
     if (!is_text(member(entry, "sha256"), *digest)) return fail(std::string(kDamagedPackageFile) + path);
   }

@@ -237,6 +237,13 @@ TEST_P(CheckedFolderTest, MakesFoldersAndFilesAndListsEntriesWithTheirOwnKinds) 
   auto digest = file_sha256(*in);
   ASSERT_TRUE(digest) << digest.error();
   EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Found regular once, hashed without a second question: the same digest.
+  auto reopened = data->open_file("a.bin");
+  ASSERT_TRUE(reopened) << reopened.error();
+  ASSERT_TRUE(reopened->regular_info());
+  auto rehashed = regular_file_sha256(*reopened);
+  ASSERT_TRUE(rehashed) << rehashed.error();
+  EXPECT_EQ(*rehashed, *digest);
   auto folder_as_file = held->open_file("Install Files");
   ASSERT_TRUE(folder_as_file);
   auto folder_digest = file_sha256(*folder_as_file);

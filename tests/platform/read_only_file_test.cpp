@@ -107,5 +107,45 @@ TEST(ReadRegularFileCapped, ReadsOnlyARegularFileUpToOneBytePastTheCap) {
   EXPECT_THAT(read_regular_file_capped(dir.path(), 100, false), FailsWith("Is a directory (os error 21)"));
 }
 
+TEST(ReadOnlyFile, TheOpenFileIsFoundRegularAndReadWithinItsCap) {
+  test::TempDir dir;
+  test::write_file(dir / "file", std::string(100, 'a'));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Kind {
+    fs::path path;
+    std::string refusal;  // empty: a regular file
+  };
+  const Kind kinds[] = {
+      {dir / "file", ""},
+      {dir / "pipe", std::string(kNotRegularFileMessage)},
+      {"/dev/null", std::string(kNotRegularFileMessage)},
+      {dir.path(), "Is a directory (os error 21)"},
+  };
+  for (const Kind& k : kinds) {
+    auto file = ReadOnlyFile::open(k.path);
+    ASSERT_TRUE(file) << k.path << ": " << file.error().text;
+    if (k.refusal.empty())
+      EXPECT_THAT(file->regular_info(), SucceedsWith(::testing::Field(&EntryInfo::size, 100u))) << k.path;
+    else
+      EXPECT_THAT(file->regular_info(), FailsWith(k.refusal)) << k.path;
+  }
+
+  struct Cap {
+    std::uint64_t cap;
+    bool refused;
+  };
+  for (const Cap c : {Cap{100, false}, Cap{1000, false}, Cap{99, true}, Cap{0, true}}) {
+    auto file = ReadOnlyFile::open(dir / "file");
+    ASSERT_TRUE(file);
+    auto bytes = file->read_capped(c.cap, "too large");
+    if (c.refused) {
+      EXPECT_THAT(bytes, FailsWith("too large")) << c.cap;
+    } else {
+      ASSERT_TRUE(bytes) << c.cap << ": " << bytes.error();
+      EXPECT_EQ(*bytes, std::string(100, 'a')) << c.cap;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvn::platform

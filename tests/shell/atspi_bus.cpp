@@ -67,6 +67,7 @@ Event Event::from_json(const json& j) {
   e.data_subtree_text = j.value("dataSubtreeText", std::string());
   e.received = std::chrono::steady_clock::now();
   e.at_ms = j.value("ms", 0LL);
+  e.pid = j.value("pid", -1);
   return e;
 }
 
@@ -331,6 +332,18 @@ void Bus::find_until(Query query, std::function<bool(const std::vector<Node>&)> 
   };
   Search::run(new Search{this, std::move(query), std::move(ok),
                          std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), std::move(done)});
+}
+
+void Bus::focus(std::function<void(Focus)> done) {
+  request({{"op", "focus"}, {"otherThanPid", static_cast<int>(getpid())}}, [done = std::move(done)](json reply) {
+    Focus focus;
+    for (const char* key : {"chain", "headings"}) {
+      if (!reply.contains(key) || !reply[key].is_array()) continue;
+      auto& into = std::string_view(key) == "chain" ? focus.chain : focus.headings;
+      for (const auto& n : reply[key]) into.push_back(Node::from_json(n));
+    }
+    done(std::move(focus));
+  });
 }
 
 void Bus::dump(std::function<void(std::string)> done) {

@@ -14,6 +14,7 @@
 //                   60'000, [&](std::optional<Event> seen) { ... });
 //   });
 //   bus->find({.role = "push button", .name = "Играть"}, [&](std::vector<Node> found) { ... });
+//   bus->focus([&](Focus f) { ... f.chain.front() is the focused object ... });
 #pragma once
 
 #include <chrono>
@@ -61,6 +62,7 @@ struct Event {
   std::string data_subtree_text;  // all text under the carried child
   std::chrono::steady_clock::time_point received;
   long long at_ms = 0;     // when the reader got it, on the reader's monotonic clock
+  int pid = -1;            // the process of the source's application (-1: not known)
 
   bool is(std::string_view type_prefix) const { return type.starts_with(type_prefix); }
   // The new text a screen reader speaks for a live region: a text inserted
@@ -77,6 +79,14 @@ struct Query {
   std::string name_contains;
   std::string state;       // a state the object must have, "focused" for instance
   int limit = 50;
+};
+
+// Where the focus is as a screen reader tells it: the focused object first,
+// then each object it is in, up to its document; and the headings beside
+// the first list on the way, which name the list.
+struct Focus {
+  std::vector<Node> chain;
+  std::vector<Node> headings;
 };
 
 class Bus {
@@ -112,6 +122,10 @@ class Bus {
                   std::function<void(std::vector<Node>)> done);
   // The window's whole tree as indented lines, for a failure's report.
   void dump(std::function<void(std::string)> done);
+  // The object that gained the focus last in another process than this one
+  // (the page's, not the window's own widgets), whether or not the bus was
+  // listened to then; an empty chain when there is none.
+  void focus(std::function<void(Focus)> done);
 
   const std::vector<Event>& received() const { return received_; }
   // Whether `e`'s source was itself added within `ms` before `e` (since

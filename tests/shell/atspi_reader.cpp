@@ -7,10 +7,14 @@
 //   {"op":"take"}     the events kept since the last take
 //   {"op":"find", "role", "name", "nameContains", "state", "pid", "limit"}
 //   {"op":"dump", "pid"}
+//   {"op":"focus", "otherThanPid"}   the newest object that gained the focus
+//                     in another process than that one, with what it is in
 // It prints {"ready":true} once its listeners are registered.
 //
 //   kvn-atspi-reader      (DBUS_SESSION_BUS_ADDRESS names the session)
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -31,6 +35,15 @@ constexpr std::size_t kMaxSubtreeText = 4000;
 
 bool recording = false;
 json kept = json::array();
+
+// The objects that gained the focus last, newest last, each with its
+// application's process, kept whether or not events are being recorded.
+struct Focused {
+  AtspiAccessible* object;
+  int pid;
+};
+constexpr std::size_t kFocusKept = 16;
+std::deque<Focused> focused;
 
 std::string take_string(gchar* s) {
   std::string out = s != nullptr ? s : "";
@@ -121,6 +134,21 @@ json describe(AtspiAccessible* node) {
   return j;
 }
 
+// Calls `visit` with each of the first `most` children of `node`.
+template <class Visit>
+void each_child(AtspiAccessible* node, int most, Visit&& visit) {
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(node, &error);
+  g_clear_error(&error);
+  for (int i = 0; i < count && i < most; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+    g_clear_error(&error);
+    if (child == nullptr) continue;
+    visit(child);
+    g_object_unref(child);
+  }
+}
+
 void subtree_text(AtspiAccessible* node, int depth, std::string& out) {
   if (node == nullptr || depth > kMaxDepth || out.size() > kMaxSubtreeText) return;
   std::string own = own_text(node);
@@ -128,16 +156,7 @@ void subtree_text(AtspiAccessible* node, int depth, std::string& out) {
     if (!out.empty()) out += ' ';
     out += own;
   }
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < count && i < 500; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    g_clear_error(&error);
-    if (child == nullptr) continue;
-    subtree_text(child, depth + 1, out);
-    g_object_unref(child);
-  }
+  each_child(node, 500, [&](AtspiAccessible* child) { subtree_text(child, depth + 1, out); });
 }
 
 // "polite" or "assertive" when the node or an ancestor is a live region.
@@ -170,11 +189,36 @@ std::string live_of(AtspiAccessible* node) {
   return {};
 }
 
-void on_event(AtspiEvent* event, void*) {
-  if (!recording) return;
+// The process of the application `node` belongs to, asked once per
+// application until the bus has told it (-1 while it does not say).
+int process_of(AtspiAccessible* node) {
+  static std::map<std::string, int> known;
+  AtspiObject* object = ATSPI_OBJECT(node);
+  const std::string app = object->app != nullptr && object->app->bus_name != nullptr ? object->app->bus_name : "";
+  if (auto it = known.find(app); it != known.end()) return it->second;
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(node, &error);
+  const int answer = error != nullptr ? -1 : static_cast<int>(pid);
+  g_clear_error(&error);
+  if (!app.empty() && answer >= 0) known[app] = answer;
+  return answer;
+}
+
+void remember_focus(AtspiEvent* event) {
+  const std::string type = event->type != nullptr ? event->type : "";
+  if (!type.starts_with("object:state-changed:focused") || event->detail1 != 1 || event->source == nullptr) return;
+  focused.push_back({static_cast<AtspiAccessible*>(g_object_ref(event->source)), process_of(event->source)});
+  if (focused.size() > kFocusKept) {
+    g_object_unref(focused.front().object);
+    focused.pop_front();
+  }
+}
+
+void record(AtspiEvent* event) {
   json j;
   j["type"] = event->type != nullptr ? event->type : "";
   j["ms"] = g_get_monotonic_time() / 1000;
+  j["pid"] = event->source != nullptr ? process_of(event->source) : -1;
   j["detail1"] = event->detail1;
   j["detail2"] = event->detail2;
   j["source"] = describe(event->source);
@@ -193,6 +237,13 @@ void on_event(AtspiEvent* event, void*) {
     }
   }
   kept.push_back(std::move(j));
+}
+
+// The listener owns each event it is given.
+void on_event(AtspiEvent* event, void*) {
+  remember_focus(event);
+  if (recording) record(event);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
 bool matches(const json& node, const json& query) {
@@ -233,16 +284,7 @@ void walk(AtspiAccessible* node, int depth, Walk& w) {
   } else if (matches(d, w.query)) {
     w.found.push_back(d);
   }
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(node, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < count && i < 5000; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    g_clear_error(&error);
-    if (child == nullptr) continue;
-    walk(child, depth + 1, w);
-    g_object_unref(child);
-  }
+  each_child(node, 5000, [&](AtspiAccessible* child) { walk(child, depth + 1, w); });
 }
 
 // The applications of the given process (the test's window), or all.
@@ -264,6 +306,50 @@ void walk_apps(const json& query, Walk& w) {
   g_object_unref(desktop);
 }
 
+// The headings under `node` a few levels down, not inside a list.
+void headings_under(AtspiAccessible* node, int depth, json& out) {
+  if (node == nullptr || depth < 0 || out.size() > 8) return;
+  each_child(node, 40, [&](AtspiAccessible* child) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(child, &error);
+    g_clear_error(&error);
+    if (role == ATSPI_ROLE_HEADING) out.push_back(describe(child));
+    else if (role != ATSPI_ROLE_LIST) headings_under(child, depth - 1, out);
+  });
+}
+
+// The newest focused object outside process `other_than`, and what it is
+// in up to its document; with the headings beside the first list it is in,
+// which a screen reader names the list by.
+json focus_chain(int other_than) {
+  json chain = json::array();
+  json headings = json::array();
+  AtspiAccessible* at = nullptr;
+  for (auto it = focused.rbegin(); it != focused.rend() && at == nullptr; ++it)
+    if (it->pid != other_than) at = static_cast<AtspiAccessible*>(g_object_ref(it->object));
+  bool list_seen = false;
+  for (int depth = 0; at != nullptr && depth < 14; ++depth) {
+    chain.push_back(describe(at));
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(at, &error);
+    g_clear_error(&error);
+    AtspiAccessible* up = atspi_accessible_get_parent(at, &error);
+    g_clear_error(&error);
+    if (role == ATSPI_ROLE_LIST && !list_seen && up != nullptr) {
+      list_seen = true;
+      headings_under(up, 3, headings);
+    }
+    g_object_unref(at);
+    at = up;
+    if (role == ATSPI_ROLE_DOCUMENT_WEB && at != nullptr) {
+      g_object_unref(at);
+      at = nullptr;
+    }
+  }
+  if (at != nullptr) g_object_unref(at);
+  return {{"chain", chain}, {"headings", headings}};
+}
+
 json answer(const json& request) {
   const std::string op = request.value("op", std::string());
   if (op == "listen") {
@@ -283,6 +369,7 @@ json answer(const json& request) {
     if (w.dumping) return {{"tree", w.lines}};
     return {{"nodes", w.found}};
   }
+  if (op == "focus") return focus_chain(request.value("otherThanPid", -1));
   return {{"error", "unknown op " + op}};
 }
 

@@ -98,16 +98,16 @@ if(KVN_XVFB_RUN)
 endif()
 
 # How a screen reader meets the long list in the real window: the page and
-# the accessibility bus of a D-Bus session of the test's own, read by libatspi.
+# the accessibility bus of a D-Bus session of the test's own (kvn_atspi_bus,
+# below).
 pkg_check_modules(KVN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
-find_program(KVN_DBUS_RUN_SESSION dbus-run-session)
 if(KVN_ATSPI_FOUND)
   add_executable(window_list_reading ${CMAKE_CURRENT_LIST_DIR}/window_list_reading.cpp)
-  target_link_libraries(window_list_reading PRIVATE kvn_window_harness PkgConfig::KVN_ATSPI PkgConfig::KVN_XTEST)
+  target_link_libraries(window_list_reading PRIVATE kvn_window_harness kvn_atspi_bus PkgConfig::KVN_XTEST)
   add_dependencies(window_list_reading kvn-preview-data)
-  if(KVN_XVFB_RUN AND KVN_DBUS_RUN_SESSION)
+  if(KVN_XVFB_RUN)
     add_test(NAME shell.window_list_reading
-             COMMAND ${KVN_DBUS_RUN_SESSION} -- ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24"
+             COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24"
                      $<TARGET_FILE:window_list_reading> $<TARGET_FILE:kvn-preview-data>
                      ${CMAKE_CURRENT_BINARY_DIR}/window-list-reading)
     set_tests_properties(shell.window_list_reading PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE

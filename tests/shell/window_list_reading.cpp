@@ -1,7 +1,8 @@
 // How a screen reader meets the home page's long list in the real window
 // (WebKitGTK under a virtual display, over the "catalog-1000" stand-in),
 // read from the accessibility bus of a D-Bus session of the test's own
-// (started by dbus-run-session around the program) and from the page:
+// (tests/shell/atspi_bus.h, whose reader runs in a process of its own) and
+// from the page:
 //   - Tabs through the cards (real key presses through the display's test
 //     extension) re-create no card or row that stays in view, and the bus
 //     is told of no more cards than were drawn anew;
@@ -12,19 +13,11 @@
 //   - once the ZARO 27 game folder holds another build and the catalog is
 //     refreshed, the lines that became a mismatch are inserted as alerts,
 //     and the bus is told of them.
-// The bus is read by a child process (a reader inside the window's process
-// would wait on itself for its own objects' answers), one line of JSON per
-// question over two pipes.
 //
 //   window_list_reading <kvn-preview-data> <output folder>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,11 +26,10 @@
 #include <sstream>
 #include <string>
 
-#include <atspi/atspi.h>
 #include <glib.h>
-#include <glib-unix.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/atspi_bus.h"
 #include "shell/window_harness.h"
 
 // Last: the X headers define words such as Status as macros.
@@ -56,201 +48,46 @@ using kvn::test::check;
 constexpr int kTabs = 40;
 constexpr guint kTabMilliseconds = 500;
 
-// ---- The reader, in its own process --------------------------------------
+using kvn::test::atspi::Bus;
+using kvn::test::atspi::Event;
+using kvn::test::atspi::Node;
 
-struct Heard {
+// What the bus told of the page's objects since it was last listened to
+// (the window's own GTK objects left out): children added and removed, and
+// the roles of those added.
+json counts(const std::vector<Event>& events) {
   int added = 0;
   int removed = 0;
-  std::map<std::string, int> added_roles;
-  AtspiAccessible* focused = nullptr;
-  pid_t window = 0;
-};
-Heard heard;
+  std::map<std::string, int> roles;
+  for (const Event& e : events) {
+    if (e.pid == getpid()) continue;
+    if (e.is("object:children-changed:add")) {
+      ++added;
+      if (e.child) ++roles[e.child->role];
+    } else if (e.is("object:children-changed:remove")) {
+      ++removed;
+    }
+  }
+  return {{"added", added}, {"removed", removed}, {"roles", roles}};
+}
 
-std::string text_of(gchar* owned) {
-  std::string out = owned ? owned : "";
-  g_free(owned);
+// A node as a failure's report shows it.
+json shown(const Node& n) {
+  json out{{"role", n.role}, {"name", n.name}, {"children", n.children}};
+  for (const char* key : {"posinset", "setsize", "level"})
+    if (const std::string v = n.attribute(key); !v.empty()) out[key] = v;
   return out;
 }
 
-bool from_window(AtspiAccessible* a) {
-  GError* error = nullptr;
-  const guint pid = atspi_accessible_get_process_id(a, &error);
-  if (error) g_error_free(error);
-  return pid == static_cast<guint>(heard.window);
-}
-
-void on_event(AtspiEvent* event, void*) {
-  const std::string type = event->type ? event->type : "";
-  // The window's own GTK objects are not the page's.
-  if (!event->source || from_window(event->source)) return g_boxed_free(ATSPI_TYPE_EVENT, event);
-  if (type.rfind("object:children-changed", 0) == 0) {
-    if (type.find(":add") != std::string::npos) {
-      ++heard.added;
-      if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
-        auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data));
-        if (child) ++heard.added_roles[text_of(atspi_accessible_get_role_name(child, nullptr))];
-      }
-    } else if (type.find(":remove") != std::string::npos) {
-      ++heard.removed;
-    }
-  } else if (type.rfind("object:state-changed:focused", 0) == 0 && event->detail1 == 1) {
-    if (heard.focused) g_object_unref(heard.focused);
-    heard.focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-  }
-  g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
-json described(AtspiAccessible* a) {
-  json out{{"role", text_of(atspi_accessible_get_role_name(a, nullptr))},
-           {"name", text_of(atspi_accessible_get_name(a, nullptr))},
-           {"children", atspi_accessible_get_child_count(a, nullptr)}};
-  if (GHashTable* attributes = atspi_accessible_get_attributes(a, nullptr)) {
-    for (const char* key : {"posinset", "setsize", "level"})
-      if (auto* v = static_cast<const char*>(g_hash_table_lookup(attributes, key))) out[key] = v;
-    g_hash_table_unref(attributes);
-  }
+json shown(const std::vector<Node>& nodes) {
+  json out = json::array();
+  for (const Node& n : nodes) out.push_back(shown(n));
   return out;
 }
 
-// The headings under `a`, a few levels down.
-void headings_under(AtspiAccessible* a, int depth, json& out) {
-  if (depth < 0 || out.size() > 8) return;
-  const int n = atspi_accessible_get_child_count(a, nullptr);
-  for (int i = 0; i < n && i < 40; ++i) {
-    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr);
-    if (!c) continue;
-    if (atspi_accessible_get_role(c, nullptr) == ATSPI_ROLE_HEADING) out.push_back(described(c));
-    else if (atspi_accessible_get_role(c, nullptr) != ATSPI_ROLE_LIST) headings_under(c, depth - 1, out);
-    g_object_unref(c);
-  }
-}
-
-// What holds the focus and what it is in, up to the document; and the
-// headings beside the first list it is in.
-json focus_chain() {
-  json chain = json::array();
-  json headings = json::array();
-  AtspiAccessible* a = heard.focused ? static_cast<AtspiAccessible*>(g_object_ref(heard.focused)) : nullptr;
-  bool list_seen = false;
-  for (int depth = 0; a && depth < 14; ++depth) {
-    chain.push_back(described(a));
-    const AtspiRole role = atspi_accessible_get_role(a, nullptr);
-    AtspiAccessible* up = atspi_accessible_get_parent(a, nullptr);
-    if (role == ATSPI_ROLE_LIST && !list_seen && up) {
-      list_seen = true;
-      headings_under(up, 3, headings);
-    }
-    g_object_unref(a);
-    a = role == ATSPI_ROLE_DOCUMENT_WEB ? nullptr : up;
-    if (role == ATSPI_ROLE_DOCUMENT_WEB && up) g_object_unref(up);
-  }
-  if (a) g_object_unref(a);
-  return {{"chain", chain}, {"headings", headings}};
-}
-
-json answer(const std::string& question) {
-  if (question == "reset") {
-    heard.added = heard.removed = 0;
-    heard.added_roles.clear();
-    return {{"reset", true}};
-  }
-  if (question == "counts")
-    return {{"added", heard.added}, {"removed", heard.removed}, {"roles", heard.added_roles}};
-  if (question == "focus") return focus_chain();
-  return {{"error", "unknown question " + question}};
-}
-
-[[noreturn]] void reader_main(int in, int out, pid_t window) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  heard.window = window;
-  if (atspi_init() < 0) {
-    dprintf(out, "{\"error\":\"no accessibility bus\"}\n");
-    _exit(1);
-  }
-  AtspiEventListener* listener = atspi_event_listener_new(on_event, nullptr, nullptr);
-  GError* error = nullptr;
-  for (const char* type : {"object:children-changed", "object:state-changed:focused"})
-    if (!atspi_event_listener_register(listener, type, &error)) {
-      dprintf(out, "{\"error\":\"%s\"}\n", error ? error->message : type);
-      _exit(1);
-    }
-  GIOChannel* channel = g_io_channel_unix_new(in);
-  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), [](GIOChannel* c, GIOCondition, gpointer data) -> gboolean {
-    gchar* line = nullptr;
-    if (g_io_channel_read_line(c, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-      atspi_event_quit();
-      return G_SOURCE_REMOVE;
-    }
-    const std::string question = g_strchomp(line);
-    g_free(line);
-    const std::string reply = answer(question).dump() + "\n";
-    const int fd = GPOINTER_TO_INT(data);
-    if (write(fd, reply.data(), reply.size()) < 0) atspi_event_quit();
-    return G_SOURCE_CONTINUE;
-  }, GINT_TO_POINTER(out));
-  dprintf(out, "{\"ready\":true}\n");
-  atspi_event_main();
-  _exit(0);
-}
-
-// ---- The window's side -----------------------------------------------------
-
-// Questions to the reader. The answers are awaited on this process's loop,
-// never blocking it: the reader's library asks each program that sends an
-// event for its own connection, this one's too.
-struct Reader {
-  pid_t pid = -1;
-  int to = -1;
-  int from = -1;
-  std::string pending;
-  std::deque<std::function<void(const json&)>> waiting;
-  void ask(const std::string& question, std::function<void(const json&)> then) {
-    const std::string line = question + "\n";
-    if (write(to, line.data(), line.size()) < 0) return then({{"error", "the reader is gone"}});
-    waiting.push_back(std::move(then));
-  }
-  // Called when answers came: each whole line goes to the oldest question.
-  bool take() {
-    char buffer[1 << 14];
-    const ssize_t n = read(from, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      const json answer = json::parse(pending.substr(0, end), nullptr, false);
-      pending.erase(0, end + 1);
-      if (waiting.empty()) continue;
-      auto then = std::move(waiting.front());
-      waiting.pop_front();
-      then(answer);
-    }
-    return true;
-  }
-};
-
-Reader start_reader() {
-  int questions[2], answers[2];
-  if (pipe(questions) != 0 || pipe(answers) != 0) return {};
-  const pid_t window = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(questions[1]);
-    close(answers[0]);
-    reader_main(questions[0], answers[1], window);
-  }
-  close(questions[0]);
-  close(answers[1]);
-  // Its first line, before any window is up, says whether it is listening.
-  std::string line;
-  char c = 0;
-  while (read(answers[0], &c, 1) == 1 && c != '\n') line += c;
-  const json hello = json::parse(line, nullptr, false);
-  if (!hello.is_object() || !hello.value("ready", false)) {
-    std::fprintf(stderr, "FAIL the bus reader: %s\n", line.c_str());
-    return {};
-  }
-  return Reader{pid, questions[1], answers[0]};
-}
+// The events of the last moment settle before they are counted: the bus
+// tells of a change a little after the page made it.
+constexpr int kSettleMilliseconds = 500;
 
 // Helpers on the page: the cards and rows in view each frame, and each
 // card or row taken out of the page while it was in view; every alert
@@ -371,7 +208,7 @@ const char* kRefresh = R"JS(
 )JS";
 
 struct Run {
-  Reader reader;
+  std::unique_ptr<Bus> bus;
   Display* display = nullptr;
   fs::path out;
   fs::path zaro27;
@@ -404,7 +241,21 @@ int added_alerts(const json& bus) {
   return bus.is_object() && bus["roles"].is_object() ? bus["roles"].value("notification", 0) : -1;
 }
 
-int as_int(const json& v) { return v.is_string() ? std::atoi(v.get<std::string>().c_str()) : v.is_number() ? v.get<int>() : -1; }
+// An attribute's number; -1 when the attribute is absent.
+int as_int(const std::string& v) { return v.empty() ? -1 : std::atoi(v.c_str()); }
+
+// Runs a script on the page, then lets the bus settle: `then` gets the
+// script's answer and what the bus told since it was last listened to.
+void read_page_and_bus(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run, const char* script,
+                       const std::string& what, std::function<void(const json& page, const json& bus)> then) {
+  window.run_script(with_helpers(script), [&window, run, what,
+                                           then = std::move(then)](kvn::Result<std::string> result) {
+    if (!result) return fail_and_close(window, what, result.error());
+    run->bus->settle(kSettleMilliseconds, [r = json::parse(*result), then](const std::vector<Event>& events) {
+      then(r, counts(events));
+    });
+  });
+}
 
 void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
   // The game updated in its folder: ZARO 27 now has the build of TU 1.0.4.
@@ -416,11 +267,9 @@ void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_pt
   check(at != std::string::npos, "the stand-in ZARO 27 folder names its build", manifest.string());
   if (at != std::string::npos) xml.replace(at, 13, "1.0.141.12554");
   std::ofstream(manifest, std::ios::trunc) << xml;
-  run->reader.ask("reset", [](const json&) {});
-  window.run_script(with_helpers(kRefresh), [&window, run](kvn::Result<std::string> result) {
-    if (!result) return fail_and_close(window, "the refresh after the folder change", result.error());
-    const json r = json::parse(*result);
-    run->reader.ask("counts", [&window, run, r](const json& bus) {
+  run->bus->listen([&window, run] {
+  read_page_and_bus(window, run, kRefresh, "the refresh after the folder change",
+                    [&window, run](const json& r, const json& bus) {
     std::printf("after the refresh: %s\n  bus: %s\n", r.dump().c_str(), bus.dump().c_str());
     bool mismatches = r["alerts"].is_array() && !r["alerts"].empty();
     for (const json& a : r["alerts"]) mismatches = mismatches && a.value("status", "") == "mismatch";
@@ -428,16 +277,13 @@ void refresh_after_folder_change(kvn::shell::ShellWindow& window, std::shared_pt
           "the lines that became a mismatch after the folder change are inserted as alerts, and only they", r.dump());
     check(added_alerts(bus) > 0, "the bus is told of the alerts", bus.dump());
     kvn::test::run_step(window, "return 1;", [](const json&) {}, run->out / "after-folder-change.png");
-    });
+  });
   });
 }
 
 void slow_scroll(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
-  run->reader.ask("reset", [](const json&) {});
-  window.run_script(with_helpers(kSlowScroll), [&window, run](kvn::Result<std::string> result) {
-    if (!result) return fail_and_close(window, "the slow scroll", result.error());
-    const json r = json::parse(*result);
-    run->reader.ask("counts", [&window, run, r](const json& bus) {
+  run->bus->listen([&window, run] {
+  read_page_and_bus(window, run, kSlowScroll, "the slow scroll", [&window, run](const json& r, const json& bus) {
     std::printf("slow scroll: %s\n  bus: %s\n", r.dump().c_str(), bus.dump().c_str());
     check(r.value("cardsOut", 0) > 20, "the slow scroll drew rows anew", r.dump());
     check(r["alerts"].empty(), "rows drawn by a slow scroll insert no alert", r.dump());
@@ -446,18 +292,16 @@ void slow_scroll(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
       check(saved.has_value(), "a screenshot after the slow scroll");
       refresh_after_folder_change(window, run);
     });
-    });
+  });
   });
 }
 
 void after_tabs(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
-  window.run_script(with_helpers(kAfterTabs), [&window, run](kvn::Result<std::string> result) {
-    if (!result) return fail_and_close(window, "the read after the Tabs", result.error());
-    const json r = json::parse(*result);
-    run->reader.ask("counts", [&window, run, r](const json& bus) {
-    run->reader.ask("focus", [&window, run, r, bus](const json& focus) {
+  read_page_and_bus(window, run, kAfterTabs, "the read after the Tabs", [&window, run](const json& r, const json& bus) {
+    run->bus->focus([&window, run, r, bus](kvn::test::atspi::Focus focus) {
+    const json shown_focus{{"chain", shown(focus.chain)}, {"headings", shown(focus.headings)}};
     std::printf("after %d Tabs: %s\n  bus: %s\n  focus: %s\n", kTabs, r.dump().c_str(), bus.dump().c_str(),
-                focus.dump().c_str());
+                shown_focus.dump().c_str());
     check(r["focus"].is_object() && r["focus"].value("pos", 0) > run->ready.value("pos", 0) + 10,
           "the Tabs walked on through the cards", r.dump());
     check(r.value("top", 0.0) > 0 && r.value("cardsOut", 0) > 0, "the view moved and rows gave way", r.dump());
@@ -472,30 +316,28 @@ void after_tabs(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
           "the bus is told of no more cards than were drawn anew", bus.dump() + " against " + r.dump());
 
     // The focused card as the bus has it.
-    const json& chain = focus["chain"];
-    const json* item = nullptr;
-    const json* list = nullptr;
-    if (chain.is_array())
-      for (const json& a : chain) {
-        if (!item && a.value("role", "") == "list item") item = &a;
-        if (!list && a.value("role", "") == "list") list = &a;
-      }
+    const Node* item = nullptr;
+    const Node* list = nullptr;
+    for (const Node& a : focus.chain) {
+      if (!item && a.role == "list item") item = &a;
+      if (!list && a.role == "list") list = &a;
+    }
     const int count = run->ready.value("count", 0);
     const std::string size = std::to_string(count);
-    check(item && as_int((*item)["posinset"]) == r["focus"].value("pos", -1) && as_int((*item)["setsize"]) == count,
-          "the focused card is a list item with its place and the list's size on the bus", focus.dump());
-    check(list && list->value("name", "").find("Моды для вашей игры") != std::string::npos &&
-              list->value("name", "").find(size) != std::string::npos,
-          "it is in a list named with its heading and count", focus.dump());
+    check(item && as_int(item->attribute("posinset")) == r["focus"].value("pos", -1) &&
+              as_int(item->attribute("setsize")) == count,
+          "the focused card is a list item with its place and the list's size on the bus", shown_focus.dump());
+    check(list && list->name.find("Моды для вашей игры") != std::string::npos &&
+              list->name.find(size) != std::string::npos,
+          "it is in a list named with its heading and count", shown_focus.dump());
     bool heading = false;
-    for (const json& h : focus["headings"])
-      heading = heading || (h.value("name", "").find("Моды для вашей игры") != std::string::npos &&
-                            h.value("name", "").find(size) != std::string::npos);
-    check(heading, "the list's heading is named with the count", focus["headings"].dump());
+    for (const Node& h : focus.headings)
+      heading = heading || (h.name.find("Моды для вашей игры") != std::string::npos &&
+                            h.name.find(size) != std::string::npos);
+    check(heading, "the list's heading is named with the count", shown_focus["headings"].dump());
     window.save_snapshot(run->out / "after-tabs.png", [&window, run](kvn::Status saved) {
       check(saved.has_value(), "a screenshot after the Tabs");
       slow_scroll(window, run);
-    });
     });
     });
   });
@@ -511,16 +353,17 @@ void start(kvn::shell::ShellWindow& window, std::shared_ptr<Run> run) {
     window.save_snapshot(run->out / "list-heading.png", [run](kvn::Status saved) {
       check(saved.has_value(), "a screenshot of the list's heading and first cards");
     });
-    run->reader.ask("reset", [](const json&) {});
     // The Tabs, one every few hundred milliseconds, as a player reads along.
-    g_timeout_add(kTabMilliseconds, [](gpointer data) -> gboolean {
-      auto* pair = static_cast<std::pair<kvn::shell::ShellWindow*, std::shared_ptr<Run>>*>(data);
-      press(pair->second->display, XK_Tab);
-      if (--pair->second->tabs_left > 0) return G_SOURCE_CONTINUE;
-      after_tabs(*pair->first, pair->second);
-      delete pair;
-      return G_SOURCE_REMOVE;
-    }, new std::pair<kvn::shell::ShellWindow*, std::shared_ptr<Run>>(&window, run));
+    run->bus->listen([&window, run] {
+      g_timeout_add(kTabMilliseconds, [](gpointer data) -> gboolean {
+        auto* pair = static_cast<std::pair<kvn::shell::ShellWindow*, std::shared_ptr<Run>>*>(data);
+        press(pair->second->display, XK_Tab);
+        if (--pair->second->tabs_left > 0) return G_SOURCE_CONTINUE;
+        after_tabs(*pair->first, pair->second);
+        delete pair;
+        return G_SOURCE_REMOVE;
+      }, new std::pair<kvn::shell::ShellWindow*, std::shared_ptr<Run>>(&window, run));
+    });
   });
 }
 
@@ -531,23 +374,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_list_reading <kvn-preview-data> <output folder>\n");
     return 2;
   }
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::fprintf(stderr, "FAIL no D-Bus session of the test's own (run under dbus-run-session)\n");
-    return 1;
-  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // The reader first, before this process has threads or a display.
   auto run = std::make_shared<Run>();
-  run->reader = start_reader();
-  if (run->reader.pid < 0) {
-    std::fprintf(stderr, "FAIL the bus reader did not start\n");
-    return 1;
-  }
-
   const fs::path out = argv[2];
   fs::remove_all(out);
   fs::create_directories(out);
   run->out = out;
+  // Before GTK starts: the window must serve its tree on the test's own bus.
+  auto bus = Bus::start(out / "atspi");
+  if (!bus) {
+    std::fprintf(stderr, "FAIL the accessibility bus: %s\n", bus.error().c_str());
+    return 1;
+  }
+  run->bus = std::move(*bus);
   const auto stand_in = kvn::test::write_stand_in(argv[1], "catalog-1000", out / "stand-in");
   if (!stand_in) return 1;
   const fs::path data_dir = stand_in->at("dataDir").get<std::string>();
@@ -563,10 +402,6 @@ int main(int argc, char** argv) {
   XWarpPointer(run->display, None, DefaultRootWindow(run->display), 0, 0, 0, 0, 600, 380);
   XFlush(run->display);
 
-  g_unix_fd_add(run->reader.from, G_IO_IN, [](int, GIOCondition, gpointer data) -> gboolean {
-    return static_cast<Reader*>(data)->take() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-  }, &run->reader);
-
   kvn::test::time_out_after(240);
   auto context = kvn::test::make_app_context("FAIL ");
   if (!context) return 1;
@@ -576,10 +411,7 @@ int main(int argc, char** argv) {
   kvn::test::run_window(*context, kvn::test::command_handler(kvn::test::command_host(data_dir)), options);
 
   XCloseDisplay(run->display);
-  close(run->reader.to);
-  kill(run->reader.pid, SIGTERM);
-  close(run->reader.from);
-  waitpid(run->reader.pid, nullptr, 0);
+  run->bus.reset();
   std::printf("%d failed (screenshots in %s)\n", kvn::test::failures(), out.string().c_str());
   return kvn::test::failures() == 0 ? 0 : 1;
 }

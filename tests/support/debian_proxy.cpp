@@ -40,17 +40,6 @@ std::string tail_of(const fs::path& log) {
   return text.size() > 600 ? text.substr(text.size() - 600) : text;
 }
 
-// Starts a proxy with its output in <dir>/out.log and waits for its port;
-// false, with the reason in `why`, when it cannot start or does not come up.
-bool start_and_wait(BackgroundProgram& program, const std::vector<std::string>& argv, const fs::path& dir, int port,
-                    std::string& why) {
-  const fs::path log = dir / "out.log";
-  if (!program.start(argv, log.string(), why)) return false;
-  if (program.wait_for_port(port, 60)) return true;
-  why = fs::path(argv.at(0)).filename().string() + " did not come up: " + tail_of(log);
-  return false;
-}
-
 }  // namespace
 
 BackgroundProgram::~BackgroundProgram() { stop(); }
@@ -122,14 +111,27 @@ int free_local_port() {
   return ntohs(addr.sin_port);
 }
 
-SquidProxy::SquidProxy(Options options) {
+DebianProxy::DebianProxy(std::string scheme) : scheme_(std::move(scheme)), port_(free_local_port()) {}
+
+void DebianProxy::start(const std::vector<std::string>& argv) {
+  const fs::path log = dir_ / "out.log";
+  if (!program_.start(argv, log.string(), skip_reason_)) return;
+  running_ = program_.wait_for_port(port_, 60);
+  if (!running_) skip_reason_ = fs::path(argv.at(0)).filename().string() + " did not come up: " + tail_of(log);
+}
+
+std::string DebianProxy::address(const std::string& userinfo) const {
+  return scheme_ + "://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
+}
+
+SquidProxy::SquidProxy(Options options) : DebianProxy("http") {
+  const TempDir& dir = folder();
   // squid drops to the "proxy" user: it must read its folder and write its log.
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-  const fs::path logs = dir_ / "logs";
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path logs = dir / "logs";
   fs::create_directory(logs);
   fs::permissions(logs, fs::perms::all);
-  port_ = free_local_port();
   std::string auth;
   switch (options.scheme) {
     case Scheme::basic:
@@ -138,72 +140,48 @@ SquidProxy::SquidProxy(Options options) {
       auth = "auth_param basic program /usr/lib/squid/basic_fake_auth\nauth_param basic realm kvn-test\n";
       break;
     case Scheme::digest:
-      write_file(dir_ / "passwords", options.user + ":" + options.password + "\n");
-      auth = "auth_param digest program /usr/lib/squid/digest_file_auth " + (dir_ / "passwords").string() +
+      write_file(dir / "passwords", options.user + ":" + options.password + "\n");
+      auth = "auth_param digest program /usr/lib/squid/digest_file_auth " + (dir / "passwords").string() +
              "\nauth_param digest realm kvn-test\n";
       break;
     case Scheme::ntlm:
       auth = "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
       break;
   }
-  if (fs::exists(dir_ / "passwords"))
-    fs::permissions(dir_ / "passwords", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                            fs::perms::group_read);
-  const std::string conf = "http_port 127.0.0.1:" + std::to_string(port_) + "\n" +
+  if (fs::exists(dir / "passwords"))
+    fs::permissions(dir / "passwords", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                           fs::perms::group_read);
+  const std::string conf = "http_port 127.0.0.1:" + std::to_string(port()) + "\n" +
                            "pid_filename " + (logs / "squid.pid").string() + "\n" +
                            "cache_log " + (logs / "cache.log").string() + "\n" +
                            "access_log none\ncache_store_log none\ncache deny all\npinger_enable off\n" +
                            "coredump_dir " + logs.string() + "\n" +
                            "cache_effective_user proxy\nshutdown_lifetime 0 seconds\n" + auth +
                            "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
-  write_file(dir_ / "squid.conf", conf);
-  running_ = start_and_wait(program_, {"/usr/sbin/squid", "-N", "-f", (dir_ / "squid.conf").string()}, dir_.path(),
-                            port_, skip_reason_);
+  write_file(dir / "squid.conf", conf);
+  start({"/usr/sbin/squid", "-N", "-f", (dir / "squid.conf").string()});
 }
 
-SquidProxy::~SquidProxy() { program_.stop(); }
-
-std::string SquidProxy::address(const std::string& userinfo) const {
-  return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
-}
-
-TinyProxy::TinyProxy(Options options) {
-  port_ = free_local_port();
+TinyProxy::TinyProxy(Options options) : DebianProxy("http") {
   // In the foreground (-d) it logs to its standard error; run as root it
   // keeps that user, as no User line is given.
-  const std::string conf = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n" +
+  const std::string conf = "Port " + std::to_string(port()) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n" +
                            "MaxClients 20\nBasicAuth " + options.user + " " + options.password + "\n";
-  write_file(dir_ / "tinyproxy.conf", conf);
-  running_ = start_and_wait(program_, {"/usr/bin/tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
-                            dir_.path(), port_, skip_reason_);
+  write_file(folder() / "tinyproxy.conf", conf);
+  start({"/usr/bin/tinyproxy", "-d", "-c", (folder() / "tinyproxy.conf").string()});
 }
 
-TinyProxy::~TinyProxy() { program_.stop(); }
-
-std::string TinyProxy::address(const std::string& userinfo) const {
-  return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
-}
-
-DanteProxy::DanteProxy(Options options) {
-  port_ = free_local_port();
-  std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port_) +
+DanteProxy::DanteProxy(Options options) : DebianProxy("socks5h") {
+  std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port()) +
                      "\nexternal: 127.0.0.1\n" + "socksmethod: " + (options.require_user ? "username" : "none") +
                      "\nclientmethod: none\nuser.privileged: root\nuser.unprivileged: nobody\n" +
                      "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n";
   if (options.blocked_port != 0)
     conf += "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " + std::to_string(options.blocked_port) + " }\n";
   conf += "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n";
-  write_file(dir_ / "danted.conf", conf);
-  running_ = start_and_wait(program_,
-                            {"/usr/sbin/danted", "-f", (dir_ / "danted.conf").string(), "-p",
-                             (dir_ / "danted.pid").string(), "-N", "1"},
-                            dir_.path(), port_, skip_reason_);
-}
-
-DanteProxy::~DanteProxy() { program_.stop(); }
-
-std::string DanteProxy::address(const std::string& userinfo) const {
-  return "socks5h://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
+  write_file(folder() / "danted.conf", conf);
+  start({"/usr/sbin/danted", "-f", (folder() / "danted.conf").string(), "-p", (folder() / "danted.pid").string(),
+         "-N", "1"});
 }
 
 }  // namespace kvn::test

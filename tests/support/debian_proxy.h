@@ -45,7 +45,42 @@ class BackgroundProgram {
 // A port on 127.0.0.1 free at the moment of asking.
 int free_local_port();
 
-class SquidProxy {
+// What the proxies below share: a folder of their own for the configuration
+// and the log, a port on 127.0.0.1 picked before the configuration is
+// written, and the program run in the background until the holder goes.
+class DebianProxy {
+ public:
+  DebianProxy(const DebianProxy&) = delete;
+  DebianProxy& operator=(const DebianProxy&) = delete;
+
+  bool running() const { return running_; }
+  const std::string& skip_reason() const { return skip_reason_; }
+  int port() const { return port_; }
+  // "<scheme>://<userinfo>@127.0.0.1:<port>" ("<scheme>://127.0.0.1:<port>" for "").
+  std::string address(const std::string& userinfo) const;
+
+ protected:
+  // `scheme` is how a client names the proxy's kind in its address.
+  explicit DebianProxy(std::string scheme);
+  ~DebianProxy() = default;
+
+  const TempDir& folder() const { return dir_; }
+  // Starts the proxy with its output in the folder's out.log and waits for
+  // its port; `skip_reason` says why when it cannot start or does not come up.
+  void start(const std::vector<std::string>& argv);
+
+ private:
+  // Declared before the program, so the program is stopped before its
+  // folder goes.
+  TempDir dir_;
+  BackgroundProgram program_;
+  std::string scheme_;
+  int port_ = 0;
+  bool running_ = false;
+  std::string skip_reason_;
+};
+
+class SquidProxy : public DebianProxy {
  public:
   enum class Scheme { basic, digest, ntlm };
   struct Options {
@@ -54,68 +89,28 @@ class SquidProxy {
     std::string password = "wonderland";
   };
   explicit SquidProxy(Options options);
-  ~SquidProxy();
-
-  bool running() const { return running_; }
-  const std::string& skip_reason() const { return skip_reason_; }
-  int port() const { return port_; }
-  // "http://<userinfo>@127.0.0.1:<port>" ("http://127.0.0.1:<port>" for "").
-  std::string address(const std::string& userinfo) const;
-
- private:
-  TempDir dir_;
-  BackgroundProgram program_;
-  int port_ = 0;
-  bool running_ = false;
-  std::string skip_reason_;
 };
 
 // tinyproxy on 127.0.0.1 asking for one user name and password (Basic).
-class TinyProxy {
+class TinyProxy : public DebianProxy {
  public:
   struct Options {
     std::string user = "alice";
     std::string password = "wonderland";
   };
   explicit TinyProxy(Options options);
-  ~TinyProxy();
-
-  bool running() const { return running_; }
-  const std::string& skip_reason() const { return skip_reason_; }
-  // "http://<userinfo>@127.0.0.1:<port>" ("http://127.0.0.1:<port>" for "").
-  std::string address(const std::string& userinfo) const;
-
- private:
-  TempDir dir_;
-  BackgroundProgram program_;
-  int port_ = 0;
-  bool running_ = false;
-  std::string skip_reason_;
 };
 
 // dante's SOCKS5 server on 127.0.0.1: it asks for a user name and password
 // (checked against this machine's accounts, so a made-up one is refused),
 // or lets everyone through but refuses connections to `blocked_port`.
-class DanteProxy {
+class DanteProxy : public DebianProxy {
  public:
   struct Options {
     bool require_user = true;
     int blocked_port = 0;  // 0: no port is blocked
   };
   explicit DanteProxy(Options options);
-  ~DanteProxy();
-
-  bool running() const { return running_; }
-  const std::string& skip_reason() const { return skip_reason_; }
-  // "socks5h://<userinfo>@127.0.0.1:<port>" ("socks5h://127.0.0.1:<port>" for "").
-  std::string address(const std::string& userinfo) const;
-
- private:
-  TempDir dir_;
-  BackgroundProgram program_;
-  int port_ = 0;
-  bool running_ = false;
-  std::string skip_reason_;
 };
 
 }  // namespace kvn::test

@@ -17,6 +17,7 @@
 
 #include "core/os_error.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/entry_kind.h"
 #include "platform/posix/unique_fd.h"
 
 namespace kvn::platform {
@@ -114,13 +115,6 @@ std::string link_or_system_text(int error) {
   return core::os_error_text(error);
 }
 
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::regular;
-  if (S_ISDIR(mode)) return EntryKind::directory;
-  if (S_ISLNK(mode)) return EntryKind::link;
-  return EntryKind::other;
-}
-
 }  // namespace
 
 Result<CheckedFolder> CheckedFolder::open(const fs::path& path) {
@@ -187,13 +181,9 @@ Result<CheckedFolder> CheckedFolder::create_folders(std::string_view relative) c
 
 Result<OutputFile> CheckedFolder::create_file(std::string_view relative, bool exclusive) const {
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0);
-  int fd = posix::open_beneath(handle_, relative, flags, 0644);
-  const fs::path path = path_ / fs::path(relative);
-  if (fd < 0) {
-    if (errno == ELOOP) return fail(std::string(kLinkRefusedMessage));
-    return fail(core::os_error_at_path(errno, path));
-  }
-  return OutputFile(fd, path);
+  const int fd = posix::open_beneath(handle_, relative, flags, 0644);
+  const int error = errno;
+  return OutputFile::opened(fd, error, path_ / fs::path(relative));
 }
 
 Result<ReadOnlyFile> CheckedFolder::open_file(std::string_view relative) const {
@@ -205,12 +195,7 @@ Result<ReadOnlyFile> CheckedFolder::open_file(std::string_view relative) const {
 Result<std::string> CheckedFolder::read_file_capped(std::string_view relative, std::uint64_t cap,
                                                     std::string_view too_large) const {
   KVN_ASSIGN_OR_RETURN(ReadOnlyFile file, open_file(relative));
-  KVN_ASSIGN_OR_RETURN(EntryInfo info, file.info());
-  if (info.size > cap) return fail(std::string(too_large));
-  // Up to cap + 1 bytes: growth after the size was taken is caught as well.
-  KVN_ASSIGN_OR_RETURN(std::string content, file.read_at_most(cap + 1, info.size));
-  if (content.size() > cap) return fail(std::string(too_large));
-  return content;
+  return file.read_capped(cap, too_large);
 }
 
 Result<std::vector<FolderEntry>> CheckedFolder::list() const {
@@ -246,7 +231,7 @@ Result<std::vector<FolderEntry>> CheckedFolder::list() const {
         // Drives that do not say the kind in the listing (some FUSE ones).
         struct stat st;
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          kind = kind_of_mode(st.st_mode);
+          kind = posix::entry_kind_of_mode(st.st_mode);
         } else if (errno == ENOENT) {
           kind = EntryKind::other;  // gone since it was listed
         } else {

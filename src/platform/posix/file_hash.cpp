@@ -46,9 +46,11 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
 }
 
 Result<std::string> file_sha256(ReadOnlyFile& file) {
-  KVN_ASSIGN_OR_RETURN(EntryInfo info, file.info());
-  if (info.kind == EntryKind::directory) return fail(core::os_error_text(EISDIR));
-  if (info.kind != EntryKind::regular) return fail(std::string(kNotRegularFileMessage));
+  KVN_TRY(file.regular_info());
+  return regular_file_sha256(file);
+}
+
+Result<std::string> regular_file_sha256(ReadOnlyFile& file) {
   file.expect_sequential_reading();
   KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBufferBytes);

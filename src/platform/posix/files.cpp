@@ -133,12 +133,7 @@ Result<std::string> read_file_capped(const fs::path& path, std::uint64_t cap, st
   KVN_TRY(reject_links_in_path(path));
   auto file = ReadOnlyFile::open(path, /*refuse_final_link=*/true);
   if (!file) return fail(std::move(file.error().text));
-  KVN_ASSIGN_OR_RETURN(EntryInfo info, file->info());
-  if (info.size > cap) return fail(std::string(too_large));
-  // Read up to cap + 1 bytes: growth after the size was taken is caught as well.
-  KVN_ASSIGN_OR_RETURN(std::string content, file->read_at_most(cap + 1, info.size));
-  if (content.size() > cap) return fail(std::string(too_large));
-  return content;
+  return file->read_capped(cap, too_large);
 }
 
 Result<std::optional<LockFile>> LockFile::lock_opened(int fd) {
@@ -188,11 +183,13 @@ Result<OutputFile> OutputFile::create(const fs::path& path, bool exclusive) {
 Result<OutputFile> OutputFile::create_in_checked_folder(const fs::path& path, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : 0);
   int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) {
-    if (errno == ELOOP) return fail(std::string(kLinkRefusedMessage));
-    return fail(core::os_error_at_path(errno, path));
-  }
-  return OutputFile(fd, path);
+  return opened(fd, errno, path);
+}
+
+Result<OutputFile> OutputFile::opened(int handle, int error, const fs::path& path) {
+  if (handle >= 0) return OutputFile(handle, path);
+  if (error == ELOOP) return fail(std::string(kLinkRefusedMessage));
+  return fail(core::os_error_at_path(error, path));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept

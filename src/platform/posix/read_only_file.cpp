@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/os_error.h"
+#include "platform/posix/entry_kind.h"
 
 namespace kvn::platform {
 
@@ -21,14 +22,7 @@ namespace {
 
 EntryInfo info_of(const struct stat& st) {
   EntryInfo info;
-  if (S_ISREG(st.st_mode))
-    info.kind = EntryKind::regular;
-  else if (S_ISDIR(st.st_mode))
-    info.kind = EntryKind::directory;
-  else if (S_ISLNK(st.st_mode))
-    info.kind = EntryKind::link;
-  else
-    info.kind = EntryKind::other;
+  info.kind = posix::entry_kind_of_mode(st.st_mode);
   info.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   return info;
 }
@@ -90,6 +84,13 @@ Result<EntryInfo> ReadOnlyFile::info() const {
   return info_of(st);
 }
 
+Result<EntryInfo> ReadOnlyFile::regular_info() const {
+  KVN_ASSIGN_OR_RETURN(EntryInfo info, this->info());
+  if (info.kind == EntryKind::directory) return fail(core::os_error_text(EISDIR));
+  if (info.kind != EntryKind::regular) return fail(std::string(kNotRegularFileMessage));
+  return info;
+}
+
 Result<std::size_t> ReadOnlyFile::read_some(void* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(handle_, buffer, size);
@@ -144,13 +145,19 @@ Result<std::string> ReadOnlyFile::read_at_most(std::uint64_t max_bytes, std::uin
   }
 }
 
+Result<std::string> ReadOnlyFile::read_capped(std::uint64_t cap, std::string_view too_large) {
+  KVN_ASSIGN_OR_RETURN(EntryInfo info, this->info());
+  if (info.size > cap) return fail(std::string(too_large));
+  KVN_ASSIGN_OR_RETURN(std::string content, read_at_most(cap + 1, info.size));
+  if (content.size() > cap) return fail(std::string(too_large));
+  return content;
+}
+
 Result<CappedBytes> read_regular_file_capped(const std::filesystem::path& path, std::uint64_t cap,
                                              bool refuse_final_link) {
   auto file = ReadOnlyFile::open(path, refuse_final_link);
   if (!file) return fail(std::move(file.error().text));
-  KVN_ASSIGN_OR_RETURN(EntryInfo info, file->info());
-  if (info.kind == EntryKind::directory) return fail(core::os_error_text(EISDIR));
-  if (info.kind != EntryKind::regular) return fail(std::string(kNotRegularFileMessage));
+  KVN_ASSIGN_OR_RETURN(EntryInfo info, file->regular_info());
   const std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
   // The size is only a hint for the first buffer: the file may be being
   // rewritten, so the read itself decides, up to cap + 1 bytes.
