@@ -46,9 +46,17 @@ export function keepClearOfNotice(notice: HTMLElement, area: HTMLElement): () =>
     const room = box(target).top - box(area).top;
     if (by > 0) area.scrollTop += Math.min(by, Math.max(0, room));
   };
+  // The room is the area's own padding. A custom property set on the area
+  // would be inherited by every card below it: each change restyled them
+  // all, and WebKitGTK kept some 300 kB of every such restyle for good.
+  const setRoom = (strip: number) => {
+    const px = `${strip}px`;
+    if (area.style.paddingBottom === px) return;
+    area.style.paddingBottom = px;
+    area.style.scrollPaddingBottom = px;
+  };
   const update = () => {
-    const strip = coveredStrip(box(area), box(notice));
-    area.style.setProperty('--notice-space', `${strip}px`);
+    setRoom(coveredStrip(box(area), box(notice)));
     clear(doc.activeElement);
   };
   const onFocusIn = (e: FocusEvent) => clear(e.target as Element | null);
@@ -62,6 +70,7 @@ export function keepClearOfNotice(notice: HTMLElement, area: HTMLElement): () =>
     observer?.disconnect();
     win.removeEventListener('resize', update);
     area.removeEventListener('focusin', onFocusIn);
-    area.style.removeProperty('--notice-space');
+    area.style.removeProperty('padding-bottom');
+    area.style.removeProperty('scroll-padding-bottom');
   };
 }
