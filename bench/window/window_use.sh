@@ -32,6 +32,17 @@
 # KVN_USE_BAND_MB the band at rest (5); KVN_USE_EVERY (10) the rounds
 # between readings in use. KVN_USE_KEEP=1 keeps the work folder with the
 # raw readings. Exits 1 over the goal.
+#
+# KVN_USE_FULL_GC=1 makes every collection of the page's script engine a
+# full one (JSC_useGenerationalGC=false in the web process's environment).
+# As shipped, the engine collects the old generation seldom: the DOM a long
+# scroll or a page switch leaves behind stays resident until then, so the
+# readings swing by 150 MB and the level at rest is wherever the last
+# collection left it. With full collections what the page keeps is told
+# from what it has not yet given back: the goal is then that the level at
+# rest (after a collection) is at most KVN_USE_BAND_MB over the lowest
+# reading of the first half of the rounds, for both processes; the growth
+# per action is shown, not judged.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -73,20 +84,24 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then
   own_pids=(unshare --pid --fork --mount-proc sh -c '"$@"; exit $?' own-pids)
 fi
 
-echo "window in use over the $scenario stand-in: $warm warm-up rounds, $rounds rounds of $actions, then $rest s at rest; cores $cores"
-KVN_USE_EVERY="${KVN_USE_EVERY:-10}" KVN_USE_STAND_IN="$work/stand-in.json" KVN_USE_LAUNCHER="$(cd "$build" && pwd)/src/exe/korvane-launcher" \
+full_gc=${KVN_USE_FULL_GC:-0}
+engine=()
+[[ $full_gc == 1 ]] && engine=(JSC_useGenerationalGC=false)
+echo "window in use over the $scenario stand-in: $warm warm-up rounds, $rounds rounds of $actions, then $rest s at rest; cores $cores$([[ $full_gc == 1 ]] && echo ', every collection a full one')"
+env "${engine[@]}" KVN_USE_EVERY="${KVN_USE_EVERY:-10}" KVN_USE_STAND_IN="$work/stand-in.json" KVN_USE_LAUNCHER="$(cd "$build" && pwd)/src/exe/korvane-launcher" \
 LOCALAPPDATA="$data" SystemDrive="$work/system-drive" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data" \
   taskset -c "$cores" "${own_pids[@]}" xvfb-run -a -s '-screen 0 1400x900x24' "$exe" "$warm" "$rounds" "$rest" "$actions" > "$work/readings.txt"
 
 # Lines "<phase> <actions> <web kB> <web anon kB> <launcher kB>".
-awk -v goal="$goal_kb" -v own_goal="$own_goal_kb" -v band="$band_mb" -v per="$(tr ',' '\n' <<< "$actions" | wc -l)" '
+awk -v goal="$goal_kb" -v own_goal="$own_goal_kb" -v band="$band_mb" -v full="$full_gc" -v per="$(tr ',' '\n' <<< "$actions" | wc -l)" '
   function slope_of(sx, sy, sxx, sxy, n) { return (n * sxy - sx * sy) / (n * sxx - sx * sx) }
   $1 == "start" { printf "%-34s web process %6.1f MB (anonymous %6.1f), launcher %6.1f MB\n", "page loaded", $3 / 1024, $4 / 1024, $5 / 1024 }
   $1 == "warm"  { w = $3; wl = $5; wa = $2; printf "%-34s web process %6.1f MB (anonymous %6.1f), launcher %6.1f MB\n", "after " $2 " warm-up actions", $3 / 1024, $4 / 1024, $5 / 1024
                   n = 0; sx = sy = sxx = sxy = ly = lxy = 0 }
   $1 == "use"   { x = $2 - wa; n++; sx += x; sy += $3; sxx += x * x; sxy += x * $3; ly += $5; lxy += x * $5; used = $3; ua = $2; ul = $5
                   if (n == 1 || $3 < lo) lo = $3; if (n == 1 || $3 > hi) hi = $3
-                  if (n == 1 || $5 < llo) llo = $5; if (n == 1 || $5 > lhi) lhi = $5 }
+                  if (n == 1 || $5 < llo) llo = $5; if (n == 1 || $5 > lhi) lhi = $5
+                  webs[n] = $3; owns[n] = $5 }
   $1 == "rest"  { r = $3; rl = $5 }
   END {
     if (n < 2) { print "too few readings"; exit 1 }
@@ -97,5 +112,14 @@ awk -v goal="$goal_kb" -v own_goal="$own_goal_kb" -v band="$band_mb" -v per="$(t
     printf "%-34s web process %6.1f MB, launcher %6.1f MB\n", "at rest", r / 1024, rl / 1024
     printf "growth in use: web process %.1f kB an action (%.1f kB a round), %+.1f MB over the warm-up level at rest\n", slope, slope * per, (r - w) / 1024
     printf "               launcher %.1f kB an action (%.1f kB a round), %+.1f MB over the warm-up level at rest\n", own, own * per, (rl - wl) / 1024
+    if (full == 1) {
+      # The first half of the rounds low point: the level a collection left then.
+      for (i = 1; i <= int((n + 1) / 2); i++) {
+        if (i == 1 || webs[i] < early) early = webs[i]
+        if (i == 1 || owns[i] < own_early) own_early = owns[i]
+      }
+      printf "kept after collections: web process %+.1f MB, launcher %+.1f MB (at rest over the lowest reading of the first half)\n", (r - early) / 1024, (rl - own_early) / 1024
+      exit !((r - early) / 1024 <= band && (rl - own_early) / 1024 <= band)
+    }
     exit !(slope <= goal && own <= own_goal && (r - w) / 1024 <= band && (rl - wl) / 1024 <= band) }' "$work/readings.txt" && echo "within the goal" ||
   { echo "over the goal"; exit 1; }
