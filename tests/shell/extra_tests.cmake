@@ -25,9 +25,10 @@ target_link_libraries(kvn_window_harness PUBLIC kvn::shell kvn::frontend_assets 
 
 # The window test programs run on a display of their own (own_display.sh),
 # so they run beside the rest of the suite instead of one at a time at its
-# end. Each counts as two of ctest's jobs: the window and its web process
-# keep more than one core busy, and a machine loaded past its cores has
-# been seen to make the window process abort.
+# end. Each counts as three of ctest's jobs (which run several to a core,
+# the Makefile's CTEST_JOBS): the window and its web process keep more than
+# one core busy, and a machine loaded past its cores has been seen to make
+# the window process abort.
 find_program(KVN_XVFB Xvfb)
 set(KVN_OWN_DISPLAY bash ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 
@@ -65,7 +66,7 @@ function(kvn_window_test name)
   endif()
   list(APPEND ARG_ENV "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-config"
                       "XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-cache")
-  set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2 ENVIRONMENT "${ARG_ENV}")
+  set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 3 ENVIRONMENT "${ARG_ENV}")
 endfunction()
 
 find_program(KVN_DBUS_RUN_SESSION dbus-run-session)
@@ -172,6 +173,14 @@ set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_a
 foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
   set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
 endforeach()
+# Each browser test keeps a browser, a launcher and Node busy at once, and
+# Vitest runs workers of its own: they count as more than one of ctest's
+# jobs, which run several to a core (the Makefile's CTEST_JOBS).
+set_tests_properties(frontend.browser_preview frontend.browser_account_walk frontend.browser_focus PROPERTIES PROCESSORS 2)
+foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
+  set_tests_properties(frontend.browser_${name} PROPERTIES PROCESSORS 2)
+endforeach()
+set_tests_properties(frontend.vitest PROPERTIES PROCESSORS 3)
 
 # What a screen reader learns from the real window: a reader of the
 # accessibility bus in a process of its own, and the client the window
