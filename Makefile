@@ -3,8 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # ctest runs three tests for each core: most of the suite's time is spent
 # waiting (on local servers, child processes and the launcher's own pauses),
-# little on the processor. The page's browser tests count as two of these
-# jobs each (their PROCESSORS), and at most two window tests run at once.
+# little on the processor. The tests that keep cores busy (the page's
+# browser tests, the window tests, the sanitizer build's executables) count
+# as several of these jobs each (their PROCESSORS), so they never crowd the
+# cores.
 CTEST_JOBS ?= $(shell echo $$((3 * $(JOBS))))
 # The Node.js build that scripts/bootstrap installs when the machine's own is
 # too old for the front end's tool chain comes first on PATH. The folder is

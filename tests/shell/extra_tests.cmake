@@ -24,14 +24,13 @@ target_include_directories(kvn_window_harness PUBLIC ${PROJECT_SOURCE_DIR}/tests
 target_link_libraries(kvn_window_harness PUBLIC kvn::shell kvn::frontend_assets kvn::app)
 
 # The window test programs run on a display of their own (own_display.sh),
-# so they run beside the rest of the suite instead of one at a time at its
-# end. At most two windows are open at once (two locks, taken in turn by
-# the tests as they are declared): the window and its web process keep more
-# than a core busy, and a machine loaded past its cores has been seen to
-# make the window process abort. They start first, as the longest tests.
-# (Counting each as several of ctest's jobs instead starved them: ctest
-# starts the one-job tests while it waits for free jobs, and the window
-# tests ran last, one after another.)
+# so several can run at once. Each counts as three of ctest's jobs (which
+# run several to a core, the Makefile's CTEST_JOBS): the window and its web
+# process keep more than one core busy, and a machine loaded past its cores
+# has been seen to make the window process abort. ctest, waiting for three
+# free jobs, starts them late, beside few other tests; started first,
+# beside the browser tests on two cores, the drag in window_list_input drew
+# too few frames with cards.
 find_program(KVN_XVFB Xvfb)
 set(KVN_OWN_DISPLAY bash ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 
@@ -69,15 +68,7 @@ function(kvn_window_test name)
   endif()
   list(APPEND ARG_ENV "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-config"
                       "XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-cache")
-  get_property(count GLOBAL PROPERTY KVN_WINDOW_TESTS)
-  if(NOT count)
-    set(count 0)
-  endif()
-  math(EXPR lock "${count} % 2")
-  math(EXPR count "${count} + 1")
-  set_property(GLOBAL PROPERTY KVN_WINDOW_TESTS ${count})
-  set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST 1000
-    RESOURCE_LOCK kvn_window_${lock} ENVIRONMENT "${ARG_ENV}")
+  set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 3 ENVIRONMENT "${ARG_ENV}")
 endfunction()
 
 find_program(KVN_DBUS_RUN_SESSION dbus-run-session)
