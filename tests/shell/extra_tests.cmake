@@ -30,7 +30,8 @@ target_link_libraries(kvn_window_harness PUBLIC kvn::shell kvn::frontend_assets 
 # has been seen to make the window process abort. ctest, waiting for three
 # free jobs, starts them late, beside few other tests; started first,
 # beside the browser tests on two cores, the drag in window_list_input drew
-# too few frames with cards.
+# too few frames with cards. ALONE: the tests that count frames drawn
+# while the view moves run with no other test beside them.
 find_program(KVN_XVFB Xvfb)
 set(KVN_OWN_DISPLAY bash ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 
@@ -40,9 +41,10 @@ set(KVN_OWN_DISPLAY bash ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 # window-<name> (and its own XDG folders beside it). PREVIEW_DATA: the
 # program's first argument is kvn-preview-data. RETRY: one second attempt on
 # a new display (the rare abort under load; a real fault fails both).
-# BUS: in a D-Bus session of its own. ENV: more variables for the test.
+# BUS: in a D-Bus session of its own. ALONE: no other test runs beside it.
+# ENV: more variables for the test.
 function(kvn_window_test name)
-  cmake_parse_arguments(ARG "PREVIEW_DATA;RETRY;BUS" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "PREVIEW_DATA;RETRY;BUS;ALONE" "TIMEOUT" "LIBS;ENV" ${ARGN})
   string(REPLACE "_" "-" folder "window-${name}")
   add_executable(window_${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/window_${name}.cpp)
   target_link_libraries(window_${name} PRIVATE kvn_window_harness ${ARG_LIBS})
@@ -69,6 +71,9 @@ function(kvn_window_test name)
   list(APPEND ARG_ENV "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-config"
                       "XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-cache")
   set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 3 ENVIRONMENT "${ARG_ENV}")
+  if(ARG_ALONE)
+    set_tests_properties(shell.window_${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 find_program(KVN_DBUS_RUN_SESSION dbus-run-session)
@@ -97,7 +102,7 @@ kvn_window_test(modal PREVIEW_DATA)
 # The long card grids in the real window over the "catalog-1000" stand-in:
 # a scroll that outruns the view holds the cards back and shows their
 # outlines, the view at rest shows cards; a single jump is drawn at once.
-kvn_window_test(long_list PREVIEW_DATA LIBS PkgConfig::KVN_CAIRO)
+kvn_window_test(long_list PREVIEW_DATA ALONE LIBS PkgConfig::KVN_CAIRO)
 
 # How a screen reader meets the long list in the real window: the page and
 # the accessibility bus of a D-Bus session of the test's own, read by libatspi.
@@ -107,7 +112,7 @@ kvn_window_test(list_reading PREVIEW_DATA BUS LIBS PkgConfig::KVN_ATSPI PkgConfi
 # scrollbar drags through the display's test extension): every scrolling key
 # after a click, no focus the player did not give, End drawn at once, a
 # steady drag showing cards, a search deep in the list shown from its top.
-kvn_window_test(list_input PREVIEW_DATA TIMEOUT 480 LIBS kvn_test_support PkgConfig::KVN_XTEST)
+kvn_window_test(list_input PREVIEW_DATA ALONE TIMEOUT 480 LIBS kvn_test_support PkgConfig::KVN_XTEST)
 
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
