@@ -1,13 +1,13 @@
 # The two ways in: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# ctest runs three tests for each core: most of the suite's time is spent
+# ctest runs two tests for each core: most of the suite's time is spent
 # waiting (on local servers, child processes and the launcher's own pauses),
 # little on the processor. The tests that keep cores busy (the page's
 # browser tests, the window tests, the sanitizer build's executables) count
 # as several of these jobs each (their PROCESSORS), so they never crowd the
 # cores.
-CTEST_JOBS ?= $(shell echo $$((3 * $(JOBS))))
+CTEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 # The Node.js build that scripts/bootstrap installs when the machine's own is
 # too old for the front end's tool chain comes first on PATH. The folder is
 # named whether or not it exists yet: on a fresh machine the bootstrap makes
