@@ -1,6 +1,13 @@
 # The two ways in: `make run` and `make test`. Both install what they need first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ctest runs two tests for each core: most of the suite's time is spent
+# waiting (on local servers, child processes and the launcher's own pauses),
+# little on the processor. The tests that keep cores busy (the page's
+# browser tests, the window tests, the sanitizer build's executables) count
+# as several of these jobs each (their PROCESSORS), so they never crowd the
+# cores.
+CTEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 # The Node.js build that scripts/bootstrap installs when the machine's own is
 # too old for the front end's tool chain comes first on PATH. The folder is
 # named whether or not it exists yet: on a fresh machine the bootstrap makes
@@ -50,7 +57,7 @@ test-sanitize: sanitize-build
 # suite's summary closes the output.
 test: build sanitize-build
 	cmake -S . -B $(BUILD) -DKVN_SANITIZED_BUILD=$(abspath $(SANITIZE_BUILD)) -DKVN_SANITIZED_TESTS="$(subst $(space),;,$(strip $(SANITIZE_TESTS)))" >/dev/null
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) --timeout 600
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -16,6 +16,8 @@
 
 #include <httplib.h>
 
+#include "support/server_connections.h"
+
 namespace kvn::test {
 
 class FeedServer {
@@ -57,6 +59,7 @@ class FeedServer {
   ~FeedServer() {
     stopping_ = true;
     server_.stop();
+    shut_accepted_connections(port_);
     thread_.join();
   }
 

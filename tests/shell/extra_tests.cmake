@@ -23,112 +23,93 @@ add_library(kvn_window_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/window_harness.c
 target_include_directories(kvn_window_harness PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(kvn_window_harness PUBLIC kvn::shell kvn::frontend_assets kvn::app)
 
-add_executable(window_smoke ${CMAKE_CURRENT_LIST_DIR}/window_smoke.cpp)
-target_link_libraries(window_smoke PRIVATE kvn_window_harness)
+# The window test programs run on a display of their own (own_display.sh),
+# so several can run at once. Each counts as three of ctest's jobs (which
+# run several to a core, the Makefile's CTEST_JOBS): the window and its web
+# process keep more than one core busy, and a machine loaded past its cores
+# has been seen to make the window process abort. ctest, waiting for three
+# free jobs, starts them late, beside few other tests; started first,
+# beside the browser tests on two cores, the drag in window_list_input drew
+# too few frames with cards. ALONE: the tests that count frames drawn
+# while the view moves run with no other test beside them.
+find_program(KVN_XVFB Xvfb)
+set(KVN_OWN_DISPLAY bash ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 
-find_program(KVN_XVFB_RUN xvfb-run)
-if(KVN_XVFB_RUN)
-  # Under heavy CPU load the window process has been seen to abort about once
-  # in six runs without a message (not yet understood); the test runs alone
-  # and gets one second attempt so that rare abort does not fail the suite.
-  add_test(NAME shell.window_smoke
-           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\""
-                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_smoke> ${CMAKE_CURRENT_BINARY_DIR}/window-smoke)
-  set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
-    ENVIRONMENT "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-smoke-cache")
-endif()
+# kvn_window_test(NAME [PREVIEW_DATA] [RETRY] [ALONE] [TIMEOUT seconds] [LIBS ...] [ENV ...]):
+# the program tests/shell/window_<NAME>.cpp, linked with the window harness
+# and LIBS, and its test shell.window_<NAME> with the work folder
+# window-<name> (and its own XDG folders beside it). PREVIEW_DATA: the
+# program's first argument is kvn-preview-data. RETRY: one second attempt on
+# a new display (the rare abort under load; a real fault fails both).
+# ALONE: no other test runs beside it.
+# ENV: more variables for the test.
+function(kvn_window_test name)
+  cmake_parse_arguments(ARG "PREVIEW_DATA;RETRY;ALONE" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  string(REPLACE "_" "-" folder "window-${name}")
+  add_executable(window_${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/window_${name}.cpp)
+  target_link_libraries(window_${name} PRIVATE kvn_window_harness ${ARG_LIBS})
+  set(arguments $<TARGET_FILE:window_${name}>)
+  if(ARG_PREVIEW_DATA)
+    add_dependencies(window_${name} kvn-preview-data)
+    list(APPEND arguments $<TARGET_FILE:kvn-preview-data>)
+  endif()
+  list(APPEND arguments ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+  if(NOT KVN_XVFB)
+    return()
+  endif()
+  set(command ${KVN_OWN_DISPLAY})
+  if(ARG_RETRY)
+    list(APPEND command --retry)
+  endif()
+  add_test(NAME shell.window_${name} COMMAND ${command} ${arguments})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  list(APPEND ARG_ENV "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-config"
+                      "XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-cache")
+  set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 3 ENVIRONMENT "${ARG_ENV}")
+  if(ARG_ALONE)
+    set_tests_properties(shell.window_${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# Real key presses reach the window through the display's test extension.
+pkg_check_modules(KVN_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+# The screenshot's pixels are read back through cairo.
+pkg_check_modules(KVN_CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(KVN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
+
+# The window's first screen, its bridge and its commands.
+kvn_window_test(smoke RETRY TIMEOUT 240
+  ENV "LOCALAPPDATA=${CMAKE_CURRENT_BINARY_DIR}/window-smoke/data")
 
 # The release dialogs in the real window: the changes dialog's width and
 # the focus after a confirmed removal, which only WebKitGTK shows.
-add_executable(window_release_dialogs ${CMAKE_CURRENT_LIST_DIR}/window_release_dialogs.cpp)
-target_link_libraries(window_release_dialogs PRIVATE kvn_window_harness kvn_test_support)
-# Real key presses reach the window through the display's test extension.
-pkg_check_modules(KVN_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
-target_link_libraries(window_release_dialogs PRIVATE PkgConfig::KVN_XTEST)
-add_dependencies(window_release_dialogs kvn-preview-data)
-if(KVN_XVFB_RUN)
-  add_test(NAME shell.window_release_dialogs
-           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_release_dialogs>
-                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs)
-  set_tests_properties(shell.window_release_dialogs PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-release-dialogs-cache")
-endif()
+kvn_window_test(release_dialogs PREVIEW_DATA TIMEOUT 240 LIBS kvn_test_support PkgConfig::KVN_XTEST)
 
 # The web process's memory over repeated language and page switches in the
-# real window.
-add_executable(window_memory ${CMAKE_CURRENT_LIST_DIR}/window_memory.cpp)
-target_link_libraries(window_memory PRIVATE kvn_window_harness)
-if(KVN_XVFB_RUN)
-  # One second attempt, as for the smoke test (the rare abort under load);
-  # a leak fails both.
-  add_test(NAME shell.window_memory
-           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\""
-                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_memory> ${CMAKE_CURRENT_BINARY_DIR}/window-memory)
-  set_tests_properties(shell.window_memory PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-memory-cache")
-endif()
+# real window; a leak fails both attempts.
+kvn_window_test(memory RETRY TIMEOUT 480)
 
 # The page's modal dialogs in the real window over the "library" stand-in:
 # each opens at its top with its heading in view, in both languages.
-add_executable(window_modal ${CMAKE_CURRENT_LIST_DIR}/window_modal.cpp)
-target_link_libraries(window_modal PRIVATE kvn_window_harness)
-add_dependencies(window_modal kvn-preview-data)
-if(KVN_XVFB_RUN)
-  add_test(NAME shell.window_modal
-           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_modal>
-                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-modal)
-  set_tests_properties(shell.window_modal PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-modal-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-modal-cache")
-endif()
+kvn_window_test(modal PREVIEW_DATA)
 
 # The long card grids in the real window over the "catalog-1000" stand-in:
 # a scroll that outruns the view holds the cards back and shows their
 # outlines, the view at rest shows cards; a single jump is drawn at once.
-add_executable(window_long_list ${CMAKE_CURRENT_LIST_DIR}/window_long_list.cpp)
-# The screenshot's pixels are read back through cairo.
-pkg_check_modules(KVN_CAIRO REQUIRED IMPORTED_TARGET cairo)
-target_link_libraries(window_long_list PRIVATE kvn_window_harness PkgConfig::KVN_CAIRO)
-add_dependencies(window_long_list kvn-preview-data)
-if(KVN_XVFB_RUN)
-  add_test(NAME shell.window_long_list
-           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_long_list>
-                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-long-list)
-  set_tests_properties(shell.window_long_list PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-long-list-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-long-list-cache")
-endif()
+kvn_window_test(long_list PREVIEW_DATA ALONE LIBS PkgConfig::KVN_CAIRO)
 
 # How a screen reader meets the long list in the real window: the page and
 # the accessibility bus of a D-Bus session of the test's own (kvn_atspi_bus,
 # below).
-pkg_check_modules(KVN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
-if(KVN_ATSPI_FOUND)
-  add_executable(window_list_reading ${CMAKE_CURRENT_LIST_DIR}/window_list_reading.cpp)
-  target_link_libraries(window_list_reading PRIVATE kvn_window_harness kvn_atspi_bus PkgConfig::KVN_XTEST)
-  add_dependencies(window_list_reading kvn-preview-data)
-  if(KVN_XVFB_RUN)
-    add_test(NAME shell.window_list_reading
-             COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24"
-                     $<TARGET_FILE:window_list_reading> $<TARGET_FILE:kvn-preview-data>
-                     ${CMAKE_CURRENT_BINARY_DIR}/window-list-reading)
-    set_tests_properties(shell.window_list_reading PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-      ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-reading-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-reading-cache")
-  endif()
-endif()
+kvn_window_test(list_reading PREVIEW_DATA LIBS kvn_atspi_bus PkgConfig::KVN_XTEST)
 
 # The long card grids in the real window under real input (clicks, keys and
 # scrollbar drags through the display's test extension): every scrolling key
 # after a click, no focus the player did not give, End drawn at once, a
 # steady drag showing cards, a search deep in the list shown from its top.
-add_executable(window_list_input ${CMAKE_CURRENT_LIST_DIR}/window_list_input.cpp)
-target_link_libraries(window_list_input PRIVATE kvn_window_harness kvn_test_support PkgConfig::KVN_XTEST)
-add_dependencies(window_list_input kvn-preview-data)
-if(KVN_XVFB_RUN)
-  add_test(NAME shell.window_list_input
-           COMMAND ${KVN_XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:window_list_input>
-                   $<TARGET_FILE:kvn-preview-data> ${CMAKE_CURRENT_BINARY_DIR}/window-list-input)
-  set_tests_properties(shell.window_list_input PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-input-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-list-input-cache")
-endif()
+kvn_window_test(list_input PREVIEW_DATA ALONE TIMEOUT 480 LIBS kvn_test_support PkgConfig::KVN_XTEST)
 
 # node and npm start through scripts/with-node, like the page's build, so
 # the tests run on the same Node whatever PATH ctest was started with.
@@ -196,6 +177,14 @@ set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_a
 foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
   set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
 endforeach()
+# Each browser test keeps a browser, a launcher and Node busy at once, and
+# Vitest runs workers of its own: they count as more than one of ctest's
+# jobs, which run several to a core (the Makefile's CTEST_JOBS).
+set_tests_properties(frontend.browser_preview frontend.browser_account_walk frontend.browser_focus PROPERTIES PROCESSORS 2)
+foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
+  set_tests_properties(frontend.browser_${name} PROPERTIES PROCESSORS 2)
+endforeach()
+set_tests_properties(frontend.vitest PROPERTIES PROCESSORS 3)
 
 # What a screen reader learns from the real window: a reader of the
 # accessibility bus in a process of its own, and the client the window
@@ -213,16 +202,6 @@ add_dependencies(kvn_atspi_bus kvn-atspi-reader)
 # the accessibility bus: the stages and ends of an install, a launch and a
 # removal, a failure notice, a button that changes its meaning, dialogs'
 # descriptions, the focus after a page switch and at the end of a Tab cycle.
-add_executable(window_heard ${CMAKE_CURRENT_LIST_DIR}/window_heard.cpp)
-target_link_libraries(window_heard PRIVATE kvn_window_harness kvn_atspi_bus kvn_test_support PkgConfig::KVN_XTEST)
-add_dependencies(window_heard kvn-preview-data)
-if(KVN_XVFB_RUN)
-  # One second attempt, as for the smoke test: under a full machine's load
-  # the accessibility bus launcher has been seen to lose its bus at start.
-  add_test(NAME shell.window_heard
-           COMMAND sh -c "\"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\" || \"$0\" -a -s '-screen 0 1400x900x24' \"$1\" \"$2\" \"$3\""
-                   ${KVN_XVFB_RUN} $<TARGET_FILE:window_heard> $<TARGET_FILE:kvn-preview-data>
-                   ${CMAKE_CURRENT_BINARY_DIR}/window-heard)
-  set_tests_properties(shell.window_heard PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE
-    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-config;XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/window-heard-cache")
-endif()
+# One second attempt, as for the smoke test: under a full machine's load
+# the accessibility bus launcher has been seen to lose its bus at start.
+kvn_window_test(heard PREVIEW_DATA RETRY TIMEOUT 900 LIBS kvn_atspi_bus kvn_test_support PkgConfig::KVN_XTEST)

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "support/server_connections.h"
+
 namespace kvn::test {
 
 class LocalServer {
@@ -48,6 +50,7 @@ class LocalServer {
   void stop() {
     if (thread_.joinable()) {
       server_->stop();
+      shut_accepted_connections(port_);
       thread_.join();
     }
   }

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/server_connections.h"
+
 namespace kvn::fake {
 
 namespace {
@@ -551,6 +553,7 @@ bool FakeService::listen() {
 void FakeService::stop() {
   *stopping_ = true;
   if (server_) server_->stop();
+  if (server_ && thread_.joinable()) kvn::test::shut_accepted_connections(port_);
   if (thread_.joinable()) thread_.join();
 }
 
