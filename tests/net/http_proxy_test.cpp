@@ -4,6 +4,11 @@
 // inside a reply, under a stall time the test shortens.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -414,6 +419,33 @@ TEST(ShownAddress, LongAddressesAreCutAtACharacter) {
   const std::string cyrillic = std::string(kShownAddressBytes - 1, 'a') + "яя";
   EXPECT_EQ(shown_address(cyrillic), std::string(kShownAddressBytes - 1, 'a') + "…");
   EXPECT_EQ(shown_address(std::string(20'000, 'x')).size(), kShownAddressBytes + std::string("…").size());
+}
+
+// The stand-in proxy's restart keeps its port: while it is down a
+// connection is refused, and no other program can bind the port (a suite
+// running beside this one once took it, and the restart failed).
+TEST(ConnectProxyRestart, ThePortIsHeldWhileTheProxyIsDown) {
+  auto socket_to = [](int port, bool do_bind) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int result = do_bind ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)
+                               : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+  };
+  test::ConnectProxy proxy;
+  EXPECT_EQ(socket_to(proxy.port(), false), 0) << "up: a connection is taken";
+  for (int round = 0; round < 2; ++round) {
+    proxy.go_down();
+    EXPECT_EQ(socket_to(proxy.port(), false), ECONNREFUSED) << "down: refused, round " << round;
+    EXPECT_EQ(socket_to(proxy.port(), true), EADDRINUSE) << "down: the port is still the proxy's, round " << round;
+    proxy.come_back();
+    EXPECT_EQ(socket_to(proxy.port(), false), 0) << "back: a connection is taken, round " << round;
+  }
 }
 
 }  // namespace

@@ -70,28 +70,42 @@ bool has_basic_credentials(const std::string& head, const std::string& credentia
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) { listen_on(0); }
-
-void ConnectProxy::listen_on(int port) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) throw std::runtime_error("proxy: socket");
-  // The port is taken again after a restart, past its closed connections.
-  int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
-    ::close(listener);
-    throw std::runtime_error("proxy: bind");
+ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) {
+  // Bound to a port by its number: a socket bound that way keeps its port
+  // while it does not listen (one bound to port 0 gives it up), so the proxy
+  // can go down and come back on it. A free number is found through port 0;
+  // another program may take it before the second bind, hence the tries.
+  for (int attempt = 0; attempt < 50 && bound_ < 0; ++attempt) {
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) throw std::runtime_error("proxy: socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    const bool found = ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+    ::close(probe);
+    if (!found) continue;
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) throw std::runtime_error("proxy: socket");
+    int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(socket);
+      continue;
+    }
+    bound_ = socket;
+    port_ = ntohs(addr.sin_port);
   }
-  socklen_t length = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  if (bound_ < 0) throw std::runtime_error("proxy: bind");
+  start_listening();
+}
+
+void ConnectProxy::start_listening() {
+  if (::listen(bound_, 64) != 0) throw std::runtime_error("proxy: listen");
   std::lock_guard guard(mutex_);
-  port_ = ntohs(addr.sin_port);
-  listener_ = listener;
-  acceptors_.emplace_back([this, listener] { serve(listener); });
+  listener_ = bound_;
+  acceptors_.emplace_back([this, listener = bound_] { serve(listener); });
 }
 
 void ConnectProxy::go_down() {
@@ -108,9 +122,10 @@ void ConnectProxy::go_down() {
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
   if (listener < 0) return;
+  // The listening socket stops listening (a connection is refused, the
+  // acceptor wakes) but stays bound to its port.
   ::shutdown(listener, SHUT_RDWR);
   acceptor.join();
-  ::close(listener);
 }
 
 void ConnectProxy::come_back() {
@@ -118,12 +133,13 @@ void ConnectProxy::come_back() {
     std::lock_guard guard(mutex_);
     if (listener_ >= 0) return;
   }
-  listen_on(port_);
+  start_listening();
 }
 
 ConnectProxy::~ConnectProxy() {
   stopping_ = true;
   go_down();
+  ::close(bound_);
   std::vector<std::thread> relays;
   {
     std::lock_guard guard(mutex_);

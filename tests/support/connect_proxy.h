@@ -50,8 +50,10 @@ class ConnectProxy {
   std::string address() const;
   // The same with user information: "http://<userinfo>@127.0.0.1:<port>".
   std::string address_with(const std::string& userinfo) const;
-  // A restart, in two halves: every tunnel breaks and the port is closed;
-  // then the port is listened on again. Safe from any thread.
+  // A restart, in two halves: every tunnel breaks and the port refuses
+  // connections; then the port is listened on again. The port stays bound
+  // meanwhile, so no other program (another suite beside this one) can take
+  // it while it is down. Safe from any thread.
   void go_down();
   void come_back();
   int port() const { return port_; }
@@ -61,12 +63,13 @@ class ConnectProxy {
   int other_requests() const { return other_requests_; }
 
  private:
-  void listen_on(int port);
+  void start_listening();
   void serve(int listener);
   void relay(int client);
 
   Options options_;
-  int listener_ = -1;  // -1 while down
+  int bound_ = -1;     // the socket that holds the port, for the proxy's life
+  int listener_ = -1;  // bound_ while up, -1 while down
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> other_requests_{0};
