@@ -128,4 +128,23 @@ std::optional<nlohmann::json> write_stand_in(const std::string& tool, const char
   return data;
 }
 
+std::string page_waits(int wait_ms, int poll_ms) {
+  return R"JS(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const until = async (test, what, ms = )JS" +
+         std::to_string(wait_ms) + R"JS() => {
+      const end = performance.now() + ms;
+      for (;;) {
+        const v = await test();
+        if (v) return v;
+        if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await sleep()JS" +
+         std::to_string(poll_ms) + R"JS();
+      }
+    };
+    const area = () => document.querySelector('.launcher-scroll');
+)JS";
+}
+
 }  // namespace kvn::test

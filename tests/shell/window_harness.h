@@ -78,4 +78,11 @@ void run_visit(const shell::ApplicationContext& context, const shell::ShellOptio
                const shell::CommandHandler& handler, const char* script,
                std::function<void(const nlohmann::json&)> verify, const std::filesystem::path& screenshot);
 
+// The waits a program's page helpers start with, as script text to put at
+// the top of their block: sleep(ms), frame() (the next frame), until(test,
+// what, ms = wait_ms) (awaits test() every poll_ms until it gives a true
+// value, which it returns, or throws after ms naming `what`) and area()
+// (the page's scroll area).
+std::string page_waits(int wait_ms, int poll_ms);
+
 }  // namespace kvn::test

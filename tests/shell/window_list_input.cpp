@@ -54,20 +54,7 @@ using Then = std::function<void()>;
 constexpr double kLongestBlindMs = 600;
 
 // Helpers defined on the page's window once, shared by every step.
-const char* kHelpers = R"JS(
-  window.kvnIn ??= (() => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const until = async (test, what, ms = 20000) => {
-      const end = performance.now() + ms;
-      for (;;) {
-        const v = await test();
-        if (v) return v;
-        if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(30);
-      }
-    };
-    const area = () => document.querySelector('.launcher-scroll');
+const std::string kHelpers = "\n  window.kvnIn ??= (() => {" + kvn::test::page_waits(20000, 30) + R"JS(
     const describe = (el) => {
       if (!el) return null;
       if (el === document.body) return 'body';

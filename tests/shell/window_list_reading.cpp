@@ -92,20 +92,7 @@ constexpr int kSettleMilliseconds = 500;
 // Helpers on the page: the cards and rows in view each frame, and each
 // card or row taken out of the page while it was in view; every alert
 // inserted into the grids, with its text.
-const char* kHelpers = R"JS(
-  window.kvnRead ??= (() => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const until = async (test, what, ms = 60000) => {
-      const end = performance.now() + ms;
-      for (;;) {
-        const v = await test();
-        if (v) return v;
-        if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-      }
-    };
-    const area = () => document.querySelector('.launcher-scroll');
+const std::string kHelpers = "\n  window.kvnRead ??= (() => {" + kvn::test::page_waits(60000, 50) + R"JS(
     const showing = (e) => {
       const a = area().getBoundingClientRect();
       const r = e.getBoundingClientRect();

@@ -40,20 +40,7 @@ constexpr gint64 kAttemptsMicroseconds = 60 * G_USEC_PER_SEC;
 // Shared by every step: helpers defined on the page's window once. The
 // reads are those of the browser test of the long list (drawnCards,
 // viewFault, atRest), on the window's own page.
-const char* kHelpers = R"JS(
-  window.kvnLong ??= (() => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const until = async (test, what, ms = 60000) => {
-      const end = performance.now() + ms;
-      for (;;) {
-        const v = await test();
-        if (v) return v;
-        if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-      }
-    };
-    const area = () => document.querySelector('.launcher-scroll');
+const std::string kHelpers = "\n  window.kvnLong ??= (() => {" + kvn::test::page_waits(60000, 50) + R"JS(
     const sections = () => [...document.querySelectorAll('.catalog-section')];
     const counted = () => [...document.querySelectorAll('.catalog-section .section-heading .counter')]
       .reduce((a, e) => a + Number(e.textContent), 0);
