@@ -1,11 +1,18 @@
 // The "catalog-cli" way, run as a real child process of the built launcher.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures/game_folder_fixtures.h"
 #include "support/child_process.h"
+#include "support/process_table_lock.h"
 #include "support/temp_dir.h"
 
 namespace kvn {
@@ -170,6 +177,48 @@ TEST_F(CatalogCli, AnActionThatStartsAFeedRefreshEndsCleanlyEveryTime) {
     }
   }
   EXPECT_EQ(crashed, 0) << first_failure;
+}
+
+// The window and browser tests run under own_pids.sh because a removal asks
+// whether the game or a Play.exe runs: a stand-in that another suite started
+// beside them made the launcher refuse. Under the wrapper it sees only what
+// its own command started.
+TEST_F(CatalogCli, UnderItsOwnPidNamespaceAPlayExeStartedBesideItIsNotSeen) {
+  test::ProcessTableLock process_lock;
+  const std::filesystem::path play = dir / "elsewhere" / "Play.exe";
+  std::filesystem::create_directories(play.parent_path());
+  std::filesystem::copy_file("/bin/sleep", play);
+  std::string program = play.string();
+  std::string seconds = "120";
+  char* argv[] = {program.data(), seconds.data(), nullptr};
+  pid_t beside = -1;
+  ASSERT_EQ(::posix_spawn(&beside, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      int status = 0;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  } stop{beside};
+  // Until the process shows under its new name (an exec on a loaded machine).
+  const std::string exe_link = "/proc/" + std::to_string(beside) + "/exe";
+  std::error_code ec;
+  for (int i = 0; i < 12000 && std::filesystem::read_symlink(exe_link, ec) != play; ++i) ::usleep(5000);
+  test::write_file(dir / "uninstall.json", "{\"id\": \"korvane.test\"}");
+  const std::string refusal = "{\"error\":\"Перед удалением закройте игру и Play.exe.\"}\n";
+
+  // Seen from the same namespace, the stand-in is a game that runs.
+  auto seen = cli({"uninstall", (dir / "uninstall.json").string()});
+  ASSERT_EQ(seen.out, refusal) << seen.err;
+
+  ChildOptions options;
+  options.env["LOCALAPPDATA"] = dir.path().string();
+  auto own = run_child("/bin/sh", {KVN_OWN_PIDS_SCRIPT, KVN_LAUNCHER_EXE, "catalog-cli", "uninstall",
+                                   (dir / "uninstall.json").string()}, options);
+  if (own.err.find("no pid namespace of its own") != std::string::npos) GTEST_SKIP() << own.err;
+  EXPECT_NE(own.out, refusal);
+  EXPECT_TRUE(own.out.starts_with("{")) << own.out << own.err;
 }
 
 }  // namespace

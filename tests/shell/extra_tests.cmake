@@ -34,6 +34,11 @@ target_link_libraries(kvn_window_harness PUBLIC kvn::shell kvn::frontend_assets 
 # while the view moves run with no other test beside them.
 find_program(KVN_XVFB Xvfb)
 set(KVN_OWN_DISPLAY bash ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
+# Every test that runs the window or the launcher's catalog actions runs in a
+# pid namespace of its own (support/own_pids.sh): a removal or a library move
+# asks whether the game runs, and must not see the stand-ins of the suites
+# running beside it.
+set(KVN_OWN_PIDS sh ${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh)
 
 # kvn_window_test(NAME [PREVIEW_DATA] [RETRY] [ALONE] [TIMEOUT seconds] [LIBS ...] [ENV ...]):
 # the program tests/shell/window_<NAME>.cpp, linked with the window harness
@@ -57,7 +62,7 @@ function(kvn_window_test name)
   if(NOT KVN_XVFB)
     return()
   endif()
-  set(command ${KVN_OWN_DISPLAY})
+  set(command ${KVN_OWN_PIDS} ${KVN_OWN_DISPLAY})
   if(ARG_RETRY)
     list(APPEND command --retry)
   endif()
@@ -119,7 +124,7 @@ add_test(NAME frontend.vitest COMMAND ${KVN_WITH_NODE} npm test --silent
 # Under a fully loaded machine the whole Vitest run has needed more than five minutes.
 set_tests_properties(frontend.vitest PROPERTIES TIMEOUT 900)
 add_test(NAME frontend.browser_preview
-         COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/preview.test.mjs
+         COMMAND ${KVN_OWN_PIDS} ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/preview.test.mjs
                  --launcher $<TARGET_FILE:korvane-launcher>
                  --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
                  --work ${CMAKE_CURRENT_BINARY_DIR}/browser-preview
@@ -129,7 +134,7 @@ set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
 # one work folder each, screenshots under it.
 foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
   add_test(NAME frontend.browser_${name}
-           COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
+           COMMAND ${KVN_OWN_PIDS} ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                    --launcher $<TARGET_FILE:korvane-launcher>
                    --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
                    --preview-data $<TARGET_FILE:kvn-preview-data>
@@ -151,7 +156,7 @@ set_tests_properties(frontend.browser_catalog PROPERTIES TIMEOUT 900)
 # The account page signed in against the stand-in distribution service,
 # reached through the catalog-cli way pointed at it.
 add_test(NAME frontend.browser_account_walk
-         COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/account-walk.test.mjs
+         COMMAND ${KVN_OWN_PIDS} ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/account-walk.test.mjs
                  --launcher $<TARGET_FILE:korvane-launcher>
                  --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
                  --preview-data $<TARGET_FILE:kvn-preview-data>
@@ -163,7 +168,7 @@ set_tests_properties(frontend.browser_account_walk PROPERTIES TIMEOUT 600)
 # Keyboard focus after operations, dismissals and view changes, and the
 # notice kept clear of the controls, from the keyboard over the library.
 add_test(NAME frontend.browser_focus
-         COMMAND ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/focus.test.mjs
+         COMMAND ${KVN_OWN_PIDS} ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/focus.test.mjs
                  --launcher $<TARGET_FILE:korvane-launcher>
                  --dist ${PROJECT_BINARY_DIR}/src/shell/frontend-dist
                  --preview-data $<TARGET_FILE:kvn-preview-data>
