@@ -70,7 +70,8 @@ function(kvn_window_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  list(APPEND ARG_ENV "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-config"
+  list(APPEND ARG_ENV "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}"
+                      "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-config"
                       "XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${folder}-cache")
   set_tests_properties(shell.window_${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS 3 ENVIRONMENT "${ARG_ENV}")
   if(ARG_ALONE)
@@ -190,6 +191,12 @@ foreach(name root operations update settings account careers catalog dialogs lon
   set_tests_properties(frontend.browser_${name} PROPERTIES PROCESSORS 2)
 endforeach()
 set_tests_properties(frontend.vitest PROPERTIES PROCESSORS 3)
+# Where own_pids.sh finds the build's process table lock, should it need it.
+set_tests_properties(frontend.browser_preview frontend.browser_account_walk frontend.browser_focus
+  PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
+  set_tests_properties(frontend.browser_${name} PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endforeach()
 
 # What a screen reader learns from the real window: a reader of the
 # accessibility bus in a process of its own, and the client the window

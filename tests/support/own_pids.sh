@@ -9,7 +9,9 @@
 #   own_pids.sh COMMAND [ARG...]
 #
 # Where the system refuses the namespace (not root), or with
-# KVN_TEST_SHARED_PROCESS_TABLE=1, the command runs in the machine's.
+# KVN_TEST_SHARED_PROCESS_TABLE=1, the command runs in the machine's, holding
+# the build's process table lock (the one the C++ tests take, in KVN_BUILD_DIR)
+# for its whole run, so that no test's stand-in shows to it meanwhile.
 if [ "${KVN_TEST_SHARED_PROCESS_TABLE:-}" != 1 ] && [ "$(id -u)" = 0 ] &&
   unshare --pid --kill-child --mount-proc true 2>/dev/null; then
   # sh stays the namespace's first process, which the kernel spares signals
@@ -18,4 +20,6 @@ if [ "${KVN_TEST_SHARED_PROCESS_TABLE:-}" != 1 ] && [ "$(id -u)" = 0 ] &&
   exec unshare --pid --kill-child --mount-proc sh -c '"$@"; exit $?' own-pids "$@"
 fi
 echo "own_pids: no pid namespace of its own here; the command sees the machine's processes" >&2
-exec "$@"
+if [ -n "${KVN_BUILD_DIR:-}" ]; then lock="$KVN_BUILD_DIR/process-table.lock"
+else lock="${TMPDIR:-/tmp}/kvn-tests-process-table.lock"; fi
+exec flock "$lock" "$@"
