@@ -40,22 +40,12 @@ async function openLibrary(page) {
 }
 
 
-// The removal refuses while any game process runs on this machine (other
-// tests start stand-ins of the game); the user then confirms again, and so
-// does the test, once such a process is gone.
-const GAME_RUNNING = 'Перед удалением закройте игру и Play.exe.';
+// Until the dialog has closed, or shows a refusal with its buttons enabled again.
 async function settleRemoval(page) {
-  const dialog = page.locator('dialog[open]');
-  for (let attempt = 0; attempt < 90; attempt++) {
-    await page.waitForFunction(() => {
-      const d = document.querySelector('dialog[open]');
-      return !d || (d.querySelector('.remove-mod-error') && !d.querySelector('.button-danger').disabled);
-    });
-    if (await dialog.count() === 0) return;
-    if (await dialog.locator('.remove-mod-error').textContent() !== GAME_RUNNING) return;
-    await page.waitForTimeout(2000);
-    await dialog.locator('.button-danger').click();
-  }
+  await page.waitForFunction(() => {
+    const d = document.querySelector('dialog[open]');
+    return !d || (d.querySelector('.remove-mod-error') && !d.querySelector('.button-danger').disabled);
+  });
 }
 async function confirmRemoval(page) {
   await page.locator('dialog[open] .button-danger').click();

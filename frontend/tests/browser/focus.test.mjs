@@ -212,23 +212,21 @@ await h.run(async () => {
   await dialog.waitFor();
   await page.keyboard.press('Tab');
   h.check(await hasFocus(dialog.locator('.button-danger')), 'Tab reaches "Удалить с ПК" in the dialog', await focused(page));
+  // First refused, as while the game runs: the dialog stays and the focus
+  // stays on its button; then confirmed again, and removed.
+  const refused = await hold(page, 'uninstall', refusal(GAME_RUNNING));
   await page.keyboard.press('Enter');
-  // The removal refuses while a game process of another test runs here; confirm again once it is gone.
-  const refusedFocus = [];
-  for (let attempt = 0; attempt < 90; attempt++) {
-    await page.waitForFunction(() => {
-      const d = document.querySelector('dialog[open]');
-      return !d || (d.querySelector('.remove-mod-error') && !d.querySelector('.button-danger').disabled);
-    });
-    if (await dialog.count() === 0) break;
-    refusedFocus.push(await hasFocus(dialog.locator('.button-danger')) ? 'kept' : await focused(page));
-    if (!(await dialog.locator('.remove-mod-error').textContent()).endsWith(GAME_RUNNING)) break;
-    await page.waitForTimeout(2000);
-    await page.keyboard.press('Enter');
-  }
+  await refused.arrived;
+  refused.release();
+  await page.waitForFunction(() => {
+    const d = document.querySelector('dialog[open]');
+    return d?.querySelector('.remove-mod-error') && !d.querySelector('.button-danger').disabled;
+  });
+  await page.unroute('**/__launcher/catalog/uninstall');
+  h.check((await dialog.locator('.remove-mod-error').textContent()).endsWith(GAME_RUNNING), 'a refused removal shows its refusal in the dialog');
+  h.check(await hasFocus(dialog.locator('.button-danger')), 'a refused removal leaves the focus on its button', await focused(page));
+  await page.keyboard.press('Enter');
   await dialog.waitFor({ state: 'detached' });
-  if (refusedFocus.length > 0)
-    h.check(refusedFocus.every((f) => f === 'kept'), 'a refused removal leaves the focus on its button', refusedFocus.join(' | '));
   h.check(await page.locator('.mod-card[data-library]').count() === order.length - 1, 'the release is removed');
   h.check(await h.until(() => hasFocus(mainButton(page, order[1]))), 'after the removal the next card\'s main button has the focus', await focused(page));
   await page.context().close();

@@ -174,6 +174,28 @@ function startServer(args, data, work, extra) {
   return { server, base };
 }
 
+// After a step that failed: what each open page showed (a waited-for text
+// that never came often stands beside a refusal the page did show), and a
+// screenshot of it.
+async function describeOpenPages(browser, shots) {
+  let n = 0;
+  for (const context of browser.contexts()) {
+    for (const page of context.pages()) {
+      const file = join(shots, `failure-${++n}.png`);
+      const texts = await page.evaluate(() => {
+        const shown = (el) => el.getClientRects().length > 0;
+        return [...document.querySelectorAll('[role="alert"], [role="status"], [aria-live], .settings-error, [aria-invalid="true"]')]
+          .filter(shown)
+          .map((el) => `${el.getAttribute('role') ?? el.className}: ${(el.textContent || el.value || '').trim().slice(0, 300)}`)
+          .filter((t) => !t.endsWith(': '));
+      }).catch((e) => [`(the page could not be read: ${e.message})`]);
+      await page.screenshot({ path: file }).catch(() => undefined);
+      console.log(`page ${n} at ${page.url()} (${file}):`);
+      for (const t of texts) console.log(`    ${t}`);
+    }
+  }
+}
+
 // Runs in the page: everything the layout check refuses, as texts.
 function layoutProblems() {
   const problems = [];
@@ -455,6 +477,7 @@ export async function startHarness({ scenario = 'empty', name = 'browser', serve
         await body();
       } catch (e) {
         h.check(false, 'the browser test ran', e?.stack ?? String(e));
+        await describeOpenPages(browser, shots);
       }
       await h.finish();
     },
