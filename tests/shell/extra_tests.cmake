@@ -101,6 +101,11 @@ kvn_window_test(memory RETRY TIMEOUT 480)
 # each opens at its top with its heading in view, in both languages.
 kvn_window_test(modal PREVIEW_DATA)
 
+# A refusal far down the settings page in the real window: with a game
+# process running, a save that moves the library is refused, and its error
+# line at the top of the page comes into view.
+kvn_window_test(settings_refusal PREVIEW_DATA)
+
 # The long card grids in the real window over the "catalog-1000" stand-in:
 # a scroll that outruns the view holds the cards back and shows their
 # outlines, the view at rest shows cards; a single jump is drawn at once.

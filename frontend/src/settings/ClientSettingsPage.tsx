@@ -1,7 +1,7 @@
 // The settings page: one card per edition, the library card, the launch
 // card and the save bar. State and rules live in settings-page.ts.
 import { Folder, FolderOpen, LoaderCircle, RefreshCw, Save } from 'lucide-react';
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { GameLogo } from '../components/game-logo';
 import { useLanguage } from '../language';
 import {
@@ -22,6 +22,13 @@ export function ClientSettingsPage() {
   const s = useSyncExternalStore(page.subscribe, page.getState, page.getState);
   const locked = !s.loaded || s.saving;
   const location = s.location;
+  // The error line stands at the top, above controls far down the page (the
+  // library's buttons, the save bar): a refusal of one of them would come
+  // out of view, and the click would seem to do nothing.
+  const errorLine = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (s.error !== null) errorLine.current?.scrollIntoView({ block: 'nearest' });
+  }, [s.error]);
 
   const folderInput = (field: FolderField, placeholderText: string, invalid: boolean, label: string) => (
     <div className="settings-folder-row">
@@ -46,7 +53,7 @@ export function ClientSettingsPage() {
           {s.finding ? t('Ищем игры…', 'Finding games…') : t('Найти игры', 'Find games')}
         </button>
       </div>
-      {s.error !== null && <div className="inline-alert settings-error" role="alert">{messageText(s.error, t)}</div>}
+      {s.error !== null && <div ref={errorLine} className="inline-alert settings-error" role="alert">{messageText(s.error, t)}</div>}
       <div className="settings-editions">
         {EDITIONS.map((edition) => {
           const info = shownVersion(s, edition);

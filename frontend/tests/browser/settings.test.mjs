@@ -8,7 +8,7 @@
 // file manager.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHarness } from './harness.mjs';
+import { hold, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'settings', name: 'settings' });
 const settingsFile = join(h.data.dataDir, 'launcher-settings.json');
@@ -30,6 +30,19 @@ async function openSettings(page, language = 'ru') {
   await page.waitForSelector('.client-settings .heading-row .button:enabled');
   await page.waitForSelector('.settings-library .settings-path');
 }
+
+const refusal = (error) => ({ status: 500, contentType: 'application/json', body: JSON.stringify({ error }) });
+// Scrolls the page so that `locator`'s element sits at the bottom edge of the scroll area.
+const scrollToBottomEdge = (locator) => locator.evaluate((el) => {
+  const area = el.closest('.launcher-scroll');
+  area.scrollTop += el.getBoundingClientRect().bottom - (area.getBoundingClientRect().bottom - 8);
+});
+// Whether `locator`'s element lies whole inside the scroll area's view.
+const inView = (locator) => locator.evaluate((el) => {
+  const area = el.closest('.launcher-scroll').getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  return r.top >= area.top - 0.5 && r.bottom <= area.bottom + 0.5;
+});
 
 async function typeInto(page, locator, text) {
   await locator.fill('');
@@ -53,6 +66,33 @@ await h.run(async () => {
   h.check(!(await page.locator('.settings-switch input').isChecked()), 'a schema 1 file shows the disclaimer switch off');
   h.check(await saveButton(page).isEnabled(), 'save is enabled once the checks pass');
   h.check(await page.locator('.settings-library .settings-path').first().textContent() === `Сейчас используется: ${h.data.library}`, 'the current library folder');
+
+  // A refusal of a control far down the page comes into view (the error
+  // line stands at the top), and the focus stays on the control.
+  for (const [way, control, refuse] of [
+    ['the library\'s browse button in a browser', page.locator('.settings-library .settings-folder-row .button'), null],
+    ['a refused move back', page.locator('.settings-library .button', { hasText: 'Перенести в папку лаунчера' }),
+      ['library-default', 'Перед переносом библиотеки закройте игру и дождитесь завершения запуска.']],
+    ['a refused save', saveButton(page), ['settings-save', 'Wait for the current operation to finish.']],
+  ]) {
+    const held = refuse && await hold(page, refuse[0], refusal(refuse[1]));
+    await scrollToBottomEdge(control);
+    h.check(await page.locator('.settings-error').count() === 0 && !(await inView(page.locator('.settings-editions'))), `${way}: the top of the page is out of view before`);
+    await control.focus();
+    await page.keyboard.press('Enter');
+    if (held) {
+      await held.arrived;
+      held.release();
+    }
+    await page.waitForSelector('.settings-error');
+    h.check(await inView(page.locator('.settings-error')), `${way}: the refusal comes into view`);
+    h.check(await control.evaluate((el) => el === document.activeElement), `${way}: the focus stays on the control`);
+    if (way === 'a refused move back') await h.screenshot(page, 'settings-refused-move-ru-1200x760');
+    if (held) await page.unroute(`**/__launcher/catalog/${refuse[0]}`);
+    // An edit clears the error line.
+    await page.locator('.settings-switch input').check();
+    await page.locator('.settings-switch input').uncheck();
+  }
 
   {
     // While the saved settings and the discovery have not answered, no card
