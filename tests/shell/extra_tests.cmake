@@ -138,7 +138,8 @@ add_test(NAME frontend.browser_preview
 set_tests_properties(frontend.browser_preview PROPERTIES TIMEOUT 180)
 # The browser harness's test files: stand-in data from kvn-preview-data,
 # one work folder each, screenshots under it.
-foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
+set(KVN_BROWSER_FILES root operations update settings account careers catalog dialogs long-list game-version memory)
+foreach(name IN LISTS KVN_BROWSER_FILES)
   add_test(NAME frontend.browser_${name}
            COMMAND ${KVN_OWN_PIDS} ${KVN_WITH_NODE} node ${PROJECT_SOURCE_DIR}/frontend/tests/browser/${name}.test.mjs
                    --launcher $<TARGET_FILE:korvane-launcher>
@@ -180,28 +181,21 @@ add_test(NAME frontend.browser_focus
                  --preview-data $<TARGET_FILE:kvn-preview-data>
                  --work ${CMAKE_CURRENT_BINARY_DIR}/browser-focus
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-set_tests_properties(frontend.browser_focus PROPERTIES TIMEOUT 600 COST 1000)
-# The page's tests take the longest: ctest starts them first, and the short
-# C++ cases fill the cores beside them, instead of the page's tests starting
-# last and running on alone.
-set_tests_properties(frontend.vitest frontend.browser_preview frontend.browser_account_walk PROPERTIES COST 1000)
-foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
-  set_tests_properties(frontend.browser_${name} PROPERTIES COST 1000)
+set_tests_properties(frontend.browser_focus PROPERTIES TIMEOUT 600)
+# The page's tests take the longest: ctest starts them first (COST), and the
+# short C++ cases fill the cores beside them, instead of the page's tests
+# starting last and running on alone. Each browser test keeps a browser, a
+# launcher and Node busy at once, and Vitest runs workers of its own: they
+# count as more than one of ctest's jobs (PROCESSORS), which run several to
+# a core (the Makefile's CTEST_JOBS). KVN_BUILD_DIR: where own_pids.sh finds
+# the build's process table lock, should it need it.
+set(kvn_browser_tests frontend.browser_preview frontend.browser_account_walk frontend.browser_focus)
+foreach(name IN LISTS KVN_BROWSER_FILES)
+  list(APPEND kvn_browser_tests frontend.browser_${name})
 endforeach()
-# Each browser test keeps a browser, a launcher and Node busy at once, and
-# Vitest runs workers of its own: they count as more than one of ctest's
-# jobs, which run several to a core (the Makefile's CTEST_JOBS).
-set_tests_properties(frontend.browser_preview frontend.browser_account_walk frontend.browser_focus PROPERTIES PROCESSORS 2)
-foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
-  set_tests_properties(frontend.browser_${name} PROPERTIES PROCESSORS 2)
-endforeach()
-set_tests_properties(frontend.vitest PROPERTIES PROCESSORS 3)
-# Where own_pids.sh finds the build's process table lock, should it need it.
-set_tests_properties(frontend.browser_preview frontend.browser_account_walk frontend.browser_focus
-  PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
-foreach(name root operations update settings account careers catalog dialogs long-list game-version memory)
-  set_tests_properties(frontend.browser_${name} PROPERTIES ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
-endforeach()
+set_tests_properties(${kvn_browser_tests} PROPERTIES COST 1000 PROCESSORS 2
+  ENVIRONMENT "KVN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+set_tests_properties(frontend.vitest PROPERTIES COST 1000 PROCESSORS 3)
 
 # What a screen reader learns from the real window: a reader of the
 # accessibility bus in a process of its own, and the client the window
