@@ -79,10 +79,7 @@ mkdir -p "$work/home/config" "$work/home/cache" "$work/home/data" "$work/system-
 # launcher can see; in a process namespace of its own it sees only its own,
 # not those of a test suite running beside it. A shell is the namespace's
 # first process, so xvfb-run below it gets its display's ready signal.
-own_pids=()
-if unshare --pid --fork --mount-proc true 2>/dev/null; then
-  own_pids=(unshare --pid --fork --mount-proc sh -c '"$@"; exit $?' own-pids)
-fi
+own_pids=(sh "$(dirname "$0")/../../tests/support/own_pids.sh")
 
 full_gc=${KVN_USE_FULL_GC:-0}
 engine=()
