@@ -9,7 +9,7 @@
 // the sidebar rail shows a games error as a sign, not as a column of broken
 // words. Screenshots of the notices and the rail's error in both languages
 // from 1920 to 900 px.
-import { hold, startHarness } from './harness.mjs';
+import { hold, refusal, scrollToBottomEdge, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'library', name: 'focus' });
 const card = (page, title) => page.locator('.mod-card', { has: page.locator('h3', { hasText: new RegExp(`^${title}$`) }) });
@@ -32,18 +32,11 @@ const activeUnderNotice = (page) => page.evaluate(() => {
   const s = document.querySelector('.app-notice').getBoundingClientRect();
   return Math.min(r.right, s.right) - Math.max(r.left, s.left) > 0 && Math.min(r.bottom, s.bottom) - Math.max(r.top, s.top) > 0;
 });
-const refusal = (error) => ({ status: 500, contentType: 'application/json', body: JSON.stringify({ error }) });
 const openHome = async (page) => {
   await h.open(page);
   await page.waitForSelector('.mod-card');
   await page.waitForSelector('.sb-game');
 };
-// Scrolls the page so that `selector`'s bottom sits `above` px over the scroll area's bottom edge.
-const scrollToBottomEdge = (page, selector, above) => page.evaluate(([s, gap]) => {
-  const area = document.querySelector('.launcher-scroll');
-  const el = document.querySelector(s);
-  area.scrollTop += el.getBoundingClientRect().bottom - (area.getBoundingClientRect().bottom - gap);
-}, [selector, above]);
 // The notices and the rail from the widest window to the narrowest.
 const WIDTHS = [[1920, 1080], [1200, 760], [900, 620]];
 const GAME_RUNNING = 'Перед удалением закройте игру и Play.exe.';
@@ -64,7 +57,7 @@ await h.run(async () => {
     const button = mainButton(page, target);
     const retry = `.mod-card[data-release="${await card(page, target).getAttribute('data-release')}"] .release-action`;
     // Its button just above the window's bottom edge, where the notice comes.
-    await scrollToBottomEdge(page, retry, 8);
+    await scrollToBottomEdge(page.locator(retry), 8);
     // A long refusal, so that the notice is wide enough to reach the cards.
     const install = await hold(page, 'install', refusal(WIDE_REFUSAL));
     await button.focus();

@@ -57,6 +57,16 @@ export const A11Y_EXEMPTIONS = [
   { rule: 'label-content-name-mismatch', selector: '.sb-game', why: 'the game button is named by its edition and Title Update' },
 ];
 
+// The launcher's refusal of a catalog action, as a route's reply.
+export const refusal = (error) => ({ status: 500, contentType: 'application/json', body: JSON.stringify({ error }) });
+
+// Scrolls `locator`'s scroll area so that the element's bottom sits `above`
+// px over the area's bottom edge.
+export const scrollToBottomEdge = (locator, above = 8) => locator.evaluate((el, gap) => {
+  const area = el.closest('.launcher-scroll');
+  area.scrollTop += el.getBoundingClientRect().bottom - (area.getBoundingClientRect().bottom - gap);
+}, above);
+
 // Holds every request of one catalog action until released, then answers it
 // as `answer` says (the real reply when it gives nothing). `arrived` settles
 // on the first request, `held` lists the requests waiting.

@@ -8,7 +8,7 @@
 // file manager.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { hold, startHarness } from './harness.mjs';
+import { hold, refusal, scrollToBottomEdge, startHarness } from './harness.mjs';
 
 const h = await startHarness({ scenario: 'settings', name: 'settings' });
 const settingsFile = join(h.data.dataDir, 'launcher-settings.json');
@@ -31,12 +31,6 @@ async function openSettings(page, language = 'ru') {
   await page.waitForSelector('.settings-library .settings-path');
 }
 
-const refusal = (error) => ({ status: 500, contentType: 'application/json', body: JSON.stringify({ error }) });
-// Scrolls the page so that `locator`'s element sits at the bottom edge of the scroll area.
-const scrollToBottomEdge = (locator) => locator.evaluate((el) => {
-  const area = el.closest('.launcher-scroll');
-  area.scrollTop += el.getBoundingClientRect().bottom - (area.getBoundingClientRect().bottom - 8);
-});
 // Whether `locator`'s element lies whole inside the scroll area's view.
 const inView = (locator) => locator.evaluate((el) => {
   const area = el.closest('.launcher-scroll').getBoundingClientRect();
