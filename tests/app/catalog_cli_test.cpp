@@ -1,11 +1,6 @@
 // The "catalog-cli" way, run as a real child process of the built launcher.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +8,7 @@
 #include "fixtures/game_folder_fixtures.h"
 #include "support/child_process.h"
 #include "support/process_table_lock.h"
+#include "support/sleeping_child.h"
 #include "support/temp_dir.h"
 
 namespace kvn {
@@ -188,23 +184,8 @@ TEST_F(CatalogCli, UnderItsOwnPidNamespaceAPlayExeStartedBesideItIsNotSeen) {
   const std::filesystem::path play = dir / "elsewhere" / "Play.exe";
   std::filesystem::create_directories(play.parent_path());
   std::filesystem::copy_file("/bin/sleep", play);
-  std::string program = play.string();
-  std::string seconds = "120";
-  char* argv[] = {program.data(), seconds.data(), nullptr};
-  pid_t beside = -1;
-  ASSERT_EQ(::posix_spawn(&beside, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      int status = 0;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-  } stop{beside};
-  // Until the process shows under its new name (an exec on a loaded machine).
-  const std::string exe_link = "/proc/" + std::to_string(beside) + "/exe";
-  std::error_code ec;
-  for (int i = 0; i < 12000 && std::filesystem::read_symlink(exe_link, ec) != play; ++i) ::usleep(5000);
+  test::SleepingChild beside(play);
+  ASSERT_GT(beside.pid(), 0);
   test::write_file(dir / "uninstall.json", "{\"id\": \"korvane.test\"}");
   const std::string refusal = "{\"error\":\"Перед удалением закройте игру и Play.exe.\"}\n";
 

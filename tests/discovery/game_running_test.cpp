@@ -3,10 +3,6 @@
 // mod launch check's three refusals.
 #include "discovery/game_running.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -16,35 +12,14 @@
 #include "mod_file.h"
 #include "support/temp_dir.h"
 #include "support/process_table_lock.h"
-
-extern char** environ;
+#include "support/sleeping_child.h"
 
 namespace kvn::discovery {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A real process that sleeps until killed, started from `program`.
-class SleepingChild {
- public:
-  explicit SleepingChild(const fs::path& program) {
-    std::string path = program.string();
-    std::string seconds = "30";
-    char* argv[] = {path.data(), seconds.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~SleepingChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
+using test::SleepingChild;
 
 bool contains(const std::vector<std::uint32_t>& ids, pid_t pid) {
   return std::find(ids.begin(), ids.end(), static_cast<std::uint32_t>(pid)) != ids.end();

@@ -5,11 +5,6 @@
 // at the bottom, where the player pressed. The focus stays on the button.
 //
 //   window_settings_refusal <kvn-preview-data> <output folder>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,8 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/window_harness.h"
-
-extern char** environ;
+#include "support/sleeping_child.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -90,11 +84,8 @@ int main(int argc, char** argv) {
   const fs::path play = out / "game" / "Play.exe";
   fs::create_directories(play.parent_path());
   fs::copy_file("/bin/sleep", play);
-  std::string program = play.string();
-  std::string seconds = "600";
-  char* game_argv[] = {program.data(), seconds.data(), nullptr};
-  pid_t game = -1;
-  if (::posix_spawn(&game, program.c_str(), nullptr, nullptr, game_argv, environ) != 0) {
+  kvn::test::SleepingChild game(play, 300);
+  if (game.pid() <= 0) {
     std::fprintf(stderr, "FAIL the game stand-in did not start\n");
     return 1;
   }
@@ -116,9 +107,6 @@ int main(int argc, char** argv) {
   };
   kvn::test::run_window(*context, kvn::test::command_handler(kvn::test::command_host(data_dir)), options);
 
-  ::kill(game, SIGKILL);
-  int status = 0;
-  ::waitpid(game, &status, 0);
   std::printf("%d failed (screenshot in %s)\n", kvn::test::failures(), (out / "refused-save.png").string().c_str());
   return kvn::test::failures() == 0 ? 0 : 1;
 }
