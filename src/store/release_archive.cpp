@@ -630,6 +630,14 @@ std::string damaged_archive_text(std::string_view what) {
          ". Сообщите автору мода, что архив выпуска нужно упаковать заново.";
 }
 
+std::string two_names_what(std::string_view entry) {
+  return "у файла «" + std::string(entry) + "» в архиве два разных имени";
+}
+
+std::string stream_ends_early_what(std::string_view entry) {
+  return "сжатые данные файла «" + std::string(entry) + "» кончаются раньше, чем указано в оглавлении";
+}
+
 std::string packed_in_folder_text(std::string_view folder) {
   return "Файлы выпуска лежат в архиве внутри папки «" + std::string(folder) +
          "», а должны лежать в его корне (Play.exe, Package/…). "

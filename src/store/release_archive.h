@@ -42,6 +42,18 @@ inline constexpr std::string_view kNotZipArchive =
 [[nodiscard]] std::string encrypted_entry_text(std::string_view entry, bool aes);
 // `what` says what is damaged, as a clause ("данные файла «…» …").
 [[nodiscard]] std::string damaged_archive_text(std::string_view what);
+// What makes an archive readable two ways, for damaged_archive_text: each
+// is a fault no archiver writes, and other zip readers would unpack another
+// content from the same file than the launcher checked.
+inline constexpr std::string_view kTwoDirectoriesWhat =
+    "в нём больше одного оглавления, и разные программы распакуют из него разное";
+inline constexpr std::string_view kDirectoryGapWhat =
+    "оглавление архива кончается не там, где начинается запись о его конце";
+inline constexpr std::string_view kZip64DisagreesWhat = "записи о конце архива (zip64 и обычная) говорят разное";
+inline constexpr std::string_view kGapBetweenEntriesWhat = "между файлами архива лежат посторонние данные";
+// `entry` is the name the launcher reads.
+[[nodiscard]] std::string two_names_what(std::string_view entry);
+[[nodiscard]] std::string stream_ends_early_what(std::string_view entry);
 // The package sits one folder down (the folder was zipped, not its content).
 [[nodiscard]] std::string packed_in_folder_text(std::string_view folder);
 

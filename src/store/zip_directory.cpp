@@ -220,6 +220,7 @@ Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry) {
   LocalSpan span;
   const std::uint64_t data_start = entry.local_header_offset + kLocalHeaderBytes + name_length + extra_length;
   if (entry.compressed_size > UINT64_MAX - data_start) return fail("bad local header");
+  span.data_start = data_start;
   span.end = data_start + entry.compressed_size;
   if (std::string_view(tail).substr(0, name_length) != entry.raw_name) span.disagreement = "name";
   else if (method != entry.method) span.disagreement = "method";

@@ -56,6 +56,7 @@ Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory
 
 // An entry's local header as held against its central entry.
 struct LocalSpan {
+  std::uint64_t data_start = 0;  // the first byte of the entry's (compressed) data
   std::uint64_t end = 0;  // past the data and its data descriptor, if any
   // Empty when the local header says what the central entry says; else
   // which of its fields differs ("name", "method", "sizes", ...).
