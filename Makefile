@@ -23,6 +23,9 @@ export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 # suite).
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_TESTS ?= json_tests net_tests gamedata_tests store_tests prepared_tests careers_tests runner_tests
+# Built there too, not a GoogleTest executable: the archive fuzz target's
+# driver, which the suite runs over the seed corpus as sanitized.archive_fuzz_seeds.
+SANITIZE_EXTRA_TARGETS ?= archive_fuzz_driver
 empty :=
 space := $(empty) $(empty)
 
@@ -44,7 +47,7 @@ run: build
 
 sanitize-build: bootstrap
 	cmake -S . -B $(SANITIZE_BUILD) $(call generator,$(SANITIZE_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKVN_SANITIZE=ON -DKVN_BUILD_SHELL=OFF -DKVN_BUILD_BENCH=OFF
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TESTS) $(SANITIZE_EXTRA_TARGETS)
 
 # Only the sanitizer build's executables, each run to its end.
 test-sanitize: sanitize-build
