@@ -231,7 +231,12 @@ Reading read_archive(const kvn::store::ArchiveFile& file, std::string_view input
       r.fault = "the data of " + label + " run past the end of the file";
       return r;
     }
-    r.read.push_back({&e, zipdir::decode_name(e), input.substr(span->data_start, e.compressed_size)});
+    auto name = zipdir::decode_name(e);
+    if (!name) {
+      r.fault = label + " has two names (its stored name and its Unicode Path field)";
+      return r;
+    }
+    r.read.push_back({&e, std::move(*name), input.substr(span->data_start, e.compressed_size)});
   }
   return r;
 }

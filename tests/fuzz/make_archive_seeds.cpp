@@ -1,10 +1,12 @@
 // Writes the seed corpus of the archive fuzz target into a folder: what the
 // real archivers make of a small package (the archivers the publisher tests
 // run, each skipped with a line when it is not installed), the hostile
-// archives the extraction must refuse, and a few archives that use the
-// reader's less common features (zip64, data descriptors, Unicode Path
-// fields, code page 437 names, BZip2). Generated at test time, so the
-// corpus follows the fixtures as they change.
+// archives the extraction must refuse, the archives readers can take two
+// ways and their odd but single-reading counterparts (where the fixtures
+// have them), and a few archives that use the reader's less common
+// features (zip64, data descriptors, Unicode Path fields, code page 437
+// names). Generated at test time, so the corpus follows the fixtures as
+// they change.
 //
 //   make_archive_seeds build/tests/fuzz/archive-seeds
 #include <cstdio>
@@ -146,6 +148,12 @@ int write_seeds(const fs::path& out) {
   const auto ambiguous = test::ambiguous_archive_cases();
   for (std::size_t i = 0; i < ambiguous.size(); ++i) {
     ambiguous[i].write(out / seed_name("ambiguous", i, ambiguous[i].label));
+    ++written;
+  }
+  // Their counterparts that look odd and mean one thing to every reader.
+  const auto installing = test::installing_archive_cases();
+  for (std::size_t i = 0; i < installing.size(); ++i) {
+    test::write_archive_bytes(out / seed_name("installing", i, installing[i].label), installing[i].bytes());
     ++written;
   }
 #endif
