@@ -271,7 +271,7 @@ void remove_stale_workspaces(const fs::path& base) {
   }
 }
 
-Workspace* workspace_for_exit = nullptr;
+const Workspace* workspace_for_exit = nullptr;
 
 const Workspace& workspace() {
   static const Workspace ws = [] {
@@ -302,7 +302,7 @@ const Workspace& workspace() {
     return w;
   }();
   if (!workspace_for_exit) {
-    workspace_for_exit = const_cast<Workspace*>(&ws);
+    workspace_for_exit = &ws;
     std::atexit([] { remove_workspace(workspace_for_exit->root); });
   }
   return ws;
