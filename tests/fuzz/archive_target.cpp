@@ -438,27 +438,34 @@ void check_destination(const Workspace& ws, const Reading& reading, const kvn::S
 }
 
 // The digest an install would name: the SHA-256 of the entry named
-// Package/manifest.json, decompressed here. None when there is no such
-// entry or it does not decompress.
+// Package/manifest.json (else of the first one inside a folder, as when a
+// publisher zips the package's folder), decompressed here. None when there
+// is no such entry or it does not decompress.
 std::optional<std::string> manifest_digest(const Reading& reading) {
+  const std::string manifest_name = "Package/manifest.json";
+  const ReadEntry* manifest = nullptr;
   for (const ReadEntry& r : reading.read) {
-    if (r.name != "Package/manifest.json") continue;
-    std::string text;
-    auto fault = decompress(r.entry->method, r.data, kMaxManifestBytes,
-                            [&](const char* data, std::size_t n) { text.append(data, n); });
-    if (fault) return std::nullopt;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), md, &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-      hex.push_back(kHex[md[i] >> 4]);
-      hex.push_back(kHex[md[i] & 15]);
+    if (r.name == manifest_name) {
+      manifest = &r;
+      break;
     }
-    return hex;
+    if (!manifest && r.name.ends_with("/" + manifest_name)) manifest = &r;
   }
-  return std::nullopt;
+  if (!manifest) return std::nullopt;
+  std::string text;
+  auto fault = decompress(manifest->entry->method, manifest->data, kMaxManifestBytes,
+                          [&](const char* data, std::size_t n) { text.append(data, n); });
+  if (fault) return std::nullopt;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &length, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex.push_back(kHex[md[i] >> 4]);
+    hex.push_back(kHex[md[i] & 15]);
+  }
+  return hex;
 }
 
 // The only entry whose name folds to the manifest's is the manifest itself,

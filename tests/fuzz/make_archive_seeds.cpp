@@ -93,6 +93,9 @@ void write_small_package(const fs::path& folder) {
 std::vector<std::pair<std::string, std::vector<test::RawZipEntry>>> reader_feature_archives() {
   using test::RawZipEntry;
   const std::uint16_t dos = (0 << 8) | 20;
+  // The extraction gives each worker at least this much to write.
+  constexpr std::uint64_t kWorkerShare = 4u << 20;
+  const test::DeflatedZeros zeros = test::deflated_zeros(kWorkerShare);
   return {
       {"no entries", {}},
       {"zip64 sizes and offset", {{.name = "Play.exe", .data = "MZ runner", .zip64 = true},
@@ -105,6 +108,12 @@ std::vector<std::pair<std::string, std::vector<test::RawZipEntry>>> reader_featu
       {"code page 437 name from MS-DOS", {{.name = "Data/\x80\x81\x82.txt", .data = "cp437", .utf8_flag = false,
                                            .version_made_by = dos, .external_attributes = 0x20}}},
       {"UTF-8 name without the flag from Unix", {{.name = "Data/сад.txt", .data = "utf8", .utf8_flag = false}}},
+      // Enough declared content that the files are written by several workers.
+      {"two workers' worth of zeros", {{.name = "Data/zeros-1.bin", .crc32 = zeros.crc32,
+                                        .uncompressed_size = kWorkerShare, .deflated = zeros.deflated},
+                                       {.name = "Data/zeros-2.bin", .crc32 = zeros.crc32,
+                                        .uncompressed_size = kWorkerShare, .deflated = zeros.deflated},
+                                       {.name = "Play.exe", .data = "MZ runner"}}},
       {"folder entries", {{.name = "Data///", .data = "", .external_attributes = 040755u << 16},
                           {.name = "Data/x.txt", .data = "x"},
                           {.name = "Empty/", .data = "", .version_made_by = dos, .external_attributes = 0x10}}},
@@ -137,6 +146,12 @@ int write_seeds(const fs::path& out) {
     ++written;
   }
   test::zip_folder(package, out / seed_name("archiver", kArchivers.size(), "libzip"));
+  ++written;
+  // The slip of zipping the package's folder rather than its content.
+  const fs::path outer = dir / "outer";
+  fs::create_directories(outer);
+  fs::rename(package, outer / "MyMod");
+  test::zip_folder(outer, out / seed_name("archiver", kArchivers.size() + 1, "libzip, the package's folder zipped"));
   ++written;
 
   const auto hostile = test::hostile_archive_cases();
