@@ -171,12 +171,16 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   bool gap = !spans.empty() && spans.back().end != end.directory_offset;
   for (std::size_t i = 1; i < spans.size() && !gap; ++i) gap = spans[i].start != spans[i - 1].end;
   // Bytes before the first entry are a self-extractor's stub, which every
-  // reader skips; one that begins as a local header is read as an entry by
-  // the readers that start from the file's first byte.
+  // reader skips; one that begins as a local header (after a split-archive
+  // marker, which readers skip) is read as an entry by the readers that go
+  // from the file's first byte.
   if (!gap && !spans.empty() && spans.front().start >= 4) {
-    char lead[4];
-    auto n = file.read_at(0, lead, sizeof lead);
-    gap = n && *n == sizeof lead && std::memcmp(lead, "PK\x03\x04", 4) == 0;
+    char lead[8] = {};
+    auto n = file.read_at(0, lead, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof lead, spans.front().start)));
+    const std::size_t have = n ? *n : 0;
+    const bool marker = have >= 4 && (std::memcmp(lead, "PK\x07\x08", 4) == 0 || std::memcmp(lead, "PK00", 4) == 0);
+    const std::size_t at = marker ? 4 : 0;
+    gap = have >= at + 4 && std::memcmp(lead + at, "PK\x03\x04", 4) == 0;
   }
   if (gap) return fail(damaged_archive_text(kGapBetweenEntriesWhat));
 
