@@ -67,6 +67,12 @@ struct InstallConfig {
   // (taken with take_install_lock before it wrote or asked for anything),
   // so the pipeline does not take it again.
   bool install_lock_held = false;
+  // Asked at every stage boundary and after every stored chunk of the
+  // transfer, up to the rename that puts the package in place (after it,
+  // finishing is quicker than stopping): true ends the install with
+  // kInstallStopped (download_ticket.h), its work folder removed as on any failure. Empty:
+  // never asked.
+  std::function<bool()> stop_requested;
 };
 
 // Takes install.lock of a library folder (which must exist): a second
