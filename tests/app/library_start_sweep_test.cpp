@@ -30,6 +30,13 @@
 #include "store/library_db.h"
 #include "support/child_process.h"
 
+namespace kvn::store {
+inline void PrintTo(SweepOutcome outcome, std::ostream* out) {
+  static constexpr const char* kNames[] = {"nothing_stale", "swept", "busy", "not_possible"};
+  *out << kNames[static_cast<int>(outcome)];
+}
+}  // namespace kvn::store
+
 namespace kvn::app {
 namespace {
 
@@ -126,11 +133,15 @@ bool wait_for_sweep_marker(const fs::path& file) {
   return false;
 }
 
-// Every file under a folder with its size.
+// Every file under a folder with its size; empty when the folder is gone.
 std::map<std::string, std::uintmax_t> work_tree_of(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    tree[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    const std::uintmax_t size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+    tree[fs::relative(it->path(), folder).string()] = size_ec ? 0 : size;
+  }
   return tree;
 }
 
@@ -237,6 +248,16 @@ TEST_F(LibraryStartSweep, AnInstallRunningInAnotherProcessKeepsItsFolderAndEndsI
                  {"KVN_SWEEP_HELPER_GO_ON", go_on.string()}};
   test::ChildResult helper;
   std::thread running([&] { helper = test::run_child(exe, {"--gtest_filter=LibraryStartSweepHelper.*"}, options); });
+  // Whatever happens below, the helper is let go and waited for.
+  struct LetGo {
+    const fs::path& go_on;
+    std::thread& running;
+    ~LetGo() {
+      if (!running.joinable()) return;
+      test::write_file(go_on, "");
+      running.join();
+    }
+  } let_go{go_on, running};
   const bool paused = wait_for_sweep_marker(held);
   std::optional<fs::path> work;
   std::map<std::string, std::uintmax_t> before;
@@ -259,7 +280,7 @@ TEST_F(LibraryStartSweep, AnInstallRunningInAnotherProcessKeepsItsFolderAndEndsI
   EXPECT_TRUE(before.contains("download.part"));
   EXPECT_TRUE(before.contains("payload"));
 
-  EXPECT_NE(helper.out.find("installed"), std::string::npos) << helper.out << helper.err;
+  EXPECT_NE(helper.out.find("\ninstalled\n"), std::string::npos) << helper.out << helper.err;
   auto checked = store::load_checked_installed_release(library(), kIdA);
   EXPECT_TRUE(checked) << checked.error();
   EXPECT_FALSE(fs::exists(*work));

@@ -9,6 +9,12 @@
 #include "store/library_leftovers.h"
 
 namespace kvn::store {
+
+inline void PrintTo(SweepOutcome outcome, std::ostream* out) {
+  static constexpr const char* kNames[] = {"nothing_stale", "swept", "busy", "not_possible"};
+  *out << kNames[static_cast<int>(outcome)];
+}
+
 namespace {
 
 class IdleSweep : public ::testing::Test {
