@@ -55,7 +55,7 @@ Result<fs::path> create_unique_folder(const fs::path& library_dir, std::string_v
 
 // The install's own folder; removed with everything in it when the install
 // ends, whatever the outcome. A failure to remove it is not reported: the
-// next install removes leftovers while it holds install.lock.
+// next install (or the window's next start) removes leftovers under install.lock.
 class TempFolder {
  public:
   explicit TempFolder(fs::path path) : path_(std::move(path)) {}

@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL the display could not be opened\n");
     return 1;
   }
+  // A window that goes between the listing and the look at its name (the
+  // first launcher's, a menu of GTK's) is not a failure: Xlib's own handler
+  // would end the program.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   // 1. An install killed once its archive is unpacked, in a process of its own.
   const pid_t killed = ::fork();
