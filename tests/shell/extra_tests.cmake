@@ -222,3 +222,8 @@ kvn_window_test(heard PREVIEW_DATA RETRY TIMEOUT 900 LIBS kvn_atspi_bus kvn_test
 # folder goes at the window's start; a running install's stays untouched.
 kvn_window_test(start_sweep TIMEOUT 300 LIBS kvn_test_support PkgConfig::KVN_XTEST)
 add_dependencies(window_start_sweep korvane-launcher)
+
+# The window closed during an install it started: the install stops within
+# the close's bounded wait and removes its work folder. Its web source is a
+# server of the test's own (store/local_server.h).
+kvn_window_test(close_install TIMEOUT 300 LIBS kvn_test_support OpenSSL::SSL)
