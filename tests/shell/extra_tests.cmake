@@ -226,4 +226,4 @@ add_dependencies(window_start_sweep korvane-launcher)
 # The window closed during an install it started: the install stops within
 # the close's bounded wait and removes its work folder. Its web source is a
 # server of the test's own (store/local_server.h).
-kvn_window_test(close_install TIMEOUT 300 LIBS kvn_test_support OpenSSL::SSL)
+kvn_window_test(close_install TIMEOUT 300 LIBS kvn_test_support OpenSSL::SSL PkgConfig::KVN_XTEST)

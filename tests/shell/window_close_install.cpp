@@ -25,6 +25,9 @@
 #include "store/install_progress.h"
 #include "store/local_server.h"
 
+// Last: Xlib defines Status, Bool and None as macros.
+#include "shell/shown_windows.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,6 +106,13 @@ int main(int argc, char** argv) {
   settings["zaro26InstallPath"] = game26.string();
   kvn::test::write_file(data_dir / "launcher-settings.json", settings.dump());
 
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "FAIL the display could not be opened\n");
+    return 1;
+  }
+  kvn::test::ignore_gone_windows();
+
   kvn::test::time_out_after(240);
   auto context = kvn::test::make_app_context("FAIL ");
   if (!context) return 1;
@@ -110,7 +120,7 @@ int main(int argc, char** argv) {
 
   kvn::shell::ShellOptions options;
   options.website_data_dir = out / "webview";
-  bool closed_mid_transfer = false;
+  bool closed_mid_transfer = false, shown_before_close = false;
   options.on_page_loaded = [&](kvn::shell::ShellWindow& window) {
     // The page's own call, answered only once the install ends.
     const std::string start = "window.__KVN_BRIDGE__.invoke('launcher_catalog', {action: 'install', request: {id: '" +
@@ -120,20 +130,32 @@ int main(int argc, char** argv) {
       struct Poll {
         kvn::shell::ShellWindow& window;
         const fs::path& library;
+        Display* display;
         bool& closed_mid_transfer;
+        bool& shown_before_close;
       };
       g_timeout_add(10, [](gpointer data) -> gboolean {
         auto* poll = static_cast<Poll*>(data);
         if (!download_has(poll->library, kFirstPart)) return G_SOURCE_CONTINUE;
         poll->closed_mid_transfer = true;
+        poll->shown_before_close = kvn::test::launcher_window_shown(poll->display);
         poll->window.close();
         delete poll;
         return G_SOURCE_REMOVE;
-      }, new Poll{window, library, closed_mid_transfer});
+      }, new Poll{window, library, display, closed_mid_transfer, shown_before_close});
     });
   };
   kvn::test::run_window(*context, handler, options);
   check(closed_mid_transfer, "the window was closed with the archive half downloaded");
+  check(shown_before_close, "the window was on the display until then");
+  // The player sees the window go at once, while the install still runs.
+  bool gone = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !gone && std::chrono::steady_clock::now() < until;) {
+    gone = !kvn::test::launcher_window_shown(display);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  check(gone && download_has(library, kFirstPart), "the window is gone before the install ends");
 
   // What the window way does once its window is gone.
   go_on = true;
@@ -144,6 +166,7 @@ int main(int argc, char** argv) {
   auto rows = kvn::store::list_installed_releases(library);
   check(!rows || rows->empty(), "no library row");
   server.stop();
+  XCloseDisplay(display);
   std::printf("%d failed\n", kvn::test::failures());
   return kvn::test::failures() == 0 ? 0 : 1;
 }

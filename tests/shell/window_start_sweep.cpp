@@ -29,8 +29,7 @@
 #include "store/release_install.h"
 
 // Last: Xlib defines Status, Bool and None as macros.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "shell/shown_windows.h"
 
 namespace {
 
@@ -98,25 +97,6 @@ class LauncherWindow {
   pid_t pid_ = -1;
 };
 
-// Whether a top-level window whose name starts with "KORVANE" is on the display.
-bool launcher_window_shown(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XTextProperty name{};
-    if (XGetWMName(display, children[i], &name) && name.value != nullptr) {
-      found = std::string_view(reinterpret_cast<const char*>(name.value)).starts_with("KORVANE");
-      XFree(name.value);
-    }
-    XWindowAttributes attributes{};
-    if (found) found = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 template <typename Test>
 bool wait_until(Test test) {
   const auto deadline = Clock::now() + kWaitBound;
@@ -154,10 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL the display could not be opened\n");
     return 1;
   }
-  // A window that goes between the listing and the look at its name (the
-  // first launcher's, a menu of GTK's) is not a failure: Xlib's own handler
-  // would end the program.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  kvn::test::ignore_gone_windows();
 
   // 1. An install killed once its archive is unpacked, in a process of its own.
   const pid_t killed = ::fork();
@@ -177,7 +154,7 @@ int main(int argc, char** argv) {
         "the killed install left its download and unpacked files");
   {
     LauncherWindow window(local);
-    check(wait_until([&] { return launcher_window_shown(display); }), "the window opens");
+    check(wait_until([&] { return kvn::test::launcher_window_shown(display); }), "the window opens");
     check(wait_until([&] { return work_folders(library).empty(); }), "the window's start removed the work folder");
     check(window.running(), "the window stays open");
     check(!kvn::test::has_entry_starting(library, ".stale-"), "nothing set aside is left");
@@ -209,7 +186,7 @@ int main(int argc, char** argv) {
   ::inotify_add_watch(watch, library.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
   {
     LauncherWindow window(local);
-    check(wait_until([&] { return launcher_window_shown(display); }), "the window opens beside the install");
+    check(wait_until([&] { return kvn::test::launcher_window_shown(display); }), "the window opens beside the install");
     const bool tried = wait_until([&] {
       alignas(inotify_event) char buffer[4096];
       for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
