@@ -163,6 +163,8 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   for (const zipdir::Entry& raw : *entries) {
     if (raw.uncompressed_size > UINT64_MAX - total) return fail(std::string(kArchiveSizeOverflow));
     total += raw.uncompressed_size;
+    // A name flagged as UTF-8 that is not is no name any reader agrees on.
+    if (raw.utf8_flag && !core::is_valid_utf8(raw.raw_name)) return fail(std::string(kUnsafeArchive));
     std::optional<std::string> name = zipdir::decode_name(raw);
     if (!name) return fail(damaged_archive_text(two_names_what(zipdir::stored_name(raw))));
     std::string trimmed = trimmed_name(*name);
