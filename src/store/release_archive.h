@@ -36,6 +36,9 @@ inline constexpr std::string_view kBadEntrySize = "Повреждённый ра
 inline constexpr std::string_view kNotZipArchive =
     "Не удалось прочитать архив: файл выпуска — не zip-архив. "
     "Сообщите автору мода, что выпуск нужно упаковать в zip.";
+inline constexpr std::string_view kMultiDiskArchive =
+    "Не удалось прочитать архив: архив разбит на несколько томов. "
+    "Сообщите автору мода, что выпуск нужно упаковать в один zip-архив.";
 // `entry` is the name of the entry that showed the fault, `method` the
 // number the archive gives its compression method.
 [[nodiscard]] std::string unsupported_method_text(std::string_view entry, std::uint16_t method);

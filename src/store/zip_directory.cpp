@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "store/release_archive.h"
 
 namespace kvn::store::zipdir {
 
@@ -61,57 +62,149 @@ constexpr std::array<char16_t, 128> kCp437High = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x25A0, 0x00A0,
 };
 
+// An Info-ZIP Unicode Path field (0x7075): version 1, the CRC-32 of the
+// stored name, the name in UTF-8. A field whose CRC-32 is not the stored
+// name's was left by a tool that renamed the entry, and no longer names it.
+void take_unicode_path(const unsigned char* f, std::size_t length, Entry& entry) {
+  if (length < 5 || f[0] != 1) return;
+  std::string utf8(reinterpret_cast<const char*>(f + 5), length - 5);
+  if (u32(f + 1) == crc32(entry.raw_name) && core::is_valid_utf8(utf8)) entry.unicode_path = std::move(utf8);
+  else entry.unicode_path_stale = true;
+}
+
+// The ASCII bytes of a name in order, each run of other bytes as one mark.
+// A name re-encoded (code page to UTF-8) keeps it; a name replaced does not.
+std::string ascii_skeleton(std::string_view name) {
+  std::string skeleton;
+  for (unsigned char c : name) {
+    if (c < 0x80) skeleton.push_back(static_cast<char>(c));
+    else if (skeleton.empty() || skeleton.back() != '\x80') skeleton.push_back('\x80');
+  }
+  return skeleton;
+}
+
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+namespace {
+
+// What one end record (and the zip64 record it leads to) says, and whether
+// a reader could take it: its directory lies where it says, starts with a
+// central header (or is empty) and ends where the record begins.
+struct EndRecordReading {
+  Directory directory;
+  bool multi_disk = false;
+  bool zip64_disagrees = false;
+  bool zip64_gap = false;  // the zip64 record does not end at its locator
+  std::uint64_t directory_end = 0;  // where the directory must end
+};
+
+Result<EndRecordReading> read_end_record_at(const ArchiveFile& file, std::uint64_t at) {
+  KVN_ASSIGN_OR_RETURN(std::string record, read_at(file, at, kEndRecordBytes));
+  const unsigned char* e = bytes_of(record);
+  EndRecordReading reading;
+  const std::uint16_t disk = u16(e + 4), directory_disk = u16(e + 6);
+  const std::uint16_t disk_entries = u16(e + 8), entries = u16(e + 10);
+  const std::uint32_t size = u32(e + 12), offset = u32(e + 16);
+  reading.directory = {entries, offset, size};
+  reading.directory_end = at;
+  if (disk != 0 || directory_disk != 0 || disk_entries != entries) reading.multi_disk = true;
+  if (at < 20) return reading;
+  KVN_ASSIGN_OR_RETURN(std::string locator, read_at(file, at - 20, 20));
+  const unsigned char* l = bytes_of(locator);
+  if (u32(l) != kZip64LocatorSignature) return reading;
+
+  // The zip64 record replaces the values the classic record saturates; a
+  // value the classic record does hold must be the same in both, or two
+  // readers take two directories from one file.
+  reading.multi_disk = false;
+  const std::uint64_t record_offset = u64(l + 8);
+  if (u32(l + 4) != 0 || u32(l + 16) > 1) reading.multi_disk = true;
+  if (record_offset > at - 20 || at - 20 - record_offset < 56) return fail("bad zip64 end record");
+  KVN_ASSIGN_OR_RETURN(std::string zip64, read_at(file, record_offset, 56));
+  const unsigned char* r = bytes_of(zip64);
+  if (u32(r) != kZip64EndSignature) return fail("bad zip64 end record");
+  const std::uint64_t record_size = u64(r + 4);
+  if (record_size > at - 20 - record_offset - 12 || record_offset + 12 + record_size != at - 20) reading.zip64_gap = true;
+  const std::uint32_t disk64 = u32(r + 16), directory_disk64 = u32(r + 20);
+  const std::uint64_t disk_entries64 = u64(r + 24), entries64 = u64(r + 32);
+  const std::uint64_t size64 = u64(r + 40), offset64 = u64(r + 48);
+  if (disk64 != 0 || directory_disk64 != 0 || disk_entries64 != entries64) reading.multi_disk = true;
+  auto differs = [](std::uint64_t classic, std::uint64_t saturated, std::uint64_t wide) {
+    return classic != saturated && classic != wide;
+  };
+  if (differs(disk, 0xFFFF, disk64) || differs(directory_disk, 0xFFFF, directory_disk64) ||
+      differs(disk_entries, 0xFFFF, disk_entries64) || differs(entries, 0xFFFF, entries64) ||
+      differs(size, 0xFFFFFFFF, size64) || differs(offset, 0xFFFFFFFF, offset64))
+    reading.zip64_disagrees = true;
+  reading.directory = {entries64, offset64, size64};
+  reading.directory_end = record_offset;
+  return reading;
+}
+
+// Whether the directory of `reading` is one a reader would take: it ends
+// where its end record (or zip64 record) begins and starts like one.
+bool directory_in_place(const ArchiveFile& file, const EndRecordReading& reading) {
+  const Directory& d = reading.directory;
+  if (d.directory_offset > reading.directory_end || d.directory_size != reading.directory_end - d.directory_offset)
+    return false;
+  if (d.directory_size == 0) return d.entry_count == 0;
+  if (d.directory_size < 4) return false;
+  auto head = read_at(file, d.directory_offset, 4);
+  return head && u32(bytes_of(*head)) == kCentralSignature;
+}
+
 }  // namespace
 
 Result<Directory> read_end_record(const ArchiveFile& file) {
   const std::uint64_t size = file.size();
-  if (size < kEndRecordBytes) return fail("not a zip archive");
-  std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordBytes + 0xFFFF);
-  KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, size - tail_size, static_cast<std::size_t>(tail_size)));
+  if (size < kEndRecordBytes) return fail(std::string(kNotZipArchive));
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndRecordBytes + 0xFFFF);
+  const std::uint64_t tail_start = size - tail_size;
+  KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, tail_start, static_cast<std::size_t>(tail_size)));
   const unsigned char* t = bytes_of(tail);
+
+  // Every end record signature where a reader searches for one (the last
+  // 64 KiB and the record itself), last first.
+  std::vector<std::size_t> signatures;
+  for (std::size_t i = tail.size() - kEndRecordBytes + 1; i-- > 0;)
+    if (u32(t + i) == kEndSignature) signatures.push_back(i);
 
   // The last end record whose comment fits in the file. Its comment need
   // not reach the end: bsdtar writing to a pipe pads the archive to whole
   // blocks, and scripts append lines to archives, and every reader takes
-  // them. The end record that comes last is the one those readers take too.
-  std::optional<std::size_t> at;
-  for (std::size_t i = tail.size() - kEndRecordBytes + 1; i-- > 0;) {
-    if (u32(t + i) == kEndSignature && i + kEndRecordBytes + u16(t + i + 20) <= tail.size()) {
-      at = i;
+  // them.
+  std::optional<std::size_t> chosen;
+  for (std::size_t i : signatures) {
+    if (i + kEndRecordBytes + u16(t + i + 20) <= tail.size()) {
+      chosen = i;
       break;
     }
   }
-  if (!at) return fail("not a zip archive");
-  const unsigned char* e = t + *at;
-  if (u16(e + 4) != 0 || u16(e + 6) != 0) return fail("multi-disk archives are not supported");
-  Directory d;
-  d.entry_count = u16(e + 10);
-  d.directory_size = u32(e + 12);
-  d.directory_offset = u32(e + 16);
-  if (u16(e + 8) != u16(e + 10)) return fail("multi-disk archives are not supported");
+  if (!chosen) return fail(std::string(kNotZipArchive));
+  auto reading = read_end_record_at(file, tail_start + *chosen);
+  if (!reading) return fail(damaged_archive_text("запись о конце архива испорчена"));
 
-  std::uint64_t end_offset = size - tail_size + *at;
-  if (end_offset >= 20) {
-    KVN_ASSIGN_OR_RETURN(std::string locator, read_at(file, end_offset - 20, 20));
-    const unsigned char* l = bytes_of(locator);
-    if (u32(l) == kZip64LocatorSignature) {
-      std::uint64_t record_offset = u64(l + 8);
-      if (u32(l + 4) != 0 || u32(l + 16) > 1) return fail("multi-disk archives are not supported");
-      if (record_offset > end_offset - 20 || end_offset - 20 - record_offset < 56) return fail("bad zip64 end record");
-      KVN_ASSIGN_OR_RETURN(std::string record, read_at(file, record_offset, 56));
-      const unsigned char* r = bytes_of(record);
-      if (u32(r) != kZip64EndSignature) return fail("bad zip64 end record");
-      if (u32(r + 16) != 0 || u32(r + 20) != 0 || u64(r + 24) != u64(r + 32))
-        return fail("multi-disk archives are not supported");
-      d.entry_count = u64(r + 32);
-      d.directory_size = u64(r + 40);
-      d.directory_offset = u64(r + 48);
-      end_offset = record_offset;
-    }
+  // Any other end record a reader could take instead (one in the comment,
+  // one after this record among the bytes allowed there, the end of a
+  // first archive to which a second was appended) makes the file two
+  // archives to two readers.
+  for (std::size_t i : signatures) {
+    if (i == *chosen) continue;
+    auto other = read_end_record_at(file, tail_start + i);
+    if (other && !other->multi_disk && directory_in_place(file, *other))
+      return fail(damaged_archive_text(kTwoDirectoriesWhat));
   }
-  if (d.directory_offset > end_offset || d.directory_size > end_offset - d.directory_offset)
-    return fail("central directory lies outside the archive");
-  return d;
+  if (reading->multi_disk) return fail(std::string(kMultiDiskArchive));
+  if (reading->zip64_disagrees) return fail(damaged_archive_text(kZip64DisagreesWhat));
+  // A directory that does not end where its record begins is read from
+  // its stated place by some readers and from where it would have to lie
+  // by others (an archive appended to another, a stub put before one).
+  if (reading->zip64_gap || !directory_in_place(file, *reading)) return fail(damaged_archive_text(kDirectoryGapWhat));
+  return reading->directory;
 }
 
 Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory& directory) {
@@ -150,13 +243,7 @@ Result<std::vector<Entry>> read_entries(const ArchiveFile& file, const Directory
       std::uint16_t id = u16(extra + x), length = u16(extra + x + 2);
       if (x + 4 + length > extra_length) break;
       if (id == 0x7075) {
-        // Version 1, the CRC-32 of the stored name, the name in UTF-8.
-        const unsigned char* f = extra + x + 4;
-        if (length >= 5 && f[0] == 1) {
-          std::string utf8(reinterpret_cast<const char*>(f + 5), length - 5);
-          if (u32(f + 1) == crc32(entry.raw_name) && core::is_valid_utf8(utf8)) entry.unicode_path = std::move(utf8);
-          else entry.unicode_path_stale = true;
-        }
+        take_unicode_path(extra + x + 4, length, entry);
         x += 4 + length;
         continue;
       }
@@ -199,11 +286,18 @@ Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry) {
   KVN_ASSIGN_OR_RETURN(std::string tail, read_at(file, entry.local_header_offset + kLocalHeaderBytes,
                                                    name_length + extra_length));
   const unsigned char* extra = bytes_of(tail) + name_length;
+  // The name a reader of the local headers alone takes: the stored bytes,
+  // or a Unicode Path field of the local header's own.
+  Entry local_naming = entry;
+  local_naming.unicode_path.reset();
+  local_naming.unicode_path_stale = false;
+  bool zip64_seen = false;
   for (std::size_t x = 0; x + 4 <= extra_length;) {
     std::uint16_t id = u16(extra + x), length = u16(extra + x + 2);
     if (x + 4 + length > extra_length) break;
-    if (id == 0x0001) {
+    if (id == 0x0001 && !zip64_seen) {
       // As in the central entry: the 64-bit forms of the fields that are all ones.
+      zip64_seen = true;
       const unsigned char* f = extra + x + 4;
       std::size_t left = length;
       if (uncompressed == 0xFFFFFFFF && left >= 8) {
@@ -212,7 +306,8 @@ Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry) {
         left -= 8;
       }
       if (compressed == 0xFFFFFFFF && left >= 8) compressed = u64(f);
-      break;
+    } else if (id == 0x7075) {
+      take_unicode_path(extra + x + 4, length, local_naming);
     }
     x += 4 + length;
   }
@@ -223,6 +318,7 @@ Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry) {
   span.data_start = data_start;
   span.end = data_start + entry.compressed_size;
   if (std::string_view(tail).substr(0, name_length) != entry.raw_name) span.disagreement = "name";
+  else if (local_naming.unicode_path && decode_name(local_naming) != decode_name(entry)) span.disagreement = "name";
   else if (method != entry.method) span.disagreement = "method";
   else if ((flags ^ entry.flags) & 0x0001) span.disagreement = "encryption";
   if (!span.disagreement.empty()) return span;
@@ -268,12 +364,18 @@ Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry) {
   return span;
 }
 
-std::string decode_name(const Entry& entry) {
+std::string stored_name(const Entry& entry) {
   if (entry.utf8_flag) return entry.raw_name;
-  if (entry.unicode_path) return *entry.unicode_path;
-  const bool ascii = std::all_of(entry.raw_name.begin(), entry.raw_name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && !entry.unicode_path_stale && core::is_valid_utf8(entry.raw_name)) return entry.raw_name;
+  // Info-ZIP on Linux and macOS writes UTF-8 without the flag; every other
+  // host's flagless names are in its code page, read as code page 437 (a
+  // Russian Windows' code page 866 is often valid UTF-8 as well, with
+  // another meaning).
+  // zlib's minizip writes a made-by field of zeros (no real MS-DOS
+  // archiver has version 0.0) and the names as it was given them, UTF-8 on
+  // Linux.
+  const bool unix_host = (entry.version_made_by >> 8) == 3 || entry.version_made_by == 0;
+  if (unix_host && !is_ascii(entry.raw_name) && !entry.unicode_path_stale && core::is_valid_utf8(entry.raw_name))
+    return entry.raw_name;
   std::string out;
   out.reserve(entry.raw_name.size());
   for (unsigned char c : entry.raw_name) {
@@ -281,6 +383,21 @@ std::string decode_name(const Entry& entry) {
     else core::append_utf8(out, kCp437High[c - 0x80]);
   }
   return out;
+}
+
+std::optional<std::string> decode_name(const Entry& entry) {
+  if (!entry.unicode_path) return stored_name(entry);
+  // Info-ZIP writes the field only for a name beyond ASCII, and the field
+  // is that name re-encoded: its ASCII characters stand where the stored
+  // name has them. Readers that ignore the field (Python's zipfile, Java)
+  // read the stored name, so a field that says another name makes the
+  // archive two archives.
+  if (entry.utf8_flag || is_ascii(entry.raw_name)) {
+    if (*entry.unicode_path != entry.raw_name) return std::nullopt;
+    return entry.raw_name;
+  }
+  if (ascii_skeleton(*entry.unicode_path) != ascii_skeleton(entry.raw_name)) return std::nullopt;
+  return *entry.unicode_path;
 }
 
 std::uint32_t crc32(std::string_view bytes) {

@@ -1,9 +1,9 @@
-// A reader of a zip file's central directory that gives what the zip
-// library keeps to itself: each entry's raw name bytes (with any NUL in
-// them), the offset of its local header and the length of that header, so
-// that entries whose data overlap (the trick of zip bombs) can be found.
-// The store's archive extraction uses it beside the zip library, which does
-// the decompression and the CRC-32 check.
+// The one reader of a release archive's structure: the end record, the
+// central directory with each entry's raw name bytes (NUL included), and
+// each local header held against its central entry, so that what is
+// unpacked is decided once. The extraction decompresses each entry from
+// exactly the span read_local_span checked; no second parser of the file
+// is asked what it holds.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,10 @@ inline constexpr std::uint64_t kMaxDirectoryBytes = 64ull * 1024 * 1024;
 
 // Finds the end record (and its zip64 form). Bytes after it (a pipe's block
 // padding, a line appended by a script) are allowed, as every zip reader
-// allows them. Fails for a file that is not a zip archive of one disk; the
-// message is for the caller to replace.
+// allows them. Refused, with the player's text: a file that is not a zip
+// archive of one disk; a second end record a reader could take in its
+// place; a directory that does not end where its record begins; a zip64
+// record that says other than the classic one.
 Result<Directory> read_end_record(const ArchiveFile& file);
 
 // Reads every central-directory entry; fails when the directory does not
@@ -59,7 +61,8 @@ struct LocalSpan {
   std::uint64_t data_start = 0;  // the first byte of the entry's (compressed) data
   std::uint64_t end = 0;  // past the data and its data descriptor, if any
   // Empty when the local header says what the central entry says; else
-  // which of its fields differs ("name", "method", "sizes", ...).
+  // which of its fields differs ("name", "method", "sizes", ...). A Unicode
+  // Path field in the local header must give the central entry's name.
   std::string disagreement;
 };
 
@@ -72,11 +75,17 @@ struct LocalSpan {
 // is not a local header.
 Result<LocalSpan> read_local_span(const ArchiveFile& file, const Entry& entry);
 
-// The name as text: UTF-8 when the flag says so; else the Unicode Path
-// field's name when it matches the stored name; else the stored bytes
-// when they are UTF-8 beyond ASCII and no stale field disowns them (Info-ZIP
-// on Linux writes UTF-8 without the flag); else code page 437.
-std::string decode_name(const Entry& entry);
+// The stored name as text, whatever a Unicode Path field says: UTF-8
+// under the flag; UTF-8 beyond ASCII made on a Unix host (Info-ZIP on
+// Linux writes it without the flag) unless a stale field disowns it; else
+// code page 437. It is what readers that ignore the field take.
+std::string stored_name(const Entry& entry);
+
+// The entry's name: the Unicode Path field's name where it matches the
+// stored name, else stored_name(). None when the two name different files:
+// a field over an ASCII name (or a flagged UTF-8 one) that says anything
+// else, or a field whose ASCII characters are not those of the stored name.
+std::optional<std::string> decode_name(const Entry& entry);
 
 // CRC-32 (the zip format's polynomial) of `bytes`.
 std::uint32_t crc32(std::string_view bytes);

@@ -141,7 +141,7 @@ TEST_F(CatalogCli, AnOfflineActionStartsWithoutTheLibrariesItDoesNotNeed) {
   }
   ASSERT_FALSE(loaded.empty()) << "the loader listed no files: " << r.err.substr(0, 2000);
   for (const std::string& file : loaded)
-    for (const char* unwanted : {"libcurl", "libzip", "libcrypto", "libssl", "libicu", "libgtk", "libwebkit", "libgst"})
+    for (const char* unwanted : {"libcurl", "libzip", "libz.so", "libbz2", "libcrypto", "libssl", "libicu", "libgtk", "libwebkit", "libgst"})
       EXPECT_EQ(file.find(unwanted), std::string::npos) << file;
 }
 

@@ -108,6 +108,18 @@ TEST(ReleaseArchive, NamesAreReadAsTheArchiversMeantThem) {
        {.name = "Ё.txt", .data = "x", .utf8_flag = false, .central_extra = test::unicode_path_field("E.txt", "E.txt")},
        "╨ü.txt"},
       {"code page 437 that is not UTF-8", {.name = "caf\x82.txt", .data = "x", .utf8_flag = false}, "café.txt"},
+      // Code page 866's "сад" is also the valid UTF-8 "ᠤ": made on MS-DOS or
+      // Windows it is read as code page 437, as unzip and Python read it.
+      {"code page 866 made on MS-DOS that is valid UTF-8",
+       {.name = "Data/\xE1\xA0\xA4.txt", .data = "x", .utf8_flag = false, .version_made_by = 20},
+       "Data/ßáñ.txt"},
+      {"code page 866 made on Windows NTFS that is valid UTF-8",
+       {.name = "Data/\xE1\xA0\xA4.txt", .data = "x", .utf8_flag = false, .version_made_by = (11 << 8) | 20},
+       "Data/ßáñ.txt"},
+      // zlib's minizip leaves the made-by field zero and stores the names as
+      // given: UTF-8 on Linux, as bsdtar and 7-Zip read them.
+      {"UTF-8 from minizip (made-by zero)",
+       {.name = "Данные/Файл.txt", .data = "x", .utf8_flag = false, .version_made_by = 0}, "Данные/Файл.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -117,14 +129,59 @@ TEST(ReleaseArchive, NamesAreReadAsTheArchiversMeantThem) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(test::read_file(dir / "out" / fs::path(std::u8string(c.unpacked_as.begin(), c.unpacked_as.end()))), "x");
   }
-  // The field's name must pass the name rules like any other.
+}
+
+// A Unicode Path field is another name for the same entry, which readers
+// that ignore the field (Python's zipfile, Java) do not see: it may only
+// re-encode a stored name beyond ASCII, and both names must pass the rules.
+TEST(ReleaseArchive, AUnicodePathFieldThatRenamesTheEntryIsRefused) {
+  const std::string cp866_garden = "Data/\xE1\xA0\xA4.txt";  // "Data/сад.txt"
+  struct Case {
+    std::string label;
+    RawZipEntry entry;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an ASCII name renamed",
+       {.name = "Data/readme.txt", .data = "x", .utf8_flag = false,
+        .central_extra = test::unicode_path_field("Play.exe", "Data/readme.txt")},
+       damaged_archive_text(two_names_what("Data/readme.txt"))},
+      {"an unsafe stored name behind a safe field",
+       {.name = "../../evil.txt", .data = "x", .utf8_flag = false,
+        .central_extra = test::unicode_path_field("Data/safe.txt", "../../evil.txt")},
+       damaged_archive_text(two_names_what("../../evil.txt"))},
+      {"a safe stored name behind an unsafe field",
+       {.name = "safe.txt", .data = "x", .utf8_flag = false,
+        .central_extra = test::unicode_path_field("../evil.txt", "safe.txt")},
+       damaged_archive_text(two_names_what("safe.txt"))},
+      {"a name beyond ASCII renamed to another file",
+       {.name = "Daten\x81.txt", .data = "x", .utf8_flag = false, .version_made_by = 20,
+        .central_extra = test::unicode_path_field("Play.exe", "Daten\x81.txt")},
+       damaged_archive_text(two_names_what("Datenü.txt"))},
+      {"a name beyond ASCII moved to another folder",
+       {.name = cp866_garden, .data = "x", .utf8_flag = false, .version_made_by = 20,
+        .central_extra = test::unicode_path_field("Install Files/сад.txt", cp866_garden)},
+       damaged_archive_text(two_names_what("Data/ßáñ.txt"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    test::write_raw_zip(dir / "a.zip", {{.name = "ok.txt", .data = "fine"}, c.entry});
+    auto refused = extract_release_archive(dir / "a.zip", dir / "out");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.message);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  // The same name re-encoded passes, and is written as the field says.
   test::TempDir dir;
-  test::write_raw_zip(dir / "a.zip", {{.name = "safe.txt", .data = "x", .utf8_flag = false,
-                                       .central_extra = test::unicode_path_field("../evil.txt", "safe.txt")}});
-  auto refused = extract_release_archive(dir / "a.zip", dir / "out");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kUnsafeArchive);
-  EXPECT_FALSE(fs::exists(dir / "out"));
+  test::write_raw_zip(dir / "a.zip", {{.name = cp866_garden, .data = "x", .utf8_flag = false, .version_made_by = 20,
+                                       .central_extra = test::unicode_path_field("Data/сад.txt", cp866_garden)},
+                                      {.name = "Data/readme.txt", .data = "r", .utf8_flag = false,
+                                       .central_extra = test::unicode_path_field("Data/readme.txt", "Data/readme.txt")}});
+  auto unpacked = extract_release_archive(dir / "a.zip", dir / "out");
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(test::read_file(dir / "out" / fs::path(u8"Data/сад.txt")), "x");
+  EXPECT_EQ(test::read_file(dir / "out/Data/readme.txt"), "r");
 }
 
 // Every method 7-Zip's zip dialog offers beside Deflate, and the ones the
