@@ -252,18 +252,20 @@ std::vector<ReaderRun> run_zip_input_stream(const std::vector<ArchiveJob>& jobs,
 
 // How each reader decodes a flagless name beyond ASCII (found by running
 // them here): unzip takes the Unicode Path field, else the bytes of a Unix
-// host as they stand and those of an MS-DOS host as code page 437 turned
-// into Latin-1 bytes (not UTF-8); 7-Zip the field, else UTF-8 from Unix
-// and code page 437 from other hosts; bsdtar the field, else the bytes as
-// they stand; Python code page 437, the field unread; Java UTF-8, the
-// field unread.
+// or NTFS host as they stand, and those of an MS-DOS host as code page 437
+// written out in Latin-1 bytes (not UTF-8); 7-Zip the field, else bytes
+// that are valid UTF-8 as UTF-8 from any host; bsdtar the field, else the
+// bytes as they stand; Python code page 437, the field unread; Java UTF-8,
+// the field unread. So code page 437 names from MS-DOS and Windows hosts
+// are held to the launcher's names by Python alone, and the others compare
+// them with each run beyond ASCII masked.
 const std::vector<ZipReader>& zip_readers() {
   using enum NameReading;
   static const std::vector<ZipReader> readers = {
       {"unzip", "unzip", {utf8_from_unix, unicode_path_field}, {0, 1}, each_in_shell("unzip -qq -o \"$ARCHIVE\" -d \"$OUT\"")},
-      {"7-Zip (7zz)", "7zz", {utf8_from_unix, unicode_path_field, cp437_from_dos}, {0, 1},
+      {"7-Zip (7zz)", "7zz", {utf8_from_unix, unicode_path_field}, {0, 1},
        each_in_shell("7zz x -y -bso0 -bsp0 -o\"$OUT\" \"$ARCHIVE\"")},
-      {"p7zip (7z)", "7z", {utf8_from_unix, unicode_path_field, cp437_from_dos}, {0, 1},
+      {"p7zip (7z)", "7z", {utf8_from_unix, unicode_path_field}, {0, 1},
        each_in_shell("7z x -y -bso0 -bsp0 -o\"$OUT\" \"$ARCHIVE\"")},
       {"bsdtar from a file", "bsdtar", {utf8_from_unix, unicode_path_field}, {0},
        each_in_shell("bsdtar -x -f \"$ARCHIVE\" -C \"$OUT\"")},
