@@ -128,8 +128,8 @@ struct ZipReader {
   // streams in: an archive behind a self-extractor stub is nothing to it.
   bool streams = false;
   // What it says where it cannot read what the format allows (a method it
-  // lacks, a stored entry with a data descriptor): a limit of the reader,
-  // not another reading of the archive.
+  // lacks, a stored entry with a data descriptor, a flagless name that is
+  // not UTF-8): a limit of the reader, not another reading of the archive.
   std::vector<std::string> limits = {};
 };
 
@@ -273,9 +273,9 @@ const std::vector<ZipReader>& zip_readers() {
        each_in_shell("cat \"$ARCHIVE\" | bsdtar -x -f - -C \"$OUT\""), true},
       {"Python's zipfile", "python3", {cp437_from_dos}, {0}, each_in_shell("\"$PYTHON\" -m zipfile -e \"$ARCHIVE\" \"$OUT\"")},
       {"jar", "jar", {utf8_from_unix}, {0}, each_in_shell("jar -x -f \"$ARCHIVE\""), false,
-       {"bad compression method: 12"}},
+       {"bad compression method: 12", "bad entry name"}},
       {"java.util.zip.ZipInputStream", "java", {utf8_from_unix}, {0}, run_zip_input_stream, true,
-       {"invalid compression method", "only DEFLATED entries can have EXT descriptor"}},
+       {"invalid compression method", "only DEFLATED entries can have EXT descriptor", "malformed input"}},
   };
   return readers;
 }
