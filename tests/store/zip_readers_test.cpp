@@ -274,7 +274,8 @@ const std::vector<ZipReader>& zip_readers() {
       {"Python's zipfile", "python3", {cp437_from_dos}, {0}, each_in_shell("\"$PYTHON\" -m zipfile -e \"$ARCHIVE\" \"$OUT\"")},
       {"jar", "jar", {utf8_from_unix}, {0}, each_in_shell("jar -x -f \"$ARCHIVE\""), false,
        {"bad compression method: 12", "bad entry name"}},
-      {"java.util.zip.ZipInputStream", "java", {utf8_from_unix}, {0}, run_zip_input_stream, true,
+      // Run from its source, which takes the JDK's compiler.
+      {"java.util.zip.ZipInputStream", "javac", {utf8_from_unix}, {0}, run_zip_input_stream, true,
        {"invalid compression method", "only DEFLATED entries can have EXT descriptor", "malformed input"}},
   };
   return readers;
@@ -370,6 +371,10 @@ TEST(ZipReaders, WhatReadersTakeTwoWaysIsRefused) {
         std::string met;
         for (const auto& name : run.met) met += (met.empty() ? "" : ", ") + name;
         std::printf(" [met %s]", met.c_str());
+      }
+      if (run.exit_code != 0 && !run.message.empty()) {
+        const std::string said = run.message.substr(0, std::min(run.message.find('\n'), std::size_t{120}));
+        std::printf(" (said: %s)", said.c_str());
       }
       std::printf("\n");
       if (!run.tree.empty() || zip_readers()[r].read_codes.contains(run.exit_code)) readings.insert(run.tree);
