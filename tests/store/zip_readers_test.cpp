@@ -374,7 +374,7 @@ TEST(ZipReaders, WhatReadersTakeTwoWaysIsRefused) {
       }
       if (run.exit_code != 0 && !run.message.empty()) {
         const std::string said = run.message.substr(0, std::min(run.message.find('\n'), std::size_t{120}));
-        std::printf(" (said: %s)", said.c_str());
+        std::printf(" (said: %s)", printable_name(said).c_str());
       }
       std::printf("\n");
       if (!run.tree.empty() || zip_readers()[r].read_codes.contains(run.exit_code)) readings.insert(run.tree);
