@@ -113,6 +113,40 @@ Status for_each_entry(const std::vector<std::size_t>& indices, unsigned workers,
   return {};
 }
 
+// Whether a stored entry written with a data descriptor holds, inside its
+// data, a descriptor signature whose compressed size is the count of data
+// bytes before it: a reader that streams the entry cannot know its length
+// and ends it there (bsdtar from a pipe does), then reads what follows as
+// the next entry.
+Result<bool> hides_descriptor(const ArchiveFile& file, std::uint64_t start, std::uint64_t length) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  constexpr std::size_t kDescriptorBytes = 24;  // signature, CRC-32 and two 64-bit sizes
+  std::vector<unsigned char> buffer(kChunk + kDescriptorBytes);
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | buffer[at + static_cast<std::size_t>(k)];
+    return v;
+  };
+  for (std::uint64_t base = 0; base < length; base += kChunk) {
+    // Each window reaches a descriptor's length into the next, within the data.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kDescriptorBytes, length - base));
+    std::size_t have = 0;
+    while (have < want) {
+      auto n = file.read_at(start + base + have, buffer.data() + have, want - have);
+      if (!n) return fail(explained(kArchiveReadFailed, n.error()));
+      if (*n == 0) break;
+      have += *n;
+    }
+    const std::size_t scan = std::min<std::size_t>(have, kChunk);
+    for (std::size_t i = 0; i < scan; ++i) {
+      if (buffer[i] != 'P' || i + 16 > have || std::memcmp(&buffer[i], "PK\x07\x08", 4) != 0) continue;
+      const std::uint64_t before = base + i;
+      if (le(i + 8, 4) == before || (i + 24 <= have && le(i + 8, 8) == before)) return true;
+    }
+  }
+  return false;
+}
+
 // Phase 1: everything that can be known without decompressing, from the
 // one reading of the archive's structure. What phase 2 unpacks is exactly
 // the spans checked here.
@@ -171,14 +205,24 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   bool gap = !spans.empty() && spans.back().end != end.directory_offset;
   for (std::size_t i = 1; i < spans.size() && !gap; ++i) gap = spans[i].start != spans[i - 1].end;
   // Bytes before the first entry are a self-extractor's stub, which every
-  // reader skips; one that begins as a local header is read as an entry by
-  // the readers that start from the file's first byte.
+  // reader skips; one that begins as a local header (after a split-archive
+  // marker, which readers skip) is read as an entry by the readers that go
+  // from the file's first byte.
   if (!gap && !spans.empty() && spans.front().start >= 4) {
-    char lead[4];
-    auto n = file.read_at(0, lead, sizeof lead);
-    gap = n && *n == sizeof lead && std::memcmp(lead, "PK\x03\x04", 4) == 0;
+    char lead[8] = {};
+    auto n = file.read_at(0, lead, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof lead, spans.front().start)));
+    const std::size_t have = n ? *n : 0;
+    const bool marker = have >= 4 && (std::memcmp(lead, "PK\x07\x08", 4) == 0 || std::memcmp(lead, "PK00", 4) == 0);
+    const std::size_t at = marker ? 4 : 0;
+    gap = have >= at + 4 && std::memcmp(lead + at, "PK\x03\x04", 4) == 0;
   }
   if (gap) return fail(damaged_archive_text(kGapBetweenEntriesWhat));
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const zipdir::Entry& raw = (*entries)[i];
+    if (raw.method != 0 || !(raw.flags & 0x0008)) continue;
+    KVN_ASSIGN_OR_RETURN(bool hidden, hides_descriptor(file, checked[i].data_start, raw.compressed_size));
+    if (hidden) return fail(damaged_archive_text(kGapBetweenEntriesWhat));
+  }
 
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const zipdir::Entry& raw = (*entries)[i];
