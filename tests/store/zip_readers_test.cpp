@@ -125,7 +125,7 @@ struct ZipReader {
   std::set<int> read_codes = {0};
   std::function<std::vector<ReaderRun>(const std::vector<ArchiveJob>&, const fs::path& work)> run;
   // It reads the local headers from the first byte on, as a download
-  // streams in: an archive behind a self-extractor stub is nothing to it.
+  // streams in: an archive behind a self-extractor stub may be nothing to it.
   bool streams = false;
   // What it says where it cannot read what the format allows (a method it
   // lacks, a stored entry with a data descriptor, a flagless name that is
@@ -497,8 +497,10 @@ TEST(ZipReaders, WhatTheLauncherInstallsIsWhatEveryReaderUnpacks) {
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       SCOPED_TRACE(accepted[i].label + ", read by " + reader.label);
       const ReaderRun& run = runs[r][i];
-      if (reader.streams && accepted[i].stub) {
-        EXPECT_TRUE(run.tree.empty()) << "a streaming reader read past a stub: " << tree_summary(run.tree);
+      // What a streaming reader gets from past a stub must be the same; it
+      // may get nothing.
+      if (reader.streams && accepted[i].stub && run.tree.empty()) {
+        std::printf("%s cannot read %s: it begins with a stub\n", reader.label.c_str(), accepted[i].label.c_str());
         continue;
       }
       const auto limit = std::find_if(reader.limits.begin(), reader.limits.end(),
