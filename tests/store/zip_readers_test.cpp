@@ -263,19 +263,19 @@ const std::vector<ZipReader>& zip_readers() {
   using enum NameReading;
   static const std::vector<ZipReader> readers = {
       {"unzip", "unzip", {utf8_from_unix, unicode_path_field}, {0, 1}, each_in_shell("unzip -qq -o \"$ARCHIVE\" -d \"$OUT\"")},
-      {"7-Zip (7zz)", "7zz", {utf8_from_unix, unicode_path_field}, {0, 1},
+      {"7-Zip (7zz)", "7zz", {utf8_from_unix, utf8_from_minizip, unicode_path_field}, {0, 1},
        each_in_shell("7zz x -y -bso0 -bsp0 -o\"$OUT\" \"$ARCHIVE\"")},
-      {"p7zip (7z)", "7z", {utf8_from_unix, unicode_path_field}, {0, 1},
+      {"p7zip (7z)", "7z", {utf8_from_unix, utf8_from_minizip, unicode_path_field}, {0, 1},
        each_in_shell("7z x -y -bso0 -bsp0 -o\"$OUT\" \"$ARCHIVE\"")},
-      {"bsdtar from a file", "bsdtar", {utf8_from_unix, unicode_path_field}, {0},
+      {"bsdtar from a file", "bsdtar", {utf8_from_unix, utf8_from_minizip, unicode_path_field}, {0},
        each_in_shell("bsdtar -x -f \"$ARCHIVE\" -C \"$OUT\"")},
-      {"bsdtar from a pipe", "bsdtar", {utf8_from_unix, unicode_path_field}, {0},
+      {"bsdtar from a pipe", "bsdtar", {utf8_from_unix, utf8_from_minizip, unicode_path_field}, {0},
        each_in_shell("cat \"$ARCHIVE\" | bsdtar -x -f - -C \"$OUT\""), true},
       {"Python's zipfile", "python3", {cp437_from_dos}, {0}, each_in_shell("\"$PYTHON\" -m zipfile -e \"$ARCHIVE\" \"$OUT\"")},
-      {"jar", "jar", {utf8_from_unix}, {0}, each_in_shell("jar -x -f \"$ARCHIVE\""), false,
+      {"jar", "jar", {utf8_from_unix, utf8_from_minizip}, {0}, each_in_shell("jar -x -f \"$ARCHIVE\""), false,
        {"bad compression method: 12", "bad entry name"}},
       // Run from its source, which takes the JDK's compiler.
-      {"java.util.zip.ZipInputStream", "javac", {utf8_from_unix}, {0}, run_zip_input_stream, true,
+      {"java.util.zip.ZipInputStream", "javac", {utf8_from_unix, utf8_from_minizip}, {0}, run_zip_input_stream, true,
        {"invalid compression method", "only DEFLATED entries can have EXT descriptor", "malformed input"}},
   };
   return readers;
@@ -420,6 +420,12 @@ const std::vector<ArchiverRow>& archiver_rows() {
       // unzip 6.0 reads the UTF-8 names of jar's file entries (made on
       // MS-DOS, with the flag and a data descriptor) as code page 437.
       {"jar", "jar", "jar -c -M -f \"$OUT\" *", NameReading::utf8_flag, false, {"unzip"}},
+      // No folder entries; a made-by field of zeros, which unzip takes for
+      // MS-DOS (as for jar's names above).
+      {"minizip", "minizip", "find . -type f -printf '%P\\n' | xargs -d '\\n' minizip -o -9 \"$OUT\" >/dev/null",
+       NameReading::utf8_from_minizip, false, {"unzip"}},
+      {"Info-ZIP recompressed by advzip", "advzip", "zip -q -r \"$OUT\" . && advzip -q -z -3 \"$OUT\"",
+       NameReading::utf8_from_unix},
   };
   return rows;
 }
