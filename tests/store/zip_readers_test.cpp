@@ -447,7 +447,10 @@ void write_small_package(const fs::path& folder) {
 // launcher (see zip_readers()), it is held to the launcher's tree with each
 // run of such characters masked, and every file's bytes still compared; the
 // readers that decode such names as the launcher does are held to the names
-// as well.
+// as well (and where a reader garbles names it should read, to the bytes
+// alone). A reader's own limit (a method it lacks, a stored entry with a
+// data descriptor) and a streaming reader that gets nothing past a stub
+// skip that pair, saying so.
 TEST(ZipReaders, WhatTheLauncherInstallsIsWhatEveryReaderUnpacks) {
   test::TempDir dir;
   struct Accepted {
