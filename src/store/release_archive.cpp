@@ -147,6 +147,37 @@ Result<bool> hides_descriptor(const ArchiveFile& file, std::uint64_t start, std:
   return false;
 }
 
+// Whether the bytes before the first entry (a self-extractor's stub) hold a
+// local header whose entry ends exactly where the first entry begins: 7-Zip
+// takes such a header for one more entry of the archive.
+Result<bool> stub_hides_entry(const ArchiveFile& file, std::uint64_t first_entry) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  constexpr std::size_t kHeader = 30;
+  std::vector<unsigned char> buffer(kChunk + kHeader);
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | buffer[at + static_cast<std::size_t>(k)];
+    return v;
+  };
+  for (std::uint64_t base = 0; base < first_entry; base += kChunk) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kHeader, first_entry - base));
+    std::size_t have = 0;
+    while (have < want) {
+      auto n = file.read_at(base + have, buffer.data() + have, want - have);
+      if (!n) return fail(explained(kArchiveReadFailed, n.error()));
+      if (*n == 0) break;
+      have += *n;
+    }
+    const std::size_t scan = std::min<std::size_t>(have, kChunk);
+    for (std::size_t i = 0; i < scan; ++i) {
+      if (buffer[i] != 'P' || i + kHeader > have || std::memcmp(&buffer[i], "PK\x03\x04", 4) != 0) continue;
+      const std::uint64_t end = base + i + kHeader + le(i + 26, 2) + le(i + 28, 2) + le(i + 18, 4);
+      if (end == first_entry) return true;
+    }
+  }
+  return false;
+}
+
 // Phase 1: everything that can be known without decompressing, from the
 // one reading of the archive's structure. What phase 2 unpacks is exactly
 // the spans checked here.
@@ -209,7 +240,8 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   // Bytes before the first entry are a self-extractor's stub, which every
   // reader skips; one that begins as a local header (after a split-archive
   // marker, which readers skip) is read as an entry by the readers that go
-  // from the file's first byte.
+  // from the file's first byte, and one that ends in a local header's entry
+  // by 7-Zip.
   if (!gap && !spans.empty() && spans.front().start >= 4) {
     char lead[8] = {};
     auto n = file.read_at(0, lead, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof lead, spans.front().start)));
@@ -217,6 +249,9 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
     const bool marker = have >= 4 && (std::memcmp(lead, "PK\x07\x08", 4) == 0 || std::memcmp(lead, "PK00", 4) == 0);
     const std::size_t at = marker ? 4 : 0;
     gap = have >= at + 4 && std::memcmp(lead + at, "PK\x03\x04", 4) == 0;
+    if (!gap) {
+      KVN_ASSIGN_OR_RETURN(gap, stub_hides_entry(file, spans.front().start));
+    }
   }
   if (gap) return fail(damaged_archive_text(kGapBetweenEntriesWhat));
   for (std::size_t i = 0; i < entries->size(); ++i) {

@@ -52,7 +52,8 @@ class InstallStop : public ::testing::Test {
     EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
     EXPECT_FALSE(fs::exists(library() / "releases" / kIdA));
     auto rows = list_installed_releases(library());
-    if (rows) EXPECT_TRUE(rows->empty());
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows->empty());
     auto lock = platform::LockFile::try_acquire(library() / "install.lock");
     ASSERT_TRUE(lock) << lock.error();
     EXPECT_TRUE(lock->has_value()) << "install.lock is still held";

@@ -190,7 +190,8 @@ TEST(ReleaseArchive, AUnicodePathFieldThatRenamesTheEntryIsRefused) {
 // Bytes before the first entry: a self-extractor's stub, whose offsets
 // Info-ZIP's `zip -A` adjusts, is skipped by every reader; a stub that
 // begins as a local header (after a split-archive marker or not) is an
-// entry to the readers that go from the first byte, and is refused.
+// entry to the readers that go from the first byte, and one that ends in a
+// local header's entry is one to 7-Zip: both are refused.
 TEST(ReleaseArchive, AStubBeforeTheArchiveIsTakenOnlyWhenNoReaderSeesAnEntryInIt) {
   if (test::run_child("/bin/sh", {"-c", "command -v zip >/dev/null"}).exit_code != 0) GTEST_SKIP() << "zip is not installed";
   RawZipEntry hidden{.name = "Play.exe", .data = "MZ hidden"};
@@ -205,7 +206,9 @@ TEST(ReleaseArchive, AStubBeforeTheArchiveIsTakenOnlyWhenNoReaderSeesAnEntryInIt
       {"a script's stub", "#!/bin/sh\nexec unzip \"$0\"\n", true},
       {"a local header", hidden_entry, false},
       {"a split-archive marker, then a local header", "PK\x07\x08" + hidden_entry, false},
-      {"a local header after a stub", "MZ" + hidden_entry, true},
+      // 7-Zip takes an entry whose data end where the archive begins.
+      {"a local header at the end of a stub", "MZ" + hidden_entry, false},
+      {"a local header inside a stub", "MZ" + hidden_entry + std::string(3000, '\0'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -379,7 +379,9 @@ TEST(ZipReaders, WhatReadersTakeTwoWaysIsRefused) {
       std::printf("\n");
       if (!run.tree.empty() || zip_readers()[r].read_codes.contains(run.exit_code)) readings.insert(run.tree);
     }
-    if (ran >= 2) EXPECT_GE(readings.size(), 2u) << "every reader here unpacks the same";
+    if (ran >= 2) {
+      EXPECT_GE(readings.size(), 2u) << "every reader here unpacks the same";
+    }
   }
 }
 
