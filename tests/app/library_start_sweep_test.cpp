@@ -221,8 +221,11 @@ TEST_F(LibraryStartSweep, AnInstallKilledHalfWayIsRemovedAtTheNextStart) {
   EXPECT_FALSE(test::has_entry_starting(library(), ".install-"));
   EXPECT_FALSE(test::has_entry_starting(library(), ".stale-"));
   EXPECT_FALSE(fs::exists(library() / "releases"));
+  // A library the killed install never got to make has no rows either.
   auto rows = store::list_installed_releases(library());
-  if (rows) EXPECT_TRUE(rows->empty());
+  if (rows) {
+    EXPECT_TRUE(rows->empty());
+  }
 
   // A second start finds nothing to do.
   EXPECT_EQ(sweep_library_at_start(data()), store::SweepOutcome::nothing_stale);
@@ -270,7 +273,9 @@ TEST_F(LibraryStartSweep, AnInstallRunningInAnotherProcessKeepsItsFolderAndEndsI
     test::write_file(library() / ".install-Ab12Cd/download.part", "left by a killed install");
 
     EXPECT_EQ(sweep_library_at_start(data()), store::SweepOutcome::busy);
-    if (work) EXPECT_EQ(work_tree_of(*work), before);
+    if (work) {
+      EXPECT_EQ(work_tree_of(*work), before);
+    }
     EXPECT_TRUE(fs::exists(library() / ".install-Ab12Cd/download.part"));
   }
   test::write_file(go_on, "");
