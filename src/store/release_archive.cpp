@@ -113,23 +113,19 @@ Status for_each_entry(const std::vector<std::size_t>& indices, unsigned workers,
   return {};
 }
 
-// Whether a stored entry written with a data descriptor holds, inside its
-// data, a descriptor signature whose compressed size is the count of data
-// bytes before it: a reader that streams the entry cannot know its length
-// and ends it there (bsdtar from a pipe does), then reads what follows as
-// the next entry.
-Result<bool> hides_descriptor(const ArchiveFile& file, std::uint64_t start, std::uint64_t length) {
+// Looks through `length` bytes from `start` for the four-byte `signature`
+// (at no place nearer the end than its 4 bytes) and asks `hides(record,
+// have, at)` of each: `record` is the bytes from the signature on, `have`
+// how many of them lie within the span (up to `record_bytes`), `at` the
+// signature's place in the span. True as soon as one answer is.
+template <typename Hides>
+Result<bool> find_hidden_record(const ArchiveFile& file, std::uint64_t start, std::uint64_t length,
+                                std::string_view signature, std::size_t record_bytes, Hides&& hides) {
   constexpr std::size_t kChunk = 256 * 1024;
-  constexpr std::size_t kDescriptorBytes = 24;  // signature, CRC-32 and two 64-bit sizes
-  std::vector<unsigned char> buffer(kChunk + kDescriptorBytes);
-  auto le = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | buffer[at + static_cast<std::size_t>(k)];
-    return v;
-  };
+  std::vector<unsigned char> buffer(kChunk + record_bytes);
   for (std::uint64_t base = 0; base < length; base += kChunk) {
-    // Each window reaches a descriptor's length into the next, within the data.
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kDescriptorBytes, length - base));
+    // Each window reaches a record's length into the next, within the span.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + record_bytes, length - base));
     std::size_t have = 0;
     while (have < want) {
       auto n = file.read_at(start + base + have, buffer.data() + have, want - have);
@@ -138,44 +134,45 @@ Result<bool> hides_descriptor(const ArchiveFile& file, std::uint64_t start, std:
       have += *n;
     }
     const std::size_t scan = std::min<std::size_t>(have, kChunk);
-    for (std::size_t i = 0; i < scan; ++i) {
-      if (buffer[i] != 'P' || i + 16 > have || std::memcmp(&buffer[i], "PK\x07\x08", 4) != 0) continue;
-      const std::uint64_t before = base + i;
-      if (le(i + 8, 4) == before || (i + 24 <= have && le(i + 8, 8) == before)) return true;
+    for (std::size_t i = 0; i + signature.size() <= have && i < scan; ++i) {
+      if (std::memcmp(&buffer[i], signature.data(), signature.size()) != 0) continue;
+      if (hides(&buffer[i], std::min(have - i, record_bytes), base + i)) return true;
     }
   }
   return false;
+}
+
+std::uint64_t little_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | p[k];
+  return v;
+}
+
+// Whether a stored entry written with a data descriptor holds, inside its
+// data, a descriptor signature whose compressed size is the count of data
+// bytes before it: a reader that streams the entry cannot know its length
+// and ends it there (bsdtar from a pipe does), then reads what follows as
+// the next entry.
+Result<bool> hides_descriptor(const ArchiveFile& file, std::uint64_t start, std::uint64_t length) {
+  // The signature, the CRC-32 and two sizes of 32 or 64 bits.
+  return find_hidden_record(file, start, length, "PK\x07\x08", 24,
+                            [](const unsigned char* d, std::size_t have, std::uint64_t before) {
+                              return (have >= 16 && little_endian(d + 8, 4) == before) ||
+                                     (have >= 24 && little_endian(d + 8, 8) == before);
+                            });
 }
 
 // Whether the bytes before the first entry (a self-extractor's stub) hold a
 // local header whose entry ends exactly where the first entry begins: 7-Zip
 // takes such a header for one more entry of the archive.
 Result<bool> stub_hides_entry(const ArchiveFile& file, std::uint64_t first_entry) {
-  constexpr std::size_t kChunk = 256 * 1024;
   constexpr std::size_t kHeader = 30;
-  std::vector<unsigned char> buffer(kChunk + kHeader);
-  auto le = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | buffer[at + static_cast<std::size_t>(k)];
-    return v;
-  };
-  for (std::uint64_t base = 0; base < first_entry; base += kChunk) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kHeader, first_entry - base));
-    std::size_t have = 0;
-    while (have < want) {
-      auto n = file.read_at(base + have, buffer.data() + have, want - have);
-      if (!n) return fail(explained(kArchiveReadFailed, n.error()));
-      if (*n == 0) break;
-      have += *n;
-    }
-    const std::size_t scan = std::min<std::size_t>(have, kChunk);
-    for (std::size_t i = 0; i < scan; ++i) {
-      if (buffer[i] != 'P' || i + kHeader > have || std::memcmp(&buffer[i], "PK\x03\x04", 4) != 0) continue;
-      const std::uint64_t end = base + i + kHeader + le(i + 26, 2) + le(i + 28, 2) + le(i + 18, 4);
-      if (end == first_entry) return true;
-    }
-  }
-  return false;
+  return find_hidden_record(file, 0, first_entry, "PK\x03\x04", kHeader,
+                            [&](const unsigned char* h, std::size_t have, std::uint64_t at) {
+                              return have == kHeader && at + kHeader + little_endian(h + 26, 2) + little_endian(h + 28, 2) +
+                                                            little_endian(h + 18, 4) ==
+                                                        first_entry;
+                            });
 }
 
 // Phase 1: everything that can be known without decompressing, from the
