@@ -34,6 +34,8 @@ Result<std::string> no_player_session(const fs::path&) { return fail(std::string
 
 Result<distribution::Installed> run_install_action(const fs::path& data_dir, std::string_view release_id,
                                                    const InstallActionConfig& config) {
+  RunningInstalls& running = config.running ? *config.running : running_installs();
+  const RunningInstalls::Entry counted = running.enter();
   KVN_ASSIGN_OR_RETURN(records::LauncherSettings settings, records::load_launcher_settings(data_dir));
   // A blank folder counts as none chosen: the library settles in the
   // default folder (moved there from the older location when found there).
@@ -68,6 +70,9 @@ Result<distribution::Installed> run_install_action(const fs::path& data_dir, std
   // still be the library.
   store::InstallConfig install = config.install;
   install.install_lock_held = true;
+  install.stop_requested = [&running, outer = config.install.stop_requested] {
+    return running.stop_requested() || (outer && outer());
+  };
   install.library_still_current = [&data_dir, outer = config.install.library_still_current](
                                       const fs::path& folder) -> Status {
     if (outer) KVN_TRY(outer(folder));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/running_installs.h"
 #include "core/result.h"
 #include "distribution/installed.h"
 #include "store/release_install.h"
@@ -41,6 +42,9 @@ struct InstallActionConfig {
   // The pipeline's world: service, publisher key, sources, database, clock, watcher.
   store::InstallConfig install;
   PlayerSessionSource player_session = &no_player_session;
+  // Where the install counts itself as running and learns that it is to
+  // stop (the window's close); the process's own when null.
+  RunningInstalls* running = nullptr;
 };
 
 [[nodiscard]] Result<distribution::Installed> run_install_action(const fs::path& data_dir, std::string_view release_id,

@@ -7,10 +7,13 @@
 #include "runner/managed_run.h"
 
 #ifdef KVN_HAVE_SHELL
+#include <chrono>
 #include <optional>
 
 #include "app/catalog_dispatcher.h"
 #include "app/commands.h"
+#include "app/library_start_sweep.h"
+#include "app/running_installs.h"
 #include "platform/environment.h"
 #include "platform/loadable_module.h"
 #include "platform/memory.h"
@@ -24,6 +27,9 @@ namespace kvn {
 namespace {
 
 constexpr std::size_t kStartUpStack = 8 * 1024 * 1024;
+// How long a closed window's process waits for a running install to stop
+// and remove its work folder; the next start's sweep removes what is left.
+constexpr std::chrono::seconds kInstallStopBound{3};
 
 struct StartUp {
   std::optional<Result<shell::ApplicationContext>> context;
@@ -61,6 +67,8 @@ Result<shell::ApplicationContext> build_context_on_large_stack(const shell::Shel
 }
 
 int run_desktop() {
+  // On a thread of its own: the window does not wait for it.
+  app::start_library_sweep();
   auto module = load_shell_module();
   if (!module) {
     std::fprintf(stderr, "failed to run KORVANE Launcher: %s\n", module.error().c_str());
@@ -94,6 +102,9 @@ int run_desktop() {
     std::fprintf(stderr, "failed to run KORVANE Launcher: %s\n", ran.error().c_str());
     return 101;
   }
+  // The window is gone; an install it started stops at its next chunk or
+  // step and removes its work folder before the process ends.
+  (void)app::running_installs().stop_and_wait(kInstallStopBound);
   return 0;
 }
 

@@ -548,6 +548,13 @@ Status run_shell(const ApplicationContext& context, CommandHandler handler, cons
   auto shell = std::make_unique<Shell>(context, std::move(handler), options);
   KVN_TRY(shell->build());
   shell->run();
+  // The window is destroyed: the display is told now, so that it is gone
+  // while the caller still waits for work to end. The main context stays
+  // owned by this thread, so that an answer of a job still running is
+  // queued for a loop that no longer runs, never run on the job's thread
+  // against a page that is gone.
+  gdk_display_flush(gdk_display_get_default());
+  (void)g_main_context_acquire(nullptr);
   return {};
 }
 

@@ -176,6 +176,10 @@ Result<std::uint64_t> download_release_archive(DownloadContext& context, const d
         return fail(*refusal);
       }
       progress.report(stored);
+      if (context.stop_requested && context.stop_requested()) {
+        refusal = std::string(kInstallStopped);
+        return fail(*refusal);
+      }
       return {};
     };
 

@@ -37,12 +37,19 @@ inline constexpr std::string_view kNoDownloadLink = "Нет ссылки ска�
 // What the archive transfer needs to fetch fresh tickets on its retries.
 // Only the current archive address changes during a transfer. The session
 // token is zeroed when the context goes away.
+// An install asked to stop (the launcher's window was closed); its work
+// folder is removed on the way out.
+inline constexpr std::string_view kInstallStopped = "Установка остановлена: лаунчер закрыт.";
+
 struct DownloadContext {
   ApiClient* client = nullptr;
   std::string release_id;
   std::string session_token;
   std::string publisher_key;
   std::string archive_address;
+  // Asked after every stored chunk: true ends the transfer with
+  // kInstallStopped (the install was asked to stop). Empty: never asked.
+  std::function<bool()> stop_requested;
 
   DownloadContext() = default;
   DownloadContext(const DownloadContext&) = delete;

@@ -113,6 +113,68 @@ Status for_each_entry(const std::vector<std::size_t>& indices, unsigned workers,
   return {};
 }
 
+// Looks through `length` bytes from `start` for the four-byte `signature`
+// (at no place nearer the end than its 4 bytes) and asks `hides(record,
+// have, at)` of each: `record` is the bytes from the signature on, `have`
+// how many of them lie within the span (up to `record_bytes`), `at` the
+// signature's place in the span. True as soon as one answer is.
+template <typename Hides>
+Result<bool> find_hidden_record(const ArchiveFile& file, std::uint64_t start, std::uint64_t length,
+                                std::string_view signature, std::size_t record_bytes, Hides&& hides) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::vector<unsigned char> buffer(kChunk + record_bytes);
+  for (std::uint64_t base = 0; base < length; base += kChunk) {
+    // Each window reaches a record's length into the next, within the span.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + record_bytes, length - base));
+    std::size_t have = 0;
+    while (have < want) {
+      auto n = file.read_at(start + base + have, buffer.data() + have, want - have);
+      if (!n) return fail(explained(kArchiveReadFailed, n.error()));
+      if (*n == 0) break;
+      have += *n;
+    }
+    const std::size_t scan = std::min<std::size_t>(have, kChunk);
+    for (std::size_t i = 0; i + signature.size() <= have && i < scan; ++i) {
+      if (std::memcmp(&buffer[i], signature.data(), signature.size()) != 0) continue;
+      if (hides(&buffer[i], std::min(have - i, record_bytes), base + i)) return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t little_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | p[k];
+  return v;
+}
+
+// Whether a stored entry written with a data descriptor holds, inside its
+// data, a descriptor signature whose compressed size is the count of data
+// bytes before it: a reader that streams the entry cannot know its length
+// and ends it there (bsdtar from a pipe does), then reads what follows as
+// the next entry.
+Result<bool> hides_descriptor(const ArchiveFile& file, std::uint64_t start, std::uint64_t length) {
+  // The signature, the CRC-32 and two sizes of 32 or 64 bits.
+  return find_hidden_record(file, start, length, "PK\x07\x08", 24,
+                            [](const unsigned char* d, std::size_t have, std::uint64_t before) {
+                              return (have >= 16 && little_endian(d + 8, 4) == before) ||
+                                     (have >= 24 && little_endian(d + 8, 8) == before);
+                            });
+}
+
+// Whether the bytes before the first entry (a self-extractor's stub) hold a
+// local header whose entry ends exactly where the first entry begins: 7-Zip
+// takes such a header for one more entry of the archive.
+Result<bool> stub_hides_entry(const ArchiveFile& file, std::uint64_t first_entry) {
+  constexpr std::size_t kHeader = 30;
+  return find_hidden_record(file, 0, first_entry, "PK\x03\x04", kHeader,
+                            [&](const unsigned char* h, std::size_t have, std::uint64_t at) {
+                              return have == kHeader && at + kHeader + little_endian(h + 26, 2) + little_endian(h + 28, 2) +
+                                                            little_endian(h + 18, 4) ==
+                                                        first_entry;
+                            });
+}
+
 // Phase 1: everything that can be known without decompressing, from the
 // one reading of the archive's structure. What phase 2 unpacks is exactly
 // the spans checked here.
@@ -129,6 +191,8 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   for (const zipdir::Entry& raw : *entries) {
     if (raw.uncompressed_size > UINT64_MAX - total) return fail(std::string(kArchiveSizeOverflow));
     total += raw.uncompressed_size;
+    // A name flagged as UTF-8 that is not is no name any reader agrees on.
+    if (raw.utf8_flag && !core::is_valid_utf8(raw.raw_name)) return fail(std::string(kUnsafeArchive));
     std::optional<std::string> name = zipdir::decode_name(raw);
     if (!name) return fail(damaged_archive_text(two_names_what(zipdir::stored_name(raw))));
     std::string trimmed = trimmed_name(*name);
@@ -171,14 +235,28 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   bool gap = !spans.empty() && spans.back().end != end.directory_offset;
   for (std::size_t i = 1; i < spans.size() && !gap; ++i) gap = spans[i].start != spans[i - 1].end;
   // Bytes before the first entry are a self-extractor's stub, which every
-  // reader skips; one that begins as a local header is read as an entry by
-  // the readers that start from the file's first byte.
+  // reader skips; one that begins as a local header (after a split-archive
+  // marker, which readers skip) is read as an entry by the readers that go
+  // from the file's first byte, and one that ends in a local header's entry
+  // by 7-Zip.
   if (!gap && !spans.empty() && spans.front().start >= 4) {
-    char lead[4];
-    auto n = file.read_at(0, lead, sizeof lead);
-    gap = n && *n == sizeof lead && std::memcmp(lead, "PK\x03\x04", 4) == 0;
+    char lead[8] = {};
+    auto n = file.read_at(0, lead, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof lead, spans.front().start)));
+    const std::size_t have = n ? *n : 0;
+    const bool marker = have >= 4 && (std::memcmp(lead, "PK\x07\x08", 4) == 0 || std::memcmp(lead, "PK00", 4) == 0);
+    const std::size_t at = marker ? 4 : 0;
+    gap = have >= at + 4 && std::memcmp(lead + at, "PK\x03\x04", 4) == 0;
+    if (!gap) {
+      KVN_ASSIGN_OR_RETURN(gap, stub_hides_entry(file, spans.front().start));
+    }
   }
   if (gap) return fail(damaged_archive_text(kGapBetweenEntriesWhat));
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const zipdir::Entry& raw = (*entries)[i];
+    if (raw.method != 0 || !(raw.flags & 0x0008)) continue;
+    KVN_ASSIGN_OR_RETURN(bool hidden, hides_descriptor(file, checked[i].data_start, raw.compressed_size));
+    if (hidden) return fail(damaged_archive_text(kGapBetweenEntriesWhat));
+  }
 
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const zipdir::Entry& raw = (*entries)[i];

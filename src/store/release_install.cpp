@@ -55,7 +55,7 @@ Result<fs::path> create_unique_folder(const fs::path& library_dir, std::string_v
 
 // The install's own folder; removed with everything in it when the install
 // ends, whatever the outcome. A failure to remove it is not reported: the
-// next install removes leftovers while it holds install.lock.
+// next install (or the window's next start) removes leftovers under install.lock.
 class TempFolder {
  public:
   explicit TempFolder(fs::path path) : path_(std::move(path)) {}
@@ -129,6 +129,7 @@ class Pipeline {
       lock.emplace(std::move(taken));
     }
     watch("locked");
+    KVN_TRY(check_stop());
     KVN_TRY(check_library_current());
     remove_stale_work_folders(library_);
 
@@ -185,6 +186,10 @@ class Pipeline {
   void watch(std::string_view point) const {
     if (config_.stage_watcher) config_.stage_watcher(point);
   }
+  Status check_stop() const {
+    if (config_.stop_requested && config_.stop_requested()) return fail(std::string(kInstallStopped));
+    return {};
+  }
   void record(const char* stage, std::uint64_t received, std::uint64_t total) const {
     write_install_progress(data_dir_, {release_->id, stage, received, total});
     watch(stage);
@@ -218,7 +223,9 @@ class Pipeline {
     DownloadProgress progress(data_dir_, release.id, release.archive_bytes);
 
     watch("download");
+    KVN_TRY(check_stop());
     KVN_ASSIGN_OR_RETURN(std::uint64_t received, transfer(release, part, progress));
+    KVN_TRY(check_stop());
     if (auto synced = part.sync(); !synced) return fail(explained(kArchiveStoreFailed, synced.error()));
     if (auto closed = part.close(); !closed) return fail(explained(kArchiveStoreFailed, closed.error()));
     record("verify", received, release.archive_bytes);
@@ -234,11 +241,14 @@ class Pipeline {
       if (!same_digest(digest, release.sha256)) return fail(std::string(kDownloadDamaged));
 
       record("extract", 0, 0);
+      KVN_TRY(check_stop());
       KVN_TRY(extract_release_archive(archive, payload, release.manifest_sha256));
     }
     watch("extracted");
+    KVN_TRY(check_stop());
     record("validate", 0, 0);
     KVN_TRY(check_release_folder(payload, release));
+    KVN_TRY(check_stop());
 
     // Links first: a planted "releases" link must not get a folder made through it.
     KVN_TRY(reject_links_in_path(final_dir));
@@ -274,6 +284,7 @@ Result<distribution::Installed> install_cloud_release(const fs::path& library_di
                                                       std::string_view release_id, DownloadContext& context,
                                                       const fs::path& data_dir, const InstallConfig& config) {
   KVN_ASSIGN_OR_RETURN(distribution::Catalog catalog, verify_signed_catalog(signed_catalog, publisher_key));
+  context.stop_requested = config.stop_requested;
   Pipeline pipeline(library_dir, data_dir, config);
   return told_for_drive(library_dir, pipeline.run(
       publisher_key, signed_catalog, catalog, release_id,
@@ -297,6 +308,7 @@ Result<distribution::Installed> install_catalog_release(const fs::path& library_
         return fetch_catalog_source(
             connection.source, release.archive,
             [&](std::string_view chunk) -> Status {
+              if (config.stop_requested && config.stop_requested()) return fail(std::string(kInstallStopped));
               if (auto written = part.write_all(chunk); !written)
                 return fail(explained(kArchiveStoreFailed, written.error()));
               return {};

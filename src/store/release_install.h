@@ -10,7 +10,8 @@
 // library, the package reaches its final place by one rename, and the row
 // is written in one transaction afterwards. A process killed at any point
 // leaves the old row or the new one, never a half-written release folder;
-// leftovers are removed by the next install while it holds install.lock.
+// leftovers are removed by the next install while it holds install.lock,
+// and by the window's start when no one holds it (library_leftovers.h).
 //
 //   store::InstallConfig config;           // built-in settings unless a test says otherwise
 //   KVN_ASSIGN_OR_RETURN(auto installed, store::install_catalog_release(library, connection, id, data_dir, config));
@@ -67,6 +68,12 @@ struct InstallConfig {
   // (taken with take_install_lock before it wrote or asked for anything),
   // so the pipeline does not take it again.
   bool install_lock_held = false;
+  // Asked at every stage boundary and after every stored chunk of the
+  // transfer, up to the rename that puts the package in place (after it,
+  // finishing is quicker than stopping): true ends the install with
+  // kInstallStopped (download_ticket.h), its work folder removed as on any
+  // failure. Empty: never asked.
+  std::function<bool()> stop_requested;
 };
 
 // Takes install.lock of a library folder (which must exist): a second

@@ -216,3 +216,14 @@ add_dependencies(kvn_atspi_bus kvn-atspi-reader)
 # One second attempt, as for the smoke test: under a full machine's load
 # the accessibility bus launcher has been seen to lose its bus at start.
 kvn_window_test(heard PREVIEW_DATA RETRY TIMEOUT 900 LIBS kvn_atspi_bus kvn_test_support PkgConfig::KVN_XTEST)
+
+# The real launcher's window way (the executable itself, on the test's own
+# display) and what installs left in the library: a killed install's work
+# folder goes at the window's start; a running install's stays untouched.
+kvn_window_test(start_sweep TIMEOUT 300 LIBS kvn_test_support PkgConfig::KVN_XTEST)
+add_dependencies(window_start_sweep korvane-launcher)
+
+# The window closed during an install it started: the install stops within
+# the close's bounded wait and removes its work folder. Its web source is a
+# server of the test's own (store/local_server.h).
+kvn_window_test(close_install TIMEOUT 300 LIBS kvn_test_support OpenSSL::SSL PkgConfig::KVN_XTEST)

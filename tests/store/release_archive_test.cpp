@@ -12,6 +12,7 @@
 #include "store/installed_release.h"
 #include "store/package_check.h"
 #include "store/path_guards.h"
+#include "support/child_process.h"
 #include "support/fifo_guard.h"
 #include "support/temp_dir.h"
 
@@ -186,6 +187,49 @@ TEST(ReleaseArchive, AUnicodePathFieldThatRenamesTheEntryIsRefused) {
 
 // Every method 7-Zip's zip dialog offers beside Deflate, and the ones the
 // format names besides, is named in the refusal.
+// Bytes before the first entry: a self-extractor's stub, whose offsets
+// Info-ZIP's `zip -A` adjusts, is skipped by every reader; a stub that
+// begins as a local header (after a split-archive marker or not) is an
+// entry to the readers that go from the first byte, and one that ends in a
+// local header's entry is one to 7-Zip: both are refused.
+TEST(ReleaseArchive, AStubBeforeTheArchiveIsTakenOnlyWhenNoReaderSeesAnEntryInIt) {
+  if (test::run_child("/bin/sh", {"-c", "command -v zip >/dev/null"}).exit_code != 0) GTEST_SKIP() << "zip is not installed";
+  RawZipEntry hidden{.name = "Play.exe", .data = "MZ hidden"};
+  const std::string hidden_entry = test::raw_local_header(hidden) + hidden.data;
+  struct Case {
+    std::string label;
+    std::string stub;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"a program's stub", "MZ\x90\x00 this program cannot be run in DOS mode" + std::string(3000, '\0'), true},
+      {"a script's stub", "#!/bin/sh\nexec unzip \"$0\"\n", true},
+      {"a local header", hidden_entry, false},
+      {"a split-archive marker, then a local header", "PK\x07\x08" + hidden_entry, false},
+      // 7-Zip takes an entry whose data end where the archive begins.
+      {"a local header at the end of a stub", "MZ" + hidden_entry, false},
+      {"a local header inside a stub", "MZ" + hidden_entry + std::string(3000, '\0'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    test::write_file(dir / "stub", c.stub);
+    test::write_file(dir / "Play.exe", "MZ checked");
+    auto made = test::run_child("/bin/sh", {"-c", "zip -q a.zip Play.exe && cat stub a.zip > sfx.zip && zip -q -A sfx.zip"},
+                                {.working_dir = dir.path().string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto result = extract_release_archive(dir / "sfx.zip", dir / "out");
+    if (c.installs) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(test::read_file(dir / "out/Play.exe"), "MZ checked");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), damaged_archive_text(kGapBetweenEntriesWhat));
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+  }
+}
+
 TEST(ReleaseArchive, MethodsNotReadAreNamed) {
   for (const auto& [method, name] : std::vector<std::pair<std::uint16_t, std::string>>{
            {9, "Deflate64"}, {14, "LZMA"}, {93, "Zstandard"}, {95, "XZ"}, {98, "PPMd"}, {6, "Implode"}, {77, "номер 77"}}) {

@@ -176,8 +176,19 @@ await h.run(async () => {
   const y = 420;
   await page.mouse.move(x, y);
   const top0 = await scrollTop(page);
+  // What lies under the pointer is read as each wheel event has been handled
+  // (the window's listener runs after the scroll area's), not after the
+  // turns: on a busy machine the shield may rest before a later read.
+  await page.evaluate(([px, py]) => {
+    window.kvnUnderWheel = [];
+    window.addEventListener('wheel', () => {
+      const el = document.elementFromPoint(px, py);
+      window.kvnUnderWheel.push(el && el.classList.contains('scroll-shield-cover') ? 'shield' : (el ? el.className : 'nothing'));
+    }, { passive: true });
+  }, [x, y]);
   for (let i = 0; i < 15; i++) await page.mouse.wheel(0, 100);
-  const during = await underPointer(page, x, y);
+  const heard = await page.evaluate(() => window.kvnUnderWheel);
+  const during = heard.length > 0 && heard.every((v) => v === 'shield') ? 'shield' : heard.join(', ');
   const top1 = await scrollTop(page);
   h.check(top1 > top0 + 500, 'the wheel over the shield scrolls the list', `${top0} -> ${top1}`);
   h.check(during === 'shield', 'while the wheel turns the shield is under the pointer', during);
