@@ -361,7 +361,8 @@ std::string relative_to(const fs::path& root, const fs::path& p) {
 // reader's reading: the same files with the same bytes, the folders the
 // entries name or imply, and nothing else.
 void check_destination(const Workspace& ws, const Reading& reading, const kvn::Status& outcome) {
-  if (!reading.fault.empty()) oracle_failed("extracted an archive the directory reader does not read: " + reading.fault, outcome);
+  if (!reading.fault.empty())
+    oracle_failed("extracted an archive the directory reader does not read: " + reading.fault, outcome);
   std::map<std::string, const ReadEntry*> files;
   std::set<std::string> folders;
   for (const ReadEntry& r : reading.read) {
