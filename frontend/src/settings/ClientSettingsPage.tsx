@@ -2,6 +2,7 @@
 // card and the save bar. State and rules live in settings-page.ts.
 import { Folder, FolderOpen, LoaderCircle, RefreshCw, Save } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { holdInView } from '../root/keep-in-view';
 import { GameLogo } from '../components/game-logo';
 import { useLanguage } from '../language';
 import {
@@ -26,8 +27,13 @@ export function ClientSettingsPage() {
   // library's buttons, the save bar): a refusal of one of them would come
   // out of view, and the click would seem to do nothing.
   const errorLine = useRef<HTMLDivElement>(null);
+  // The focus returns to the pressed control when its work ends, and
+  // WebKitGTK then reveals that control too, later on a busy machine: the
+  // line is held in view until the player scrolls, clicks or types.
   useLayoutEffect(() => {
-    if (s.error !== null) errorLine.current?.scrollIntoView({ block: 'nearest' });
+    const line = errorLine.current;
+    if (s.error === null || !line) return undefined;
+    return holdInView(line, line.closest<HTMLElement>('.launcher-scroll'));
   }, [s.error]);
 
   const folderInput = (field: FolderField, placeholderText: string, invalid: boolean, label: string) => (
