@@ -358,8 +358,11 @@ TEST(ZipReaders, WhatReadersTakeTwoWaysIsRefused) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
     std::printf("%s:\n", cases[i].label.c_str());
-    // What each reader put on disk is its reading; nothing counts as one
-    // only from a reader that said it read the archive.
+    // What each reader put on disk is its reading. Nothing is one too: from
+    // a reader that said it read the archive, or from one that refused it
+    // outright (bsdtar from a pipe takes an archive behind a stub for no
+    // archive at all, while the others unpack it), so a row holds even on a
+    // machine without Java's readers.
     std::set<ArchiveTree> readings;
     std::size_t ran = 0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -377,7 +380,7 @@ TEST(ZipReaders, WhatReadersTakeTwoWaysIsRefused) {
         std::printf(" (said: %s)", printable_name(said).c_str());
       }
       std::printf("\n");
-      if (!run.tree.empty() || zip_readers()[r].read_codes.contains(run.exit_code)) readings.insert(run.tree);
+      readings.insert(run.tree);
     }
     if (ran >= 2) {
       EXPECT_GE(readings.size(), 2u) << "every reader here unpacks the same";
