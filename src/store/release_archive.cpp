@@ -39,9 +39,6 @@ namespace kvn::store {
 
 namespace {
 
-// Each file is written a decoder's output buffer at a time.
-constexpr std::size_t kCopyBufferBytes = 64 * 1024;
-
 // The methods the launcher reads, on every machine alike.
 bool is_read_method(std::uint16_t method) { return method == 0 || method == 8 || method == 12; }
 
@@ -268,12 +265,6 @@ Result<std::vector<CheckedEntry>> check_archive(const ArchiveFile& file) {
   return checked;
 }
 
-// Streams one entry's decompressed bytes into `write`.
-template <typename Write>
-Status copy_entry(const ArchiveFile& archive, EntryDecoder& decoder, const CheckedEntry& entry, Write&& write) {
-  return decoder.decode(archive, entry.span(), write);
-}
-
 const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
@@ -327,7 +318,7 @@ Status check_against_manifest(const ArchiveFile& archive, const std::vector<Chec
   KVN_ASSIGN_OR_RETURN(core::Sha256Digest digest, core::Sha256Digest::start());
   std::string text;
   KVN_ASSIGN_OR_RETURN(EntryDecoder decoder, EntryDecoder::create());
-  KVN_TRY(copy_entry(archive, decoder, manifest_entry, [&](const char* data, std::size_t n) -> Status {
+  KVN_TRY(decoder.decode(archive, manifest_entry.span(), [&](const char* data, std::size_t n) -> Status {
     digest.update(data, n);
     if (text.size() + n <= kMetadataCap) text.append(data, n);
     return {};
@@ -417,7 +408,7 @@ Status write_entries(const ArchiveFile& archive, const fs::path& destination,
                           // Exclusive: a file never replaces anything already there.
                           auto out = root.create_file(entry.name, /*exclusive=*/true);
                           if (!out) return fail(explained(kArchiveUnpackFailed, out.error()));
-                          KVN_TRY(copy_entry(archive, decoder, entry, [&out](const char* data, std::size_t n) -> Status {
+                          KVN_TRY(decoder.decode(archive, entry.span(), [&out](const char* data, std::size_t n) -> Status {
                             if (auto written = out->write_all(std::string_view(data, n)); !written)
                               return fail(explained(kArchiveUnpackFailed, written.error()));
                             return {};

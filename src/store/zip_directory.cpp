@@ -83,10 +83,6 @@ std::string ascii_skeleton(std::string_view name) {
   return skeleton;
 }
 
-bool is_ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 namespace {
@@ -374,7 +370,7 @@ std::string stored_name(const Entry& entry) {
   // archiver has version 0.0) and the names as it was given them, UTF-8 on
   // Linux.
   const bool unix_host = (entry.version_made_by >> 8) == 3 || entry.version_made_by == 0;
-  if (unix_host && !is_ascii(entry.raw_name) && !entry.unicode_path_stale && core::is_valid_utf8(entry.raw_name))
+  if (unix_host && !core::is_ascii(entry.raw_name) && !entry.unicode_path_stale && core::is_valid_utf8(entry.raw_name))
     return entry.raw_name;
   std::string out;
   out.reserve(entry.raw_name.size());
@@ -392,7 +388,7 @@ std::optional<std::string> decode_name(const Entry& entry) {
   // name has them. Readers that ignore the field (Python's zipfile, Java)
   // read the stored name, so a field that says another name makes the
   // archive two archives.
-  if (entry.utf8_flag || is_ascii(entry.raw_name)) {
+  if (entry.utf8_flag || core::is_ascii(entry.raw_name)) {
     if (*entry.unicode_path != entry.raw_name) return std::nullopt;
     return entry.raw_name;
   }
